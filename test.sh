@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Corvessa and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+scripts/build.sh
+cd build
+ctest --output-on-failure --parallel "$(nproc)" "$@"

@@ -10,6 +10,7 @@
 #include "platform/PlatformLoader.h"
 #include "platform/synthetic/SyntheticAudioInput.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/core/KeyCodeMap.h"
 #include "prefs/HotKeyCenter.h"
 #include "prefs/Prefs.h"
 #include "support/Artifacts.h"
@@ -22,6 +23,7 @@
 #include "toolbar/Confirm.h"
 #include "toolbar/EchoHintController.h"
 #include "toolbar/FloatingMenu.h"
+#include "toolbar/FloatingMenuView.h"
 #include "toolbar/ReopenGuard.h"
 #include "toolbar/ToolActions.h"
 #include "toolbar/ToolbarHost.h"
@@ -69,6 +71,7 @@ TEST_P(ToolbarXvfb, RecordsWithTheMouseAloneAndNeverShowsInTheMovie) { run("Reco
 TEST_P(ToolbarXvfb, EveryFloatingSurfaceIsOneGlassLegibleOverABusyDesktop) { run("Glass"); }
 TEST_P(ToolbarXvfb, AQuestionIsADialogWithoutMinimiseOrMaximise) { run("Question"); }
 TEST_P(ToolbarXvfb, ATipShowsOnlyWhileThePointerRestsOnItsControl) { run("Tips"); }
+TEST_P(ToolbarXvfb, AMenuTakesItsKeysWhileAnotherProgramHasTheFocus) { run("MenuKeys"); }
 INSTANTIATE_TEST_SUITE_P(Compositor, ToolbarXvfb, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 
@@ -275,7 +278,7 @@ ON_SERVER_TEST_F(ToolbarOnX, Menus)
         EXPECT_TRUE(waitFor([&] { return !menu.isVisible(); }, 5000)) << "Escape left the menu open";
         EXPECT_FALSE(keys.isEscapeRegistered());
         menu.dismiss();
-        menu.onOpenChanged = nullptr;
+        menu.forgetKeys();
     }
     XDestroyWindow(m_x, other);
 }
@@ -372,6 +375,95 @@ ON_SERVER_TEST_F(ToolbarOnX, Recording)
         << "phase " << int(m_model->phase().kind) << (m_confirm->isShowing() ? ", question open" : "");
     // Only the stopped recording stayed.
     EXPECT_EQ(QDir(home.file(QStringLiteral("Movies"))).entryList({QStringLiteral("*.mov")}).size(), 1);
+}
+
+// A menu is driven by the keyboard although the focus stays with another
+// program (the window manager never gives our panels the focus): while it is
+// open it holds the keyboard, so the arrows, Return and Escape reach it and
+// none of them the other program; our own shortcut pressed meanwhile closes it
+// and runs once; closed, it gives the keyboard back.
+ON_SERVER_TEST_F(ToolbarOnX, MenuKeys)
+{
+    FloatingMenu& menu = m_host->menu();
+    HotKeyCenter keys(PlatformLoader::loadGlobalHotKeys());
+    int prompterRuns = 0;
+    keys.handlers[HotKeyAction::prompter] = [&] { ++prompterRuns; };
+    const KeyBinding prompter = KeyBinding::defaultFor(HotKeyAction::prompter);
+    ASSERT_TRUE(keys.apply({{HotKeyAction::prompter, prompter}}).empty());
+    menu.closeOnEscape(keys);
+
+    // Another program's window, which the window manager focuses on a click.
+    const Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 100, 100, 300, 200, 0, 0, 0x808080);
+    XSelectInput(m_x, other, KeyPressMask);
+    XMapRaised(m_x, other);
+    XSync(m_x, False);
+    spin(300);
+    int ox = 0, oy = 0;
+    Window child = None;
+    XTranslateCoordinates(m_x, other, DefaultRootWindow(m_x), 150, 100, &ox, &oy, &child);
+    click(QPoint(ox, oy));
+    ASSERT_TRUE(waitFor([&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_x, &focus, &revert);
+        return focus == other;
+    })) << "the window manager did not focus the other program";
+    // The key presses the other program has had since the last look.
+    const auto keysToOther = [&] {
+        XSync(m_x, False);
+        int presses = 0;
+        while (XPending(m_x)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+            presses += e.type == KeyPress && e.xkey.window == other;
+        }
+        return presses;
+    };
+    key(XK_a);
+    spin(100);
+    ASSERT_EQ(keysToOther(), 1) << "the other program has the keyboard";
+
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible() && menu.panel()->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(menu.holdsKeyboard());
+    EXPECT_FALSE(keyboardFree()) << "the open menu holds the keyboard";
+    FloatingMenuView* view = menu.view();
+    EXPECT_EQ(view->current(), -1);
+    key(XK_Down);
+    EXPECT_TRUE(waitFor([&] { return menu.view() && menu.view()->current() == menu.view()->firstSelectable(); }, 5000));
+    key(XK_End);
+    EXPECT_TRUE(waitFor([&] { return menu.view() && menu.view()->current() == menu.view()->lastSelectable(); }, 5000));
+    screenshot(QStringLiteral("menu-keys"));
+
+    // Our shortcut comes to the menu, which closes for it; it runs once.
+    chord({XK_Control_L, XK_Alt_L, KeySym(*KeyCodeMap::keysym(prompter.keyCode))});
+    EXPECT_TRUE(waitFor([&] { return prompterRuns == 1 && !menu.isVisible(); }, 5000))
+        << prompterRuns << " runs, menu " << (menu.isVisible() ? "open" : "closed");
+    spin(200);
+    EXPECT_EQ(prompterRuns, 1);
+    EXPECT_TRUE(keyboardFree()) << "the closed menu let go of the keyboard";
+
+    // Walked to its last command and chosen with Return: the microphone comes on.
+    spin(2 * int(ReopenGuard::window * 1000));
+    ASSERT_FALSE(m_model->micOn());
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
+    key(XK_End);
+    key(XK_Return);
+    EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && m_model->micOn(); }, 5000));
+
+    spin(2 * int(ReopenGuard::window * 1000));
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
+    key(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return !menu.isVisible(); }, 5000));
+    EXPECT_EQ(keysToOther(), 0) << "a key meant for the menu reached the other program";
+    key(XK_b);
+    spin(100);
+    EXPECT_EQ(keysToOther(), 1) << "the keyboard is not the other program's again";
+    EXPECT_TRUE(keyboardFree());
+    menu.forgetKeys();
+    XDestroyWindow(m_x, other);
 }
 
 // Every floating surface is the one glass: over a busy desktop of black and

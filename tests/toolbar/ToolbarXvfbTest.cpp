@@ -20,6 +20,7 @@
 #include "support/TempHome.h"
 #include "support/XvfbTest.h"
 #include "toolbar/BarDocking.h"
+#include "toolbar/BarPlacement.h"
 #include "toolbar/Confirm.h"
 #include "toolbar/EchoHintController.h"
 #include "toolbar/FloatingMenu.h"
@@ -58,10 +59,12 @@ namespace {
 
 class ToolbarXvfb : public XvfbTest, public ::testing::WithParamInterface<bool> {
 protected:
-    void run(const char* name)
+    void run(const char* name, const QStringList& environment = {})
     {
         runOnServer(QStringLiteral("ToolbarOnX.DISABLED_") + QLatin1String(name),
-                    {QStringLiteral("CORVESSA_TEST_COMPOSITOR=") + (GetParam() ? QLatin1String("1") : QLatin1String("0"))});
+                    QStringList{QStringLiteral("CORVESSA_TEST_COMPOSITOR=")
+                                + (GetParam() ? QLatin1String("1") : QLatin1String("0"))}
+                        + environment);
     }
 };
 
@@ -72,6 +75,11 @@ TEST_P(ToolbarXvfb, EveryFloatingSurfaceIsOneGlassLegibleOverABusyDesktop) { run
 TEST_P(ToolbarXvfb, AQuestionIsADialogWithoutMinimiseOrMaximise) { run("Question"); }
 TEST_P(ToolbarXvfb, ATipShowsOnlyWhileThePointerRestsOnItsControl) { run("Tips"); }
 TEST_P(ToolbarXvfb, AMenuTakesItsKeysWhileAnotherProgramHasTheFocus) { run("MenuKeys"); }
+// The server's 1280 × 800 screen at twice the scale: 640 × 400 points.
+TEST_P(ToolbarXvfb, FitsASmallScreenAtTwiceTheScaleWithEveryControlReachable)
+{
+    run("SmallScreen", {QStringLiteral("QT_SCALE_FACTOR=2")});
+}
 INSTANTIATE_TEST_SUITE_P(Compositor, ToolbarXvfb, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 
@@ -134,6 +142,7 @@ protected:
         setup.bar.reveal = [](const QStringList& paths, FileReveal::Done done) {
             FileReveal::current()->showItems(paths, std::move(done));
         };
+        setup.bar.showSettings = [this] { ++m_settingsShown; };
         setup.bar.confirmDiscard = [this](bool restart) {
             const bool ok = restart ? m_model->askPaused(QStringLiteral("Restart Recording?"), {}, QStringLiteral("Restart"))
                                     : m_model->askPaused(QStringLiteral("Cancel Recording?"), {}, QStringLiteral("Delete"));
@@ -180,6 +189,7 @@ protected:
     std::shared_ptr<RecordedReveal> m_reveal;
     std::unique_ptr<RecorderModel> m_model;
     std::unique_ptr<ToolbarHost> m_host;
+    int m_settingsShown = 0;
 };
 
 ON_SERVER_TEST_F(ToolbarOnX, Placement)
@@ -464,6 +474,44 @@ ON_SERVER_TEST_F(ToolbarOnX, MenuKeys)
     EXPECT_TRUE(keyboardFree());
     menu.forgetKeys();
     XDestroyWindow(m_x, other);
+}
+
+// On a 1280 × 800 screen at twice the scale the bar fits the screen, every
+// control of the ready row on it, and the mouse reaches the last of them.
+ON_SERVER_TEST_F(ToolbarOnX, SmallScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->devicePixelRatio(), 2);
+    const QRect points = screen->geometry();
+    ASSERT_EQ(points.size(), QSize(640, 400));
+    const auto pixels = [](QPoint p) { return p * 2; };
+    // (settledOnServer counts in pixels of a scale of 1.)
+    spin(500);
+    screenshot(QStringLiteral("small-screen"));
+    const QRect bar = barOnScreen();
+    const int margin = int(BarPlacement::margin);
+    EXPECT_TRUE(points.adjusted(margin, margin, -margin, -margin).contains(bar))
+        << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+    for (const char* name : {"close", "display", "window", "area", "record", "camera", "mic", "system", "magnifier",
+                             "pen", "penColor", "prompter", "settings"}) {
+        QWidget* w = control(name);
+        ASSERT_TRUE(w && w->isVisible()) << name;
+        const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_TRUE(bar.contains(r)) << name << " is off the bar";
+    }
+
+    // The system-audio item opens its menu, and the gear, last of the row, answers.
+    QWidget* system = control("system");
+    click(pixels(system->mapToGlobal(system->rect().center())));
+    ASSERT_TRUE(waitFor([&] { return m_host->menu().isVisible(); }));
+    EXPECT_TRUE(m_host->menu().anchorRect().intersects(QRect(system->mapToGlobal(QPoint(0, 0)), system->size())));
+    const QRect card = m_host->menu().panel()->geometry().adjusted(26, 26, -26, -26);
+    EXPECT_TRUE(points.contains(card)) << "the menu is off the screen";
+    screenshot(QStringLiteral("small-screen-menu"));
+    m_host->menu().dismiss();
+    QWidget* gear = control("settings");
+    click(pixels(gear->mapToGlobal(gear->rect().center())));
+    EXPECT_TRUE(waitFor([&] { return m_settingsShown == 1; }, 5000));
 }
 
 // Every floating surface is the one glass: over a busy desktop of black and

@@ -24,7 +24,8 @@ bool isDivider(const QWidget* w)
 // minimum and maximum (a fixed-size divider has no hint of its own).
 int widthIn(const QWidget* w)
 {
-    return w->sizeHint().expandedTo(w->minimumSizeHint()).boundedTo(w->maximumSize()).expandedTo(w->minimumSize()).width();
+    const QSize hint = w->sizeHint().expandedTo(w->minimumSizeHint());
+    return hint.boundedTo(w->maximumSize()).expandedTo(w->minimumSize()).width();
 }
 
 // The wrapped text inside an element, if it holds one.

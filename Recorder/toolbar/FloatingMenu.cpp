@@ -256,10 +256,10 @@ bool FloatingMenu::keyPressed(const QKeyEvent& key)
         return true;
     // While the menu holds the keyboard our own shortcuts come here instead of
     // as hot keys: the menu closes and the shortcut does what it always does.
-    if (m_keyboardGrabbed && m_keys && m_keys->isShortcut(Qt::Key(key.key()), key.modifiers())) {
-        const auto pressed = std::make_pair(Qt::Key(key.key()), key.modifiers());
+    const Qt::Key pressed = Qt::Key(key.key());
+    if (m_keyboardGrabbed && m_keys && m_keys->isShortcut(pressed, key.modifiers())) {
         dismiss();
-        m_keys->runShortcut(pressed.first, pressed.second);
+        m_keys->runShortcut(pressed, key.modifiers());
         return true;
     }
     return false;

@@ -95,7 +95,7 @@ AppShell::~AppShell()
     HotKeyCenter::shared().handlers.clear();
     HotKeyCenter::shared().onEscape = nullptr;
     HotKeyCenter::shared().setMenuEscape({});
-    m_toolbar->menu().onOpenChanged = nullptr;
+    m_toolbar->menu().forgetKeys();
     BarView::sizeChanged = nullptr;
     FloatingMenu::setShared(nullptr);
 }

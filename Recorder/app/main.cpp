@@ -34,6 +34,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/corvessa.png")));
     // Closing a window never ends the program; only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Arabic is laid out right to left.
+    Loc::applyLayoutDirection();
 
     // Every process-wide service ends before the application object does,
     // whichever way main is left (a later launch returns early).

@@ -128,6 +128,39 @@ void HotKeyCenter::setPaused(bool paused)
     updateEscape();
 }
 
+std::optional<HotKeyAction> HotKeyCenter::actionFor(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+{
+    const std::optional<qint64> code = KeyCodeMap::keyCode(key, modifiers);
+    if (!code)
+        return std::nullopt;
+    const qint64 bits = KeyCodeMap::modifierBits(modifiers);
+    for (HotKeyAction action : m_refs) {
+        const auto it = m_bindings.find(action);
+        // Compared as the grab sees them: modifiers without an X11 meaning do not count.
+        if (it != m_bindings.end() && it->second.keyCode == *code
+            && KeyCodeMap::x11Modifiers(it->second.modifiers) == KeyCodeMap::x11Modifiers(bits))
+            return action;
+    }
+    return std::nullopt;
+}
+
+bool HotKeyCenter::isShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers) const
+{
+    return actionFor(key, modifiers).has_value();
+}
+
+void HotKeyCenter::runShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    const std::optional<HotKeyAction> action = actionFor(key, modifiers);
+    if (!action)
+        return;
+    // As a hot key's press comes: never inside the caller.
+    MainQueue::async([self = std::weak_ptr<HotKeyCenter*>(m_self), id = HotKeyActions::index(*action)] {
+        if (const auto center = self.lock())
+            (*center)->dispatch(id);
+    });
+}
+
 void HotKeyCenter::dispatch(int id)
 {
     if (id == escapeIdentifier) {

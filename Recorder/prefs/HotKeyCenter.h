@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -62,6 +63,14 @@ public:
     // key would go to the window beneath.
     void setMenuEscape(std::function<void()> close);
 
+    // While a window of ours holds the whole keyboard (an open menu) the X
+    // server sends it every key, our shortcuts too, rather than to the hot
+    // keys. Whether a key press is the binding of a shortcut held now; and
+    // running that shortcut's action, as its hot key would (on the main queue,
+    // after the caller returns).
+    bool isShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers) const;
+    void runShortcut(Qt::Key key, Qt::KeyboardModifiers modifiers);
+
     // Launch: registers the preferences' bindings, logs
     // "[hotkeys] registered <count>, failed <count>[：<titles>]" and, when some
     // failed, puts the message naming them into the preferences' hotkeyMessage.
@@ -84,6 +93,8 @@ private:
     void registerEscape();
     void releaseEscape();
     void dispatch(int id);
+    // The held shortcut bound to this press.
+    std::optional<HotKeyAction> actionFor(Qt::Key key, Qt::KeyboardModifiers modifiers) const;
     static QStringList titles(const std::vector<HotKeyAction>& actions);
 
     std::shared_ptr<GlobalHotKeys> m_service;

@@ -5,6 +5,7 @@
 #include "prefs/LocNotifier.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -263,8 +264,19 @@ bool Loc::choose(const QString& code)
     else
         defaults.setStringArray(kAppleLanguagesKey, {code});
     load();
+    applyLayoutDirection();
     LocNotifier::instance().post();
     return true;
+}
+
+Qt::LayoutDirection Loc::layoutDirection()
+{
+    return code() == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+void Loc::applyLayoutDirection()
+{
+    QGuiApplication::setLayoutDirection(layoutDirection());
 }
 
 QStringList Loc::preferredLanguages()

@@ -2,7 +2,7 @@
 
 #include "model/RecorderModel.h"
 #include "prefs/Loc.h"
-#include "toolbar/BarSideCard.h"
+#include "toolbar/BarPlacement.h"
 #include "toolbar/FloatingMenu.h"
 #include "toolbar/kit/IconTile.h"
 #include "toolbar/PopupMenuArea.h"
@@ -72,7 +72,7 @@ int BarElements::rowRoom() const
         width = screen ? screen->availableGeometry().width() : 0;
     }
     // The row sits 12 pt inside the card on either side.
-    return width - 2 * int(BarSideCard::edgeInset) - 2 * 12;
+    return width - 2 * int(BarPlacement::margin) - 2 * 12;
 }
 
 void BarElements::tip(QWidget* control, const QString& english, std::optional<HotKeyAction> action) const
@@ -107,16 +107,20 @@ TileButton* BarElements::actionLabel(const QString& symbol, const QString& title
     auto* tile = new TileButton(
         [glyph, title, font, w](QPainter& p, const QRectF& box, const QColor&) {
             // The tile centres a 24 pt box; the label is laid out from the
-            // tile's own centre instead.
+            // tile's own centre instead: the symbol first, then the title, in
+            // the direction of the tile (right to left, the symbol at the right).
             const double tileMid = box.center().x();
             const double total = 16 + 7 + w;
             const double left = tileMid - total / 2;
+            const bool mirrored = p.layoutDirection() == Qt::RightToLeft;
+            const double glyphX = mirrored ? left + total - 16 : left;
+            const double titleX = mirrored ? left : left + 16 + 7;
             const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
-            glyph(p, QRectF(left, box.center().y() - 8, 16, 16), text);
+            glyph(p, QRectF(glyphX, box.center().y() - 8, 16, 16), text);
             p.setFont(font);
             p.setPen(text);
-            p.drawText(QRectF(left + 16 + 7, box.top() - 6, w + 1, box.height() + 12),
-                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+            p.drawText(QRectF(titleX, box.top() - 6, w + 1, box.height() + 12),
+                       Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, title);
         },
         width, std::move(action));
     tile->setObjectName(name);
@@ -126,6 +130,7 @@ TileButton* BarElements::actionLabel(const QString& symbol, const QString& title
 QWidget* BarElements::divider() const
 {
     auto* line = new QWidget;
+    line->setObjectName(dividerName());
     line->setFixedSize(1 + 8, 20);
     line->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->setAttribute(Qt::WA_TranslucentBackground);

@@ -45,7 +45,9 @@ public:
     // A symbol and a title on a tile at least 76 pt wide.
     TileButton* actionLabel(const QString& symbol, const QString& title, std::function<void()> action,
                             const QString& name) const;
+    // The thin line between groups of controls, named dividerName().
     QWidget* divider() const;
+    static QString dividerName() { return QStringLiteral("divider"); }
     // A text in the bar's font: on one line at its natural width, or, when it
     // `wraps`, whole on as many lines at most `maxWidth` wide as it needs (the
     // bar grows with it; its controls keep their height).
@@ -62,8 +64,9 @@ public:
     // with the control's global rectangle.
     void tapOrHold(QWidget* control, std::function<void()> tap, std::function<void(const QRect&)> hold = {}) const;
     void tip(QWidget* control, const QString& english, std::optional<HotKeyAction> action = std::nullopt) const;
-    // The widest a row may be for the bar's card to fit its screen, kept
-    // BarSideCard::edgeInset from both edges.
+    // The widest a row may be for the bar's card to fit the screen the bar is
+    // on, kept as far inside it as the placement keeps the bar
+    // (BarPlacement::margin).
     int rowRoom() const;
 
 private:

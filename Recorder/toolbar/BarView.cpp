@@ -125,9 +125,16 @@ BarRow* BarView::makeRow(Row row)
     return new ReadyRow(m_elements, this);
 }
 
+void BarView::screenChanged()
+{
+    if (m_elements.rowRoom() != m_fittedRoom)
+        scheduleRebuild();
+}
+
 void BarView::rebuild()
 {
     m_rebuildPending = false;
+    m_fittedRoom = m_elements.rowRoom();
     // Every control is built anew: one that comes in under a resting pointer
     // has not been hovered, and the one a tip stood for is gone.
     if (m_services.tips)

@@ -56,6 +56,9 @@ public:
     // Rebuilds the row now (normally it happens on the next turn of the event
     // loop after the model or a preference changed).
     void rebuild();
+    // The room the bar's screen leaves may have changed (another screen, a new
+    // mode or scale): the row is laid out again when it did.
+    void screenChanged();
 
     // The controls the rows are made of, in the bar's font and colours.
     const BarElements& elements() const { return m_elements; }
@@ -109,6 +112,8 @@ private:
     QPointer<RecordingGlow> m_glow;
     bool m_rebuildPending = false;
     QSize m_reportedSize;
+    // The room the row was last fitted into.
+    int m_fittedRoom = 0;
 };
 
 } // namespace corvessa

@@ -1,14 +1,17 @@
 #include "toolbar/FloatingMenu.h"
 
+#include "platform/core/RecorderLog.h"
 #include "prefs/HotKeyCenter.h"
 #include "toolbar/FloatingMenuView.h"
 #include "toolbar/kit/FloatingWindow.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +154,7 @@ void FloatingMenu::show(MenuRows specs, MenuProvider provider, const QRect& anch
     m_window = window;
     build(specs);
     m_kit.present(window);
+    grabKeyboard();
 
     if (m_clicks) {
         QPointer<FloatingMenu> self(this);
@@ -170,6 +174,8 @@ void FloatingMenu::build(const MenuRows& rows)
             self->dismiss();
     };
     const QRect visible = visibleFrameFor(m_anchorRect);
+    // A rebuilt menu keeps its highlight where it was.
+    const int current = this->view() ? this->view()->current() : -1;
     auto* view = new FloatingMenuView(rows, close, std::nullopt, m_window);
     if (const auto height = scrollHeight(visible, measured(), view->height() - 2 * FloatingMenuView::margin)) {
         delete view;
@@ -185,6 +191,7 @@ void FloatingMenu::build(const MenuRows& rows)
     m_view = view;
     view->move(0, 0);
     view->show();
+    view->setCurrent(current);
     m_window->setGeometry(QRect(placedOrigin(visible, m_anchorRect, measured(), view->size()), view->size()));
     m_kit.showOnlyCard(m_window, view->cardRect(), FloatingMenuView::cornerRadius);
 }
@@ -195,11 +202,67 @@ void FloatingMenu::dismiss()
     tellOpen(false);
 }
 
+void FloatingMenu::highlightFirst()
+{
+    if (FloatingMenuView* open = view())
+        open->setCurrent(open->firstSelectable());
+}
+
 void FloatingMenu::closeOnEscape(HotKeyCenter& keys)
 {
+    m_keys = &keys;
     onOpenChanged = [this, &keys](bool open) {
         keys.setMenuEscape(open ? std::function<void()>([this] { dismiss(); }) : std::function<void()>());
     };
+}
+
+void FloatingMenu::forgetKeys()
+{
+    m_keys = nullptr;
+    onOpenChanged = nullptr;
+}
+
+void FloatingMenu::grabKeyboard()
+{
+    QWindow* handle = m_window ? m_window->windowHandle() : nullptr;
+    // The panel is past the window manager, so it is on screen once shown and
+    // the grab can be taken at once. Without it (another program holds the
+    // keyboard, or a platform without grabs) the pointer and the Escape hot
+    // key still work.
+    m_keyboardGrabbed = handle && handle->setKeyboardGrabEnabled(true);
+    if (!m_keyboardGrabbed && QGuiApplication::platformName() == QLatin1String("xcb"))
+        RecorderLog::write(QStringLiteral("[menu] the keyboard is held by another program: the menu's keys are off"));
+}
+
+void FloatingMenu::releaseKeyboard()
+{
+    if (!m_keyboardGrabbed)
+        return;
+    m_keyboardGrabbed = false;
+    if (m_window && m_window->windowHandle())
+        m_window->windowHandle()->setKeyboardGrabEnabled(false);
+}
+
+bool FloatingMenu::keyPressed(const QKeyEvent& key)
+{
+    FloatingMenuView* open = view();
+    if (!open)
+        return false;
+    if (key.key() == Qt::Key_Escape && !(key.modifiers() & ~Qt::KeypadModifier)) {
+        dismiss();
+        return true;
+    }
+    if (open->handleKey(key))
+        return true;
+    // While the menu holds the keyboard our own shortcuts come here instead of
+    // as hot keys: the menu closes and the shortcut does what it always does.
+    const Qt::Key pressed = Qt::Key(key.key());
+    if (m_keyboardGrabbed && m_keys && m_keys->isShortcut(pressed, key.modifiers())) {
+        dismiss();
+        m_keys->runShortcut(pressed, key.modifiers());
+        return true;
+    }
+    return false;
 }
 
 void FloatingMenu::tellOpen(bool open)
@@ -215,6 +278,7 @@ void FloatingMenu::tellOpen(bool open)
 void FloatingMenu::closeWindow()
 {
     m_subscription.reset();
+    releaseKeyboard();
     m_view = nullptr;
     if (QWidget* window = m_window) {
         m_window = nullptr;
@@ -285,6 +349,19 @@ void FloatingMenu::monitorPressed(const QPointF& position, int button)
 
 bool FloatingMenu::eventFilter(QObject*, QEvent* event)
 {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        if (!view())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::ShortcutOverride) {
+            // A key the menu takes is no shortcut of the window it came to.
+            const bool menuKey = key->key() == Qt::Key_Escape || FloatingMenuView::isMenuKey(*key);
+            if (menuKey)
+                event->accept();
+            return menuKey;
+        }
+        return keyPressed(*key);
+    }
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
         return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);

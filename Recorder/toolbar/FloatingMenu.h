@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QWindow;
 
 namespace corvessa {
@@ -29,7 +30,13 @@ class HotKeyCenter;
 // recordings and closes on any press outside it. Opening a menu closes the one
 // that was open. While open it can rebuild itself from a provider, but only
 // when what it shows changed, so a slider being dragged is never replaced.
-// Coordinates are Qt global points (y down). Main thread.
+//
+// While open it takes the keyboard as a desktop menu does: the window manager
+// never gives it the focus, so it grabs the keyboard on the X server (and
+// lets go whenever it closes), and the keys that reach any window of ours go
+// to it: the arrows, Home and End move the highlight, Return or Space chooses,
+// Escape closes (see FloatingMenuView). Coordinates are Qt global points
+// (y down). Main thread.
 class FloatingMenu : public QObject, public MenuPresenter {
 public:
     // Gap between the card and what it opens beside, and between the card and
@@ -60,12 +67,22 @@ public:
     void show(MenuRows specs, MenuProvider provider, const QRect& anchor, std::optional<QRect> avoiding);
     // Closes the menu if one is open; safe at any time.
     void dismiss();
+    // Highlights the open menu's first command, as for a menu opened with
+    // the keyboard; nothing when closed.
+    void highlightFirst() override;
+    // Whether the open menu holds the keyboard on the X server (never on a
+    // platform without grabs, such as the tests' offscreen one).
+    bool holdsKeyboard() const { return m_keyboardGrabbed; }
     // Told true when a menu opens and false when the last one closes (never
     // in between when one menu replaces another): Escape closes it.
     std::function<void(bool open)> onOpenChanged;
     // Sets onOpenChanged so that Escape, held through `keys` while a menu is
-    // open, closes it. `keys` outlives the menu or is told first.
+    // open, closes it; and a shortcut of `keys` pressed while the menu holds
+    // the keyboard closes the menu and runs. `keys` outlives the menu or is
+    // told first.
     void closeOnEscape(HotKeyCenter& keys);
+    // Undoes closeOnEscape (before `keys` goes).
+    void forgetKeys();
     // Rebuilds and re-places an open menu from its provider when, and only
     // when, the rows' signature changed.
     void refresh();
@@ -108,6 +125,11 @@ private:
     QRect measured() const { return m_avoid.value_or(m_anchorRect); }
     // Closes the window, telling no one.
     void closeWindow();
+    void grabKeyboard();
+    void releaseKeyboard();
+    // A key pressed while the menu is open, in whichever window of ours it
+    // arrived: true when the menu took it.
+    bool keyPressed(const QKeyEvent& key);
     void tellOpen(bool open);
     // Builds the content for `rows` into the panel and places it.
     void build(const MenuRows& rows);
@@ -118,6 +140,7 @@ private:
     Scheduler& m_clock;
     FloatingKit m_kit;
     std::shared_ptr<OutsideClickMonitor> m_clicks;
+    HotKeyCenter* m_keys = nullptr;
 
     QPointer<QWidget> m_window;
     // Owned by m_window.
@@ -131,6 +154,7 @@ private:
     ReopenGuard m_closed;
     int m_builds = 0;
     bool m_toldOpen = false;
+    bool m_keyboardGrabbed = false;
 
     // The last press our own windows saw, open menu or not, so that the
     // monitor's report of the same press, which may come after the menu that

@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -28,8 +29,8 @@ FloatingMenuItem::FloatingMenuItem(const MenuRow::Item& item, std::function<void
 QColor FloatingMenuItem::foreground() const
 {
     const QPalette& pal = palette();
-    if (m_hover)
-        return isEnabled() ? QColor(Qt::white) : FloatingMenuView::secondaryColour(pal);
+    if (highlighted())
+        return QColor(Qt::white);
     return !isEnabled() || m_dim ? FloatingMenuView::secondaryColour(pal) : FloatingMenuView::primaryColour(pal);
 }
 
@@ -45,6 +46,7 @@ void FloatingMenuItem::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.setLayoutDirection(layoutDirection());
     if (highlighted()) {
         QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
         accent.setAlphaF(float(highlightOpacity));
@@ -54,11 +56,14 @@ void FloatingMenuItem::paintEvent(QPaintEvent*)
     }
     const QColor fg = foreground();
     const QRectF content = QRectF(rect()).adjusted(padX, padY, -padX, -padY);
+    // The column the check mark stands in, at the start of the row's direction.
+    const QRectF column = QStyle::visualRect(
+        layoutDirection(), rect(), QRectF(content.left(), content.top(), checkColumn, content.height()).toRect());
 
     if (m_checked) {
         // The mark fills about an 11 pt glyph box, centred in its column.
         const double box = checkPoints * 0.8;
-        const QPointF o(content.left() + (checkColumn - box) / 2, content.center().y() - box / 2);
+        const QPointF o(column.center().x() - box / 2, content.center().y() - box / 2);
         QPainterPath mark;
         mark.moveTo(o + QPointF(0.08 * box, 0.55 * box));
         mark.lineTo(o + QPointF(0.38 * box, 0.85 * box));
@@ -71,21 +76,38 @@ void FloatingMenuItem::paintEvent(QPaintEvent*)
 
     p.setPen(fg);
     p.setFont(font());
-    const QRectF title = content.adjusted(checkColumn + spacing, 0, 0, 0);
-    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    const QRect title = QStyle::visualRect(layoutDirection(), rect(),
+                                           content.adjusted(checkColumn + spacing, 0, 0, 0).toAlignedRect());
+    // Leading: the painter takes the row's direction, so right to left the
+    // title starts at the right.
+    p.drawText(title, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+void FloatingMenuItem::setCurrent(bool current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    update();
 }
 
 void FloatingMenuItem::enterEvent(QEnterEvent* event)
 {
     m_hover = true;
-    update();
+    if (onHover)
+        onHover(true);
+    else
+        setCurrent(true);
     QAbstractButton::enterEvent(event);
 }
 
 void FloatingMenuItem::leaveEvent(QEvent* event)
 {
     m_hover = false;
-    update();
+    if (onHover)
+        onHover(false);
+    else
+        setCurrent(false);
     QAbstractButton::leaveEvent(event);
 }
 

@@ -10,9 +10,11 @@ namespace corvessa {
 
 // One command of the floating menu: a check-mark column (kept even when
 // unchecked, so titles line up), the title, and a rounded highlight in the
-// accent colour while the pointer is over an enabled row. Choosing it closes
-// the menu first, then runs the command, so the command may open another menu.
-// A disabled row does nothing. Main thread.
+// accent colour while the row is the menu's current one (the pointer over it,
+// or the keys moved there) and enabled. Choosing it closes the menu first,
+// then runs the command, so the command may open another menu. A disabled row
+// does nothing. Right to left, the check mark stands at the right and the
+// title runs from there. Main thread.
 class FloatingMenuItem : public QAbstractButton {
 public:
     static constexpr int checkColumn = 14;
@@ -32,7 +34,13 @@ public:
     bool isDim() const { return m_dim; }
     bool isHovered() const { return m_hover; }
     // Whether the accent highlight shows now.
-    bool highlighted() const { return m_hover && isEnabled(); }
+    bool highlighted() const { return m_current && isEnabled(); }
+    // Made the menu's current row (or no longer) by the menu.
+    void setCurrent(bool current);
+    // Told when the pointer enters (true) or leaves (false) the row.
+    std::function<void(bool entered)> onHover;
+    // Closes the menu and runs the command, as a click does; nothing when disabled.
+    void choose();
     // The colour of the check mark and the title now.
     QColor foreground() const;
 
@@ -45,11 +53,10 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void choose();
-
     bool m_checked;
     bool m_dim;
     bool m_hover = false;
+    bool m_current = false;
     std::function<void()> m_action;
     std::function<void()> m_dismiss;
 };

@@ -6,6 +6,7 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,6 +88,17 @@ FloatingMenuView::FloatingMenuView(const MenuRows& specs, std::function<void()> 
     stack->setSpacing(rowSpacing);
     for (const MenuRow& spec : specs) {
         QWidget* row = makeRow(spec, dismiss, list);
+        if (auto* item = dynamic_cast<FloatingMenuItem*>(row)) {
+            // The pointer makes the row it enters current, and takes the
+            // highlight with it when it leaves, as the keys do.
+            const int index = int(m_rows.size());
+            item->onHover = [this, index](bool entered) {
+                if (entered)
+                    setCurrent(index);
+                else if (m_current == index)
+                    setCurrent(-1);
+            };
+        }
         m_rows.push_back(row);
         stack->addWidget(row);
     }
@@ -138,6 +150,123 @@ QWidget* FloatingMenuView::makeRow(const MenuRow& spec, const std::function<void
     line->setPalette(pal);
     pad->addWidget(line);
     return separator;
+}
+
+bool FloatingMenuView::isSelectable(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()))
+        return false;
+    QWidget* row = m_rows[size_t(index)];
+    if (dynamic_cast<GainSliderRow*>(row))
+        return true;
+    auto* item = dynamic_cast<FloatingMenuItem*>(row);
+    return item && item->isEnabled();
+}
+
+int FloatingMenuView::nextSelectable(int from, int step) const
+{
+    const int n = int(m_rows.size());
+    int index = from;
+    for (int i = 0; i < n; ++i) {
+        index = ((index + step) % n + n) % n;
+        if (isSelectable(index))
+            return index;
+    }
+    return -1;
+}
+
+int FloatingMenuView::firstSelectable() const
+{
+    return nextSelectable(-1, 1);
+}
+
+int FloatingMenuView::lastSelectable() const
+{
+    return nextSelectable(int(m_rows.size()), -1);
+}
+
+void FloatingMenuView::setCurrent(int index)
+{
+    if (!isSelectable(index))
+        index = -1;
+    if (index == m_current)
+        return;
+    const auto mark = [this](int i, bool on) {
+        if (i < 0)
+            return;
+        if (auto* item = dynamic_cast<FloatingMenuItem*>(m_rows[size_t(i)]))
+            item->setCurrent(on);
+        else if (auto* slider = dynamic_cast<GainSliderRow*>(m_rows[size_t(i)]))
+            slider->setCurrent(on);
+    };
+    mark(m_current, false);
+    m_current = index;
+    mark(m_current, true);
+    if (m_scroll && m_current >= 0)
+        m_scroll->ensureWidgetVisible(m_rows[size_t(m_current)], 0, 0);
+}
+
+bool FloatingMenuView::isMenuKey(const QKeyEvent& key)
+{
+    // Keys with Ctrl, Alt or Super are someone else's; Shift changes nothing here.
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FloatingMenuView::handleKey(const QKeyEvent& key)
+{
+    if (!isMenuKey(key))
+        return false;
+    switch (key.key()) {
+    case Qt::Key_Down:
+        // From no current row, Down starts at the first and Up at the last.
+        setCurrent(nextSelectable(m_current < 0 ? -1 : m_current, 1));
+        return true;
+    case Qt::Key_Up:
+        setCurrent(nextSelectable(m_current < 0 ? int(m_rows.size()) : m_current, -1));
+        return true;
+    case Qt::Key_Home:
+        setCurrent(firstSelectable());
+        return true;
+    case Qt::Key_End:
+        setCurrent(lastSelectable());
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_current >= 0) {
+            if (auto* item = dynamic_cast<FloatingMenuItem*>(m_rows[size_t(m_current)]))
+                item->choose(); // may close the menu and delete this view later
+        }
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (m_current >= 0) {
+            if (auto* slider = dynamic_cast<GainSliderRow*>(m_rows[size_t(m_current)])) {
+                // Towards the slider's loud end on screen: right, or left when
+                // the slider runs right to left.
+                const bool louder = (key.key() == Qt::Key_Right) != slider->isRightToLeft();
+                slider->step(louder ? 1 : -1);
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
 }
 
 void FloatingMenuView::paintEvent(QPaintEvent*)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QScrollArea;
 
@@ -17,7 +18,14 @@ namespace corvessa {
 // The content of the floating menu: one row per spec, in order, on a glass
 // card with two soft shadows that fall into a transparent margin around it.
 // With a maximum content height the rows scroll inside that height. The view
-// is fixed to its ideal size. Main thread.
+// is fixed to its ideal size.
+//
+// One row at a time is the current one, highlighted: the one under the
+// pointer, or the one the keys moved to, as in a desktop menu. Up and Down
+// step through the enabled commands and the level sliders (wrapping round),
+// Home and End go to the first and the last, Return or Space chooses the
+// current command, Left and Right move the current slider. Notes, separators
+// and disabled commands are passed over. Main thread.
 class FloatingMenuView : public GlassPanel {
 public:
     static constexpr double cornerRadius = 14;
@@ -39,6 +47,22 @@ public:
 
     // One widget per spec, in the specs' order.
     const std::vector<QWidget*>& rows() const { return m_rows; }
+
+    // The current row's index in rows(), or -1 for none.
+    int current() const { return m_current; }
+    // Makes row `index` current (-1: none); a row that cannot be current
+    // leaves none. The current row is scrolled into view.
+    void setCurrent(int index);
+    // Whether row `index` can be current: an enabled command or a slider.
+    bool isSelectable(int index) const;
+    // The first (or last) selectable row, -1 when there is none.
+    int firstSelectable() const;
+    int lastSelectable() const;
+    // A key pressed while the menu is open: true when it was the menu's
+    // (moved the highlight, chose, moved a slider); Escape is not handled here.
+    bool handleKey(const QKeyEvent& key);
+    // Whether handleKey() takes this key in some state of the menu.
+    static bool isMenuKey(const QKeyEvent& key);
     // The scrolling frame of the rows; null when they do not scroll.
     QScrollArea* scrollArea() const { return m_scroll; }
 
@@ -54,8 +78,11 @@ protected:
 
 private:
     QWidget* makeRow(const MenuRow& spec, const std::function<void()>& dismiss, QWidget* parent);
+    // The next selectable row from `from` in `step` (+1 or -1), wrapping round.
+    int nextSelectable(int from, int step) const;
 
     std::vector<QWidget*> m_rows;
+    int m_current = -1;
     QScrollArea* m_scroll = nullptr;
 };
 

@@ -4,11 +4,16 @@
 #include "toolbar/FloatingMenuView.h"
 #include "toolbar/kit/GainSlider.h"
 
+#include "toolbar/kit/BidiText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvessa {
@@ -40,7 +45,7 @@ GainSliderRow::GainSliderRow(const QString& title, const std::function<double()>
     m_value->setFont(FloatingMenuView::textFont(titlePoints, true));
     m_value->setFixedWidth(valueWidth);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_value->setText(GainSlider::valueText(GainMap::dB(m_pos)));
+    m_value->setText(BidiText::leftToRight(GainSlider::valueText(GainMap::dB(m_pos))));
 
     connect(m_slider, &QSlider::valueChanged, this, &GainSliderRow::moved);
 }
@@ -49,9 +54,36 @@ void GainSliderRow::moved(int value)
 {
     m_pos = double(value) / GainSlider::resolution;
     const double dB = GainMap::dB(m_pos);
-    m_value->setText(GainSlider::valueText(dB));
+    m_value->setText(BidiText::leftToRight(GainSlider::valueText(dB)));
     if (m_set)
         m_set(dB);
+}
+
+void GainSliderRow::setCurrent(bool current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    update();
+}
+
+void GainSliderRow::step(int steps)
+{
+    const double dB = std::clamp(GainMap::dB(m_pos) + steps * keyStepDB, GainMap::minDB, GainMap::maxDB);
+    m_slider->setValue(int(std::lround(GainSlider::position(dB) * GainSlider::resolution)));
+}
+
+void GainSliderRow::paintEvent(QPaintEvent*)
+{
+    if (!m_current)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), ringRadius, ringRadius);
+    p.setPen(QPen(accent, 2));
+    p.drawPath(ring);
 }
 
 } // namespace corvessa

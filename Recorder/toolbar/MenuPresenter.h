@@ -21,6 +21,9 @@ public:
     virtual bool dismissIfShowing(const QRect& anchor) = 0;
     // The last close by an outside click, on the scheduler's clock.
     virtual ReopenGuard outsideClose() const = 0;
+    // Highlights the first command of the open menu: a menu opened with the
+    // keyboard starts there.
+    virtual void highlightFirst() {}
 };
 
 } // namespace corvessa

@@ -2,6 +2,7 @@
 
 #include "toolbar/MenuPresenter.h"
 
+#include <QAccessibleActionInterface>
 #include <QMouseEvent>
 
 namespace corvessa {
@@ -13,9 +14,21 @@ PopupMenuArea::PopupMenuArea(MenuPresenter& menu, Scheduler& clock, Open open, c
     , m_clock(clock)
     , m_open(std::move(open))
 {
+    // Before the name: naming a widget makes Qt create its accessible interface.
+    AccessibleActions::install();
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(accessibleName);
+}
+
+QStringList PopupMenuArea::accessibleActions() const
+{
+    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
+}
+
+void PopupMenuArea::doAccessibleAction(const QString&)
+{
+    openMenu(true);
 }
 
 QRect PopupMenuArea::globalRect() const
@@ -23,7 +36,7 @@ QRect PopupMenuArea::globalRect() const
     return QRect(mapToGlobal(QPoint(0, 0)), size());
 }
 
-bool PopupMenuArea::openMenu()
+bool PopupMenuArea::openMenu(bool fromKeyboard)
 {
     QWidget* top = window();
     if (!top->windowHandle())
@@ -37,6 +50,8 @@ bool PopupMenuArea::openMenu()
         const QRect avoiding = top->frameGeometry().adjusted(avoidInset, avoidInset, -avoidInset, -avoidInset);
         auto open = m_open;
         open(anchor, avoiding);
+        if (fromKeyboard && m_menu.isShowingFor(anchor))
+            m_menu.highlightFirst();
     }
     return true;
 }

@@ -98,7 +98,9 @@ QWidget* ReadyRow::rangeItem(const BarElements& elements, const QString& title, 
                 QObject::connect(action, &QAction::triggered, button, [&model, id] { model.selectDisplay(id); });
             }
             FloatingWindow::track(menu, services.registerWindow);
-            menu->popup(button->mapToGlobal(QPoint(0, IconTile::height)));
+            // Beneath the button, from its leading edge (QMenu hangs a right-to-left
+            // menu leftwards from the point).
+            menu->popup(button->mapToGlobal(QPoint(button->isRightToLeft() ? button->width() : 0, IconTile::height)));
         });
     } else {
         button->setAction([&model, mode] { model.chooseRange(mode); });

@@ -76,10 +76,10 @@ SourceItems::FittedName SourceItems::fitName(const QString& text, const QFont& f
     for (double points = namePoints; points >= smallestNamePoints; points -= 0.5) {
         f.setPointSizeF(points);
         if (QFontMetricsF(f).horizontalAdvance(text) <= room)
-            return {text, points};
+            return {text, points, width};
     }
     f.setPointSizeF(smallestNamePoints);
-    return {QFontMetricsF(f).elidedText(text, Qt::ElideRight, room), smallestNamePoints};
+    return {text, smallestNamePoints, int(std::ceil(QFontMetricsF(f).horizontalAdvance(text))) + 2};
 }
 
 QLabel* SourceItems::nameLabel(const QString& text, const QColor& colour) const
@@ -89,15 +89,15 @@ QLabel* SourceItems::nameLabel(const QString& text, const QColor& colour) const
     base.setPointSizeF(namePoints);
     const FittedName fitted = fitName(text, base, width);
     auto* label = static_cast<QLabel*>(m_elements.textLabel(fitted.text, fitted.points, colour, 0, false));
-    label->setFixedWidth(width);
+    label->setFixedWidth(fitted.width);
     return label;
 }
 
-int SourceItems::itemWidth(const QString& text) const
+int SourceItems::itemWidth(int nameWidth)
 {
-    // Icon, gap and name: a wide interface font may need more than the item's
-    // usual 98 pt.
-    return std::max(98, SymbolView::frame + 6 + nameWidth(text) + 8);
+    // Icon, gap and name: a wide interface font or a long name may need more
+    // than the item's usual 98 pt.
+    return std::max(98, SymbolView::frame + 6 + nameWidth + 8);
 }
 
 QWidget* SourceItems::cameraItem() const
@@ -114,9 +114,10 @@ QWidget* SourceItems::cameraItem() const
     if (!v.badge.isEmpty())
         glyph->setBadge(v.badge, 8, IconTile::orange());
     row->addWidget(glyph);
-    row->addWidget(nameLabel(v.text, tintColour(v.textTint, primary, secondary)));
-    QWidget* tile = m_elements.menuTile(content, itemWidth(v.text), [&model] { return SourceMenus::camera(model); },
-                                        QStringLiteral("Camera"));
+    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    row->addWidget(name);
+    QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
+                                        [&model] { return SourceMenus::camera(model); }, QStringLiteral("Camera"));
     tile->setObjectName(QStringLiteral("camera"));
     return tile;
 }
@@ -127,10 +128,9 @@ QWidget* SourceItems::micItem() const
     const QColor primary = m_elements.primary();
     const QColor secondary = m_elements.secondary();
     const SourceVisual v = SourceVisual::microphone(model);
-    QWidget* content = audioContent(v, model.meters(), true,
-                                    nameLabel(v.text, tintColour(v.textTint, primary, secondary)),
-                                    tintColour(v.iconTint, primary, secondary));
-    QWidget* tile = m_elements.menuTile(content, itemWidth(v.text),
+    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    QWidget* content = audioContent(v, model.meters(), true, name, tintColour(v.iconTint, primary, secondary));
+    QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
                                         [&model] { return SourceMenus::microphone(model); },
                                         QStringLiteral("Microphone"));
     tile->setObjectName(QStringLiteral("mic"));
@@ -143,10 +143,9 @@ QWidget* SourceItems::systemItem() const
     const QColor primary = m_elements.primary();
     const QColor secondary = m_elements.secondary();
     const SourceVisual v = SourceVisual::systemAudio(model);
-    QWidget* content = audioContent(v, model.meters(), false,
-                                    nameLabel(v.text, tintColour(v.textTint, primary, secondary)),
-                                    tintColour(v.iconTint, primary, secondary));
-    QWidget* tile = m_elements.menuTile(content, itemWidth(v.text),
+    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    QWidget* content = audioContent(v, model.meters(), false, name, tintColour(v.iconTint, primary, secondary));
+    QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
                                         [&model] { return SourceMenus::systemAudio(model); },
                                         QStringLiteral("System Audio"));
     tile->setObjectName(QStringLiteral("system"));

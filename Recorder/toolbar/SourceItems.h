@@ -22,21 +22,25 @@ public:
     QWidget* systemItem() const;
     QWidget* compactAudio(bool isMic) const;
 
-    // How a source item's name is shown in `width` points.
+    // How a source item's name is shown: its text, size and width.
     struct FittedName {
         QString text;
         double points = 12;
+        int width = 0;
     };
     static constexpr double namePoints = 12;
     static constexpr double smallestNamePoints = 10;
+    // The name in `width` points at 12 pt, or a little smaller when that fits
+    // it; a name too long for even that (a long translation) is never cut but
+    // takes, at the smallest size, the width it needs.
     static FittedName fitName(const QString& text, const QFont& font, int width);
 
 private:
-    // The width of a source item's name (54 to 104 pt), and of the item.
+    // The width a source item's name is framed in (54 to 104 pt).
     int nameWidth(const QString& text) const;
-    int itemWidth(const QString& text) const;
-    // A source item's name in `width` points: at 12 pt, a little smaller when
-    // that fits it whole, else cut with "…".
+    // The width of an item whose name takes `nameWidth`.
+    static int itemWidth(int nameWidth);
+    // A source item's name, fitted as fitName() says.
     QLabel* nameLabel(const QString& text, const QColor& colour) const;
 
     const BarElements& m_elements;

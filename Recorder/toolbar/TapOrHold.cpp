@@ -1,5 +1,8 @@
 #include "toolbar/TapOrHold.h"
 
+#include "toolbar/FloatingMenu.h"
+
+#include <QAccessibleActionInterface>
 #include <QMouseEvent>
 
 namespace corvessa {
@@ -10,8 +13,34 @@ TapOrHold::TapOrHold(Scheduler& scheduler, Tap onTap, Hold onHold, QWidget* pare
     , m_onTap(std::move(onTap))
     , m_onHold(std::move(onHold))
 {
+    AccessibleActions::install();
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QStringList TapOrHold::accessibleActions() const
+{
+    QStringList names{QAccessibleActionInterface::pressAction()};
+    if (m_onHold)
+        names << QAccessibleActionInterface::showMenuAction();
+    return names;
+}
+
+void TapOrHold::doAccessibleAction(const QString& name)
+{
+    if (name == QAccessibleActionInterface::pressAction()) {
+        if (auto onTap = m_onTap)
+            onTap();
+        return;
+    }
+    auto onHold = m_onHold;
+    if (!onHold || !window()->windowHandle())
+        return;
+    const QRect anchor = globalRect();
+    onHold(anchor);
+    FloatingMenu* menu = FloatingMenu::shared();
+    if (menu && menu->isShowingFor(anchor))
+        menu->highlightFirst();
 }
 
 void TapOrHold::setCallbacks(Tap onTap, Hold onHold)

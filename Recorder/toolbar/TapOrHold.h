@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Scheduler.h"
+#include "toolbar/AccessibleActions.h"
 
 #include <QRect>
 #include <QWidget>
@@ -13,8 +14,10 @@ namespace corvessa {
 // press held for `holdDelay`. A hold is reported while the button is still down,
 // with the control's rectangle in global coordinates, and is never followed by
 // a tap; a release off the control before the hold is neither. Takes the first
-// click of an inactive window and never moves it. Main thread.
-class TapOrHold : public QWidget {
+// click of an inactive window and never moves it. Its accessible press action
+// is the tap and its show-menu action the hold; a floating menu the hold opens
+// that way starts with its first command highlighted. Main thread.
+class TapOrHold : public QWidget, public AccessibleActions {
 public:
     static constexpr double holdDelay = 0.4;
 
@@ -29,6 +32,10 @@ public:
 
     // The control's rectangle in global Qt coordinates.
     QRect globalRect() const;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QStringList accessibleActions() const override;
+    void doAccessibleAction(const QString& name) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -13,6 +13,7 @@
 #include "toolbar/TipWindow.h"
 #include "toolbar/ToolbarPanel.h"
 
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -50,8 +51,15 @@ ToolbarHost::ToolbarHost(RecorderModel& model, Prefs& prefs, Setup setup)
     m_panel->setOnMoved([this] { m_docking->panelMoved(); });
     m_docking->restore();
 
-    // Displays added, removed or rearranged: the bar keeps its cell or its place.
-    QtScreenChanges::follow(this, [this] { m_docking->placeBar(false); });
+    // Displays added, removed or rearranged: the bar keeps its cell or its
+    // place, and fits the room its screen leaves now.
+    QtScreenChanges::follow(this, [this] {
+        m_bar->screenChanged();
+        m_docking->placeBar(false);
+    });
+    // Dragged to another screen: the bar fits that one.
+    if (QWindow* window = m_panel->windowHandle())
+        connect(window, &QWindow::screenChanged, this, [this] { m_bar->screenChanged(); });
 
     connect(&model, &RecorderModel::changed, this, [this](RecorderModel::Field field) {
         if (field == RecorderModel::Field::phase)

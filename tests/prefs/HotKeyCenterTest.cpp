@@ -210,6 +210,33 @@ TEST_F(HotKeyCenterTest, EscapeClosesAnOpenMenuFirst)
     EXPECT_TRUE(center->isEscapeRegistered());
 }
 
+// A menu that holds the keyboard gets our shortcuts as plain key presses: the
+// held shortcut's own combination runs its action once, on the main queue, and
+// nothing else counts (another key, other modifiers, a shortcut not held now).
+TEST_F(HotKeyCenterTest, AKeyPressOfAHeldShortcutRunsItsAction)
+{
+    center->apply({{HotKeyAction::stop, KeyBinding::defaultFor(HotKeyAction::stop)}});
+    const auto stopKey = [](Qt::KeyboardModifiers modifiers) {
+        return std::make_pair(Qt::Key_S, modifiers);
+    };
+    ASSERT_EQ(KeyCodeMap::keyCode(Qt::Key_S, {}), HotKeyActions::defaultKeyCode(HotKeyAction::stop));
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    for (const auto& [key, modifiers] : {stopKey(Qt::ControlModifier), stopKey(ctrlAlt | Qt::ShiftModifier),
+                                         std::make_pair(Qt::Key_R, ctrlAlt)})
+        EXPECT_FALSE(center->isShortcut(key, modifiers)) << key << " " << modifiers;
+    ASSERT_TRUE(center->isShortcut(Qt::Key_S, ctrlAlt));
+    ASSERT_TRUE(center->isShortcut(Qt::Key_S, ctrlAlt | Qt::KeypadModifier));
+    center->runShortcut(Qt::Key_S, ctrlAlt);
+    EXPECT_TRUE(runs.empty()) << "never inside the caller";
+    runMainQueue();
+    EXPECT_EQ(runs, (std::map<HotKeyAction, int>{{HotKeyAction::stop, 1}}));
+    center->runShortcut(Qt::Key_R, ctrlAlt);
+    center->setPaused(true);
+    EXPECT_FALSE(center->isShortcut(Qt::Key_S, ctrlAlt)) << "given up while a shortcut is typed";
+    runMainQueue();
+    EXPECT_EQ(runs.size(), 1u);
+}
+
 TEST_F(HotKeyCenterTest, RefusedEscapeIsLoggedAndRetriedOnTheNextRequest)
 {
     service->holdExternally(KeyCodeMap::escapeKeyCode, 0);

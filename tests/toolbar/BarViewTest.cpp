@@ -37,6 +37,8 @@ protected:
             };
             services.confirmDiscard = [this](bool restart) { discards << restart; };
             services.tips = tips;
+            // Room for every row on one line.
+            services.screenWidth = [] { return 1920; };
             view = std::make_unique<BarView>(*model, prefs(), std::move(services));
         }
         return *view;
@@ -308,9 +310,10 @@ TEST_F(BarViewTest, AClickSurvivesARowChangeBetweenPressAndRelease)
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar().row() == BarView::Row::compact; }));
 }
 
-// Source names fit their 54-104 pt or end in "…"; a device's name is cut to
-// six characters and "…" whatever the room.
-TEST_F(BarViewTest, SourceNamesFitOrEndInAnEllipsis)
+// Source names fit their 54-104 pt, a little smaller where that makes them
+// fit; one longer still (a long translation) is never cut but takes the width
+// it needs. Only a device's name is cut, to six characters and "…".
+TEST_F(BarViewTest, SourceNamesAreShownWholeOnlyADevicesNameIsCut)
 {
     QFont font = QApplication::font();
     font.setPointSizeF(BarView::namePoints);
@@ -322,10 +325,12 @@ TEST_F(BarViewTest, SourceNamesFitOrEndInAnEllipsis)
             const BarView::FittedName fitted = BarView::fitName(text, font, width);
             QFont shown = font;
             shown.setPointSizeF(fitted.points);
-            EXPECT_LE(QFontMetricsF(shown).horizontalAdvance(fitted.text), width - 2);
+            EXPECT_EQ(fitted.text, text);
+            EXPECT_LE(QFontMetricsF(shown).horizontalAdvance(fitted.text), fitted.width - 2);
             EXPECT_GE(fitted.points, BarView::smallestNamePoints);
-            EXPECT_TRUE(fitted.text == text || (fitted.text.endsWith(QChar(0x2026)) && fitted.text.size() > 1))
-                << fitted.text.toStdString();
+            EXPECT_GE(fitted.width, width);
+            if (fitted.width > width)
+                EXPECT_EQ(fitted.points, BarView::smallestNamePoints) << "wider only where smaller would not do";
         }
     }
 

@@ -8,6 +8,12 @@
 #include "toolbar/kit/GainSlider.h"
 #include "toolbar/GainSliderRow.h"
 #include "toolbar/PopupMenuArea.h"
+#include "toolbar/TapOrHold.h"
+#include "toolbar/kit/BidiText.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLineEdit>
 
 #include <QCoreApplication>
 #include <QEnterEvent>
@@ -190,7 +196,7 @@ TEST(FloatingMenu, RefreshRebuildsOnlyWhenTheRowsChangedAndNeverWithoutProvider)
     slider->slider()->setValue(GainSlider::resolution / 2);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], GainMap::dB(0.5));
-    EXPECT_EQ(slider->valueLabel()->text(), GainSlider::valueText(GainMap::dB(0.5)));
+    EXPECT_EQ(slider->valueLabel()->text(), BidiText::leftToRight(GainSlider::valueText(GainMap::dB(0.5))));
     gain = written[0];
 
     m.menu.refresh();
@@ -347,4 +353,160 @@ TEST(FloatingMenu, TheCardIsOpaque)
     const QRect card = view->cardRect().toRect().adjusted(12, 12, -12, -12);
     for (const QPoint p : {card.topLeft(), card.center(), card.bottomRight()})
         EXPECT_EQ(qAlpha(image.pixel(p)), 255) << p.x() << "," << p.y();
+}
+
+// A menu is driven by the keys as a desktop menu is: the highlight follows
+// Up, Down, Home and End past notes, separators and disabled commands, round
+// from the last to the first; Return or Space chooses; the arrows move a level
+// slider; Escape closes. The keys arrive in whatever window of ours has them
+// (here a focused text field of another window), never typed into it.
+TEST(FloatingMenu, KeysMoveTheHighlightChooseAndClose)
+{
+    Menu m;
+    QStringList chosen;
+    std::vector<double> gains;
+    const auto command = [&](const char* title, bool enabled) {
+        return MenuRow::item(QString::fromLatin1(title), false, enabled, false,
+                             [&chosen, title] { chosen << QString::fromLatin1(title); });
+    };
+    const MenuRows specs{MenuRow::note(QStringLiteral("note")), command("A", true), MenuRow::separator(),
+                         command("off", false),
+                         MenuRow::slider(QStringLiteral("Level"), [] { return 0.0; },
+                                         [&](double dB) { gains.push_back(dB); }),
+                         command("C", true), command("D", true)};
+    enum { A = 1, slider = 4, C = 5, D = 6 };
+    QWidget elsewhere;
+    auto* field = new QLineEdit(&elsewhere);
+    elsewhere.show();
+    field->setFocus();
+
+    struct Step {
+        Qt::Key key;
+        int current;
+    };
+    const std::vector<Step> walk{{Qt::Key_Down, A},  {Qt::Key_Down, slider}, {Qt::Key_Down, C}, {Qt::Key_Down, D},
+                                 {Qt::Key_Down, A},  {Qt::Key_Up, D},        {Qt::Key_Home, A}, {Qt::Key_End, D},
+                                 {Qt::Key_Up, C},    {Qt::Key_Up, slider},   {Qt::Key_Up, A},   {Qt::Key_Up, D}};
+    for (QWidget* target : {static_cast<QWidget*>(nullptr), static_cast<QWidget*>(field)}) {
+        SCOPED_TRACE(target ? "keys in another window of ours" : "keys in the menu's window");
+        m.menu.show(specs, {}, anchor, std::nullopt);
+        QWidget* to = target ? target : m.menu.panel();
+        EXPECT_EQ(m.menu.view()->current(), -1) << "opened with the pointer: nothing highlighted yet";
+        for (const Step& step : walk) {
+            QTest::keyClick(to, step.key);
+            EXPECT_EQ(m.menu.view()->current(), step.current) << QTest::toString(step.key);
+        }
+        // The slider, a decibel a step, the arrows as they point.
+        QTest::keyClick(to, Qt::Key_Home);
+        QTest::keyClick(to, Qt::Key_Down);
+        ASSERT_EQ(m.menu.view()->current(), slider);
+        auto* row = static_cast<GainSliderRow*>(m.menu.view()->rows()[slider]);
+        EXPECT_TRUE(row->isCurrent());
+        gains.clear();
+        QTest::keyClick(to, Qt::Key_Right);
+        QTest::keyClick(to, Qt::Key_Right);
+        QTest::keyClick(to, Qt::Key_Left);
+        EXPECT_EQ(gains, (std::vector<double>{1, 2, 1}));
+        QTest::keyClick(to, Qt::Key_Return);
+        EXPECT_TRUE(m.menu.isVisible()) << "Return on a slider chooses nothing";
+        QTest::keyClick(to, Qt::Key_Down, Qt::ControlModifier);
+        EXPECT_EQ(m.menu.view()->current(), slider) << "Ctrl+Down is no key of the menu";
+
+        QTest::keyClick(to, Qt::Key_Down);
+        ASSERT_TRUE(static_cast<FloatingMenuItem*>(m.menu.view()->rows()[C])->highlighted());
+        QTest::keyClick(to, target ? Qt::Key_Space : Qt::Key_Return);
+        EXPECT_EQ(chosen, QStringList{QStringLiteral("C")});
+        EXPECT_FALSE(m.menu.isVisible()) << "choosing closes the menu";
+        chosen.clear();
+
+        m.menu.show(specs, {}, anchor, std::nullopt);
+        QTest::keyClick(target ? target : m.menu.panel(), Qt::Key_Escape);
+        EXPECT_FALSE(m.menu.isVisible());
+        EXPECT_TRUE(chosen.isEmpty());
+    }
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), QStringLiteral(" ")) << "only the key pressed with no menu open was typed";
+}
+
+// The pointer and the keys share one highlight; a menu rebuilt while open
+// keeps it on the same row.
+TEST(FloatingMenu, ThePointerAndTheKeysShareTheHighlight)
+{
+    Menu m;
+    bool checked = false;
+    const MenuProvider provider = [&] { return rows(4, checked); };
+    m.menu.show(provider(), provider, anchor, std::nullopt);
+    const auto item = [&](int i) { return static_cast<FloatingMenuItem*>(m.menu.view()->rows()[size_t(i)]); };
+    hover(item(2));
+    EXPECT_EQ(m.menu.view()->current(), 2);
+    QTest::keyClick(m.menu.panel(), Qt::Key_Down);
+    EXPECT_EQ(m.menu.view()->current(), 3);
+    EXPECT_FALSE(item(2)->highlighted());
+    checked = true;
+    m.menu.refresh();
+    ASSERT_EQ(m.menu.contentBuilds(), 2);
+    EXPECT_EQ(m.menu.view()->current(), 3);
+    EXPECT_TRUE(item(3)->highlighted());
+    QEvent leave(QEvent::Leave);
+    hover(item(1));
+    QCoreApplication::sendEvent(item(1), &leave);
+    EXPECT_EQ(m.menu.view()->current(), -1) << "the pointer took the highlight away with it";
+}
+
+// The toolbar never has the keyboard focus: its menus open without the mouse
+// through the controls' accessible actions (a screen reader, keyboard access
+// through AT-SPI), and a menu opened so starts on its first command. One
+// opened with the pointer starts with nothing highlighted.
+TEST(FloatingMenu, AMenuOpenedWithoutThePointerStartsOnItsFirstCommand)
+{
+    Menu m;
+    QWidget toolbar;
+    toolbar.setGeometry(200, 500, 300, 60);
+    const MenuRows specs{MenuRow::note(QStringLiteral("No camera found")), MenuRow::separator(),
+                         MenuRow::item(QStringLiteral("Off"), false, false, false, {}),
+                         MenuRow::item(QStringLiteral("Mirror"), false, true, false, {})};
+    auto* area = new PopupMenuArea(m.menu, m.clock, [&](const QRect& at, const QRect&) {
+        m.menu.show(specs, {}, at, std::nullopt);
+    }, QStringLiteral("Camera"), &toolbar);
+    area->setGeometry(20, 10, 98, 36);
+    toolbar.show();
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(area);
+    ASSERT_TRUE(accessible && accessible->actionInterface());
+    EXPECT_EQ(accessible->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Camera"));
+    for (const QString& action :
+         {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::pressAction()}) {
+        SCOPED_TRACE(action.toStdString());
+        ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(action));
+        accessible->actionInterface()->doAction(action);
+        ASSERT_TRUE(m.menu.isVisible());
+        EXPECT_EQ(m.menu.view()->current(), 3);
+        accessible->actionInterface()->doAction(action);
+        EXPECT_FALSE(m.menu.isVisible()) << "the same action again closes it, as a second press does";
+        m.clock.advance(1);
+    }
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(m.menu.isVisible());
+    EXPECT_EQ(m.menu.view()->current(), -1);
+    m.menu.dismiss();
+
+    // The pen button: its press action is the tap, its show-menu action the
+    // hold, whose menu starts on its first command too.
+    FloatingMenu::setShared(&m.menu);
+    int taps = 0;
+    auto* pen = new TapOrHold(m.clock, [&] { ++taps; },
+                              [&](const QRect& at) { m.menu.show(specs, {}, at, std::nullopt); }, &toolbar);
+    pen->setGeometry(150, 10, 40, 36);
+    pen->show();
+    QAccessibleActionInterface* penActions = QAccessible::queryAccessibleInterface(pen)->actionInterface();
+    ASSERT_TRUE(penActions);
+    penActions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(taps, 1);
+    EXPECT_FALSE(m.menu.isVisible());
+    penActions->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(m.menu.isVisible());
+    EXPECT_EQ(m.menu.view()->current(), 3);
+    EXPECT_EQ(taps, 1);
+    FloatingMenu::setShared(nullptr);
 }

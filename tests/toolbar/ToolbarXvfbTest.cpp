@@ -10,6 +10,7 @@
 #include "platform/PlatformLoader.h"
 #include "platform/synthetic/SyntheticAudioInput.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/core/KeyCodeMap.h"
 #include "prefs/HotKeyCenter.h"
 #include "prefs/Prefs.h"
 #include "support/Artifacts.h"
@@ -19,9 +20,11 @@
 #include "support/TempHome.h"
 #include "support/XvfbTest.h"
 #include "toolbar/BarDocking.h"
+#include "toolbar/BarPlacement.h"
 #include "toolbar/Confirm.h"
 #include "toolbar/EchoHintController.h"
 #include "toolbar/FloatingMenu.h"
+#include "toolbar/FloatingMenuView.h"
 #include "toolbar/ReopenGuard.h"
 #include "toolbar/ToolActions.h"
 #include "toolbar/ToolbarHost.h"
@@ -56,10 +59,12 @@ namespace {
 
 class ToolbarXvfb : public XvfbTest, public ::testing::WithParamInterface<bool> {
 protected:
-    void run(const char* name)
+    void run(const char* name, const QStringList& environment = {})
     {
         runOnServer(QStringLiteral("ToolbarOnX.DISABLED_") + QLatin1String(name),
-                    {QStringLiteral("CORVESSA_TEST_COMPOSITOR=") + (GetParam() ? QLatin1String("1") : QLatin1String("0"))});
+                    QStringList{QStringLiteral("CORVESSA_TEST_COMPOSITOR=")
+                                + (GetParam() ? QLatin1String("1") : QLatin1String("0"))}
+                        + environment);
     }
 };
 
@@ -69,6 +74,12 @@ TEST_P(ToolbarXvfb, RecordsWithTheMouseAloneAndNeverShowsInTheMovie) { run("Reco
 TEST_P(ToolbarXvfb, EveryFloatingSurfaceIsOneGlassLegibleOverABusyDesktop) { run("Glass"); }
 TEST_P(ToolbarXvfb, AQuestionIsADialogWithoutMinimiseOrMaximise) { run("Question"); }
 TEST_P(ToolbarXvfb, ATipShowsOnlyWhileThePointerRestsOnItsControl) { run("Tips"); }
+TEST_P(ToolbarXvfb, AMenuTakesItsKeysWhileAnotherProgramHasTheFocus) { run("MenuKeys"); }
+// The server's 1280 × 800 screen at twice the scale: 640 × 400 points.
+TEST_P(ToolbarXvfb, FitsASmallScreenAtTwiceTheScaleWithEveryControlReachable)
+{
+    run("SmallScreen", {QStringLiteral("QT_SCALE_FACTOR=2")});
+}
 INSTANTIATE_TEST_SUITE_P(Compositor, ToolbarXvfb, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 
@@ -131,6 +142,7 @@ protected:
         setup.bar.reveal = [](const QStringList& paths, FileReveal::Done done) {
             FileReveal::current()->showItems(paths, std::move(done));
         };
+        setup.bar.showSettings = [this] { ++m_settingsShown; };
         setup.bar.confirmDiscard = [this](bool restart) {
             const bool ok = restart ? m_model->askPaused(QStringLiteral("Restart Recording?"), {}, QStringLiteral("Restart"))
                                     : m_model->askPaused(QStringLiteral("Cancel Recording?"), {}, QStringLiteral("Delete"));
@@ -177,6 +189,7 @@ protected:
     std::shared_ptr<RecordedReveal> m_reveal;
     std::unique_ptr<RecorderModel> m_model;
     std::unique_ptr<ToolbarHost> m_host;
+    int m_settingsShown = 0;
 };
 
 ON_SERVER_TEST_F(ToolbarOnX, Placement)
@@ -275,7 +288,7 @@ ON_SERVER_TEST_F(ToolbarOnX, Menus)
         EXPECT_TRUE(waitFor([&] { return !menu.isVisible(); }, 5000)) << "Escape left the menu open";
         EXPECT_FALSE(keys.isEscapeRegistered());
         menu.dismiss();
-        menu.onOpenChanged = nullptr;
+        menu.forgetKeys();
     }
     XDestroyWindow(m_x, other);
 }
@@ -372,6 +385,133 @@ ON_SERVER_TEST_F(ToolbarOnX, Recording)
         << "phase " << int(m_model->phase().kind) << (m_confirm->isShowing() ? ", question open" : "");
     // Only the stopped recording stayed.
     EXPECT_EQ(QDir(home.file(QStringLiteral("Movies"))).entryList({QStringLiteral("*.mov")}).size(), 1);
+}
+
+// A menu is driven by the keyboard although the focus stays with another
+// program (the window manager never gives our panels the focus): while it is
+// open it holds the keyboard, so the arrows, Return and Escape reach it and
+// none of them the other program; our own shortcut pressed meanwhile closes it
+// and runs once; closed, it gives the keyboard back.
+ON_SERVER_TEST_F(ToolbarOnX, MenuKeys)
+{
+    FloatingMenu& menu = m_host->menu();
+    HotKeyCenter keys(PlatformLoader::loadGlobalHotKeys());
+    int prompterRuns = 0;
+    keys.handlers[HotKeyAction::prompter] = [&] { ++prompterRuns; };
+    const KeyBinding prompter = KeyBinding::defaultFor(HotKeyAction::prompter);
+    ASSERT_TRUE(keys.apply({{HotKeyAction::prompter, prompter}}).empty());
+    menu.closeOnEscape(keys);
+
+    // Another program's window, which the window manager focuses on a click.
+    const Window other = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 100, 100, 300, 200, 0, 0, 0x808080);
+    XSelectInput(m_x, other, KeyPressMask);
+    XMapRaised(m_x, other);
+    XSync(m_x, False);
+    spin(300);
+    int ox = 0, oy = 0;
+    Window child = None;
+    XTranslateCoordinates(m_x, other, DefaultRootWindow(m_x), 150, 100, &ox, &oy, &child);
+    click(QPoint(ox, oy));
+    ASSERT_TRUE(waitFor([&] {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_x, &focus, &revert);
+        return focus == other;
+    })) << "the window manager did not focus the other program";
+    // The key presses the other program has had since the last look.
+    const auto keysToOther = [&] {
+        XSync(m_x, False);
+        int presses = 0;
+        while (XPending(m_x)) {
+            XEvent e;
+            XNextEvent(m_x, &e);
+            presses += e.type == KeyPress && e.xkey.window == other;
+        }
+        return presses;
+    };
+    key(XK_a);
+    spin(100);
+    ASSERT_EQ(keysToOther(), 1) << "the other program has the keyboard";
+
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible() && menu.panel()->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(menu.holdsKeyboard());
+    EXPECT_FALSE(keyboardFree()) << "the open menu holds the keyboard";
+    FloatingMenuView* view = menu.view();
+    EXPECT_EQ(view->current(), -1);
+    key(XK_Down);
+    EXPECT_TRUE(waitFor([&] { return menu.view() && menu.view()->current() == menu.view()->firstSelectable(); }, 5000));
+    key(XK_End);
+    EXPECT_TRUE(waitFor([&] { return menu.view() && menu.view()->current() == menu.view()->lastSelectable(); }, 5000));
+    screenshot(QStringLiteral("menu-keys"));
+
+    // Our shortcut comes to the menu, which closes for it; it runs once.
+    chord({XK_Control_L, XK_Alt_L, KeySym(*KeyCodeMap::keysym(prompter.keyCode))});
+    EXPECT_TRUE(waitFor([&] { return prompterRuns == 1 && !menu.isVisible(); }, 5000))
+        << prompterRuns << " runs, menu " << (menu.isVisible() ? "open" : "closed");
+    spin(200);
+    EXPECT_EQ(prompterRuns, 1);
+    EXPECT_TRUE(keyboardFree()) << "the closed menu let go of the keyboard";
+
+    // Walked to its last command and chosen with Return: the microphone comes on.
+    spin(2 * int(ReopenGuard::window * 1000));
+    ASSERT_FALSE(m_model->micOn());
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
+    key(XK_End);
+    key(XK_Return);
+    EXPECT_TRUE(waitFor([&] { return !menu.isVisible() && m_model->micOn(); }, 5000));
+
+    spin(2 * int(ReopenGuard::window * 1000));
+    clickControl("mic");
+    ASSERT_TRUE(waitFor([&] { return menu.isVisible(); }));
+    key(XK_Escape);
+    EXPECT_TRUE(waitFor([&] { return !menu.isVisible(); }, 5000));
+    EXPECT_EQ(keysToOther(), 0) << "a key meant for the menu reached the other program";
+    key(XK_b);
+    spin(100);
+    EXPECT_EQ(keysToOther(), 1) << "the keyboard is not the other program's again";
+    EXPECT_TRUE(keyboardFree());
+    menu.forgetKeys();
+    XDestroyWindow(m_x, other);
+}
+
+// On a 1280 × 800 screen at twice the scale the bar fits the screen, every
+// control of the ready row on it, and the mouse reaches the last of them.
+ON_SERVER_TEST_F(ToolbarOnX, SmallScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->devicePixelRatio(), 2);
+    const QRect points = screen->geometry();
+    ASSERT_EQ(points.size(), QSize(640, 400));
+    const auto pixels = [](QPoint p) { return p * 2; };
+    // (settledOnServer counts in pixels of a scale of 1.)
+    spin(500);
+    screenshot(QStringLiteral("small-screen"));
+    const QRect bar = barOnScreen();
+    const int margin = int(BarPlacement::margin);
+    EXPECT_TRUE(points.adjusted(margin, margin, -margin, -margin).contains(bar))
+        << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+    for (const char* name : {"close", "display", "window", "area", "record", "camera", "mic", "system", "magnifier",
+                             "pen", "penColor", "prompter", "settings"}) {
+        QWidget* w = control(name);
+        ASSERT_TRUE(w && w->isVisible()) << name;
+        const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+        EXPECT_TRUE(bar.contains(r)) << name << " is off the bar";
+    }
+
+    // The system-audio item opens its menu, and the gear, last of the row, answers.
+    QWidget* system = control("system");
+    click(pixels(system->mapToGlobal(system->rect().center())));
+    ASSERT_TRUE(waitFor([&] { return m_host->menu().isVisible(); }));
+    EXPECT_TRUE(m_host->menu().anchorRect().intersects(QRect(system->mapToGlobal(QPoint(0, 0)), system->size())));
+    const QRect card = m_host->menu().panel()->geometry().adjusted(26, 26, -26, -26);
+    EXPECT_TRUE(points.contains(card)) << "the menu is off the screen";
+    screenshot(QStringLiteral("small-screen-menu"));
+    m_host->menu().dismiss();
+    QWidget* gear = control("settings");
+    click(pixels(gear->mapToGlobal(gear->rect().center())));
+    EXPECT_TRUE(waitFor([&] { return m_settingsShown == 1; }, 5000));
 }
 
 // Every floating surface is the one glass: over a busy desktop of black and

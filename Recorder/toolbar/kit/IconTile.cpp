@@ -112,6 +112,8 @@ void IconTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The icon painters lay out what they draw in the tile's direction.
+    painter.setLayoutDirection(layoutDirection());
     if (const double opacity = cardOpacity(); opacity > 0) {
         QPainterPath card;
         card.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);

@@ -14,7 +14,8 @@ namespace corvessa {
 // active, else in the dimmer secondary text colour. Main thread.
 class IconTile : public QWidget {
 public:
-    // Draws the icon into `box` (the 24 × 24 pt icon frame) in `colour`.
+    // Draws the icon into `box` (the 24 × 24 pt icon frame) in `colour`; the
+    // painter carries the tile's layout direction.
     using IconPainter = std::function<void(QPainter& painter, const QRectF& box, const QColor& colour)>;
 
     static constexpr int height = 36;

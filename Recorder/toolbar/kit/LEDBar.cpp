@@ -43,7 +43,9 @@ QColor LEDBar::dotColour(int i) const
 
 QRectF LEDBar::dotRect(int i) const
 {
-    return QRectF(i * (dotSize + dotSpacing), (height() - dotSize) / 2, dotSize, dotSize);
+    // The level rises in the reading direction: from the right, right to left.
+    const double x = i * (dotSize + dotSpacing);
+    return QRectF(isRightToLeft() ? width() - x - dotSize : x, (height() - dotSize) / 2, dotSize, dotSize);
 }
 
 QSize LEDBar::sizeHint() const

@@ -32,8 +32,10 @@ void SymbolView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     m_painter(painter, QRectF(rect()), m_colour);
     if (m_badgePainter) {
-        // Over the bottom-right corner, pushed 2 pt outwards.
-        const QRectF box(width() - m_badgePoints + 2, height() - m_badgePoints + 2, m_badgePoints, m_badgePoints);
+        // Over the bottom-trailing corner (the right, or the left right to
+        // left), pushed 2 pt outwards.
+        const double x = isRightToLeft() ? -2 : width() - m_badgePoints + 2;
+        const QRectF box(x, height() - m_badgePoints + 2, m_badgePoints, m_badgePoints);
         m_badgePainter(painter, box, m_badgeColour);
     }
 }

@@ -16,6 +16,7 @@
 #include "settings/CameraControlsDialog.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsFrameWindow.h"
+#include "settings/SettingsTabStrip.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindow.h"
 #include "settings/ShortcutsPane.h"
@@ -98,13 +99,7 @@ protected:
         }, 15000);
     }
 
-    QStringList tabTitles() const
-    {
-        QStringList titles;
-        for (QAction* tab : window()->tabBar()->actions())
-            titles << tab->text();
-        return titles;
-    }
+    QStringList tabTitles() const { return window()->tabStrip()->titles(); }
 
     std::unique_ptr<TempHome> home;
     Prefs* prefs = nullptr;

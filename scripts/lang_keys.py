@@ -3,7 +3,10 @@
 
 A key is the string-literal first argument of Loc::text(...), Loc::fill(...) or
 Loc::mark(...) or textKey(...) in Recorder/**/*.h and *.cpp (adjacent literals are joined, a
-QStringLiteral/QString/u"..."_s wrapper is looked through). Every table in
+QStringLiteral/QString/u"..."_s wrapper is looked through). A function or lambda
+that looks up one of its own parameters (Loc::text(english) inside
+`QLabel* note(const QString& english, ...)`) is a lookup too: the literal a call
+passes in that place is a key. Every table in
 Recorder/resources/lang/ must hold every key, except the English one (en.json):
 it holds only the texts whose key names another platform's programs or places,
 in Linux words, and each of its keys must be one the program looks up.
@@ -111,9 +114,94 @@ def first_literal(toks, i):
     return "".join(parts) if toks[i] in (("op", ","), ("op", ")")) else None
 
 
-def keys_in(path):
-    toks = list(tokens(path.read_text(encoding="utf-8")))
-    toks += [("op", ";")] * 4
+def source_tokens(path):
+    return list(tokens(path.read_text(encoding="utf-8"))) + [("op", ";")] * 4
+
+
+def closing(toks, i, open_, close):
+    """The index of the bracket closing the one at toks[i]."""
+    depth = 0
+    for j in range(i, len(toks)):
+        if toks[j] == ("op", open_):
+            depth += 1
+        elif toks[j] == ("op", close):
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(toks) - 1
+
+
+def arguments(toks, i):
+    """The token ranges of the arguments of the call whose "(" is toks[i]."""
+    end = closing(toks, i, "(", ")")
+    args, start, depth = [], i + 1, 0
+    for j in range(i + 1, end):
+        if toks[j][0] == "op" and toks[j][1] in "([{":
+            depth += 1
+        elif toks[j][0] == "op" and toks[j][1] in ")]}":
+            depth -= 1
+        elif toks[j] == ("op", ",") and depth == 0:
+            args.append((start, j))
+            start = j + 1
+    if end > start:
+        args.append((start, end))
+    return args
+
+
+def lookup_helpers(toks):
+    """Names of the functions and lambdas that look up a parameter of their own,
+    with the parameter's place."""
+    helpers = {}
+    for i in range(len(toks) - 1):
+        if toks[i] != ("op", "("):
+            continue
+        # A function's name before its parameter list, or a lambda's
+        # (`name = [...](...)`) before its capture list.
+        name = None
+        if toks[i - 1][0] == "id":
+            name = toks[i - 1][1]
+        elif toks[i - 1] == ("op", "]"):
+            k = i - 1
+            depth = 0
+            while k > 0:
+                if toks[k] == ("op", "]"):
+                    depth += 1
+                elif toks[k] == ("op", "["):
+                    depth -= 1
+                    if depth == 0:
+                        break
+                k -= 1
+            if toks[k - 1] == ("op", "=") and toks[k - 2][0] == "id":
+                name = toks[k - 2][1]
+        if name is None or name in LOOKUPS or name == "textKey":
+            continue
+        # Each parameter's name: its last identifier before any default value.
+        params = []
+        for start, stop in arguments(toks, i):
+            declared = toks[start:stop]
+            if ("op", "=") in declared:
+                declared = declared[:declared.index(("op", "="))]
+            idents = [t[1] for t in declared if t[0] == "id"]
+            params.append(idents[-1] if idents else None)
+        body = closing(toks, i, "(", ")") + 1
+        while body < len(toks) and toks[body][0] == "id" and toks[body][1] in ("const", "override", "noexcept", "mutable"):
+            body += 1
+        if toks[body] == ("op", "->"):
+            while body < len(toks) and toks[body] != ("op", "{") and toks[body] != ("op", ";"):
+                body += 1
+        if toks[body] != ("op", "{"):
+            continue
+        end = closing(toks, body, "{", "}")
+        for j in range(body, end):
+            if (toks[j] == ("id", "Loc") and toks[j + 1] == ("op", "::") and toks[j + 2][0] == "id"
+                    and toks[j + 2][1] in ("text", "fill") and toks[j + 3] == ("op", "(")
+                    and toks[j + 4][0] == "id" and toks[j + 5] in (("op", ")"), ("op", ","))
+                    and toks[j + 4][1] in params):
+                helpers.setdefault(name, set()).add(params.index(toks[j + 4][1]))
+    return helpers
+
+
+def keys_in(toks, helpers):
     found = []
     for i in range(len(toks) - 4):
         if (toks[i] == ("id", "Loc") and toks[i + 1] == ("op", "::") and toks[i + 2][0] == "id"
@@ -126,15 +214,28 @@ def keys_in(path):
             key = first_literal(toks, i + 2)
             if key is not None:
                 found.append(key)
+        # A literal handed to a helper that looks it up.
+        elif toks[i][0] == "id" and toks[i][1] in helpers and toks[i + 1] == ("op", "("):
+            args = arguments(toks, i + 1)
+            for place in helpers[toks[i][1]]:
+                if place < len(args):
+                    key = first_literal(toks, args[place][0])
+                    if key is not None:
+                        found.append(key)
     return found
 
 
 def program_keys():
+    sources = [p for p in sorted(SOURCES.rglob("*")) if p.suffix in (".h", ".cpp") and p.is_file()]
+    streams = {p: source_tokens(p) for p in sources}
+    helpers = {}
+    for toks in streams.values():
+        for name, places in lookup_helpers(toks).items():
+            helpers.setdefault(name, set()).update(places)
     keys = {}
-    for path in sorted(SOURCES.rglob("*")):
-        if path.suffix in (".h", ".cpp") and path.is_file():
-            for key in keys_in(path):
-                keys.setdefault(key, path.relative_to(ROOT))
+    for path, toks in streams.items():
+        for key in keys_in(toks, helpers):
+            keys.setdefault(key, path.relative_to(ROOT))
     return keys
 
 

@@ -19,6 +19,10 @@ PageScrollArea::PageScrollArea(QWidget* parent)
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, where nothing would show the keyboard is on it:
+    // Tab scrolls to each control it reaches, and Page Up and Page Down that a
+    // control leaves alone come up to the page and scroll it.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void PageScrollArea::setPage(QWidget* page)

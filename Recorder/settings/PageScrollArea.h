@@ -7,7 +7,8 @@ namespace corvessa {
 // The scrolling view of one settings page. The page keeps its full height
 // for the width it is given (wrapped text is never squeezed) and never gets
 // narrower than its controls need: what does not fit the view, in either
-// direction, is reached with a scroll bar. Main thread.
+// direction, is reached with a scroll bar, or from the keyboard by Tab and by
+// Page Up and Page Down. Main thread.
 class PageScrollArea : public QScrollArea {
     Q_OBJECT
 public:

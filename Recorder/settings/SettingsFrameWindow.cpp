@@ -46,12 +46,14 @@ SettingsFrameWindow::SettingsFrameWindow(Prefs& prefs, const SettingsServices& s
     column->addWidget(m_pages);
     setCentralWidget(body);
 
+    // The pane buttons come first in the Tab chain, then the page shown.
+    for (SettingsPane pane : SettingsPanes::allCases)
+        m_tabs->addTab(Symbols::icon(SettingsPanes::icon(pane)), SettingsPanes::title(pane),
+                       QStringLiteral("tab.") + SettingsPanes::rawValue(pane));
     for (SettingsPane pane : SettingsPanes::allCases) {
         auto* view = new SettingsView(pane, prefs, services, m_pages);
         m_views.push_back(view);
         m_pages->addWidget(view);
-        m_tabs->addTab(Symbols::icon(SettingsPanes::icon(pane)), SettingsPanes::title(pane),
-                       QStringLiteral("tab.") + SettingsPanes::rawValue(pane));
     }
     connect(m_tabs, &SettingsTabStrip::chosen, this, [this](int index) { selectPane(SettingsPanes::allCases[size_t(index)]); });
 

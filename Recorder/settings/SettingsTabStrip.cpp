@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 
@@ -194,8 +195,25 @@ void SettingsTabStrip::changeEvent(QEvent* event)
     }
 }
 
+void SettingsTabStrip::paintEvent(QPaintEvent*)
+{
+    // The style draws no focus on a flat tool button: the ring goes round it,
+    // in the gap between the buttons.
+    for (const QToolButton* b : m_buttons) {
+        if (!b->hasFocus())
+            continue;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(b->geometry()).adjusted(-1.5, -1.5, 1.5, 1.5), 5, 5);
+    }
+}
+
 bool SettingsTabStrip::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update();
     if (event->type() != QEvent::KeyPress || m_current < 0)
         return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);

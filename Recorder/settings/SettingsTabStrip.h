@@ -12,8 +12,8 @@ class QToolButton;
 namespace corvessa {
 
 // The pane buttons at the top of the settings window: one per pane, its symbol
-// over its title, the chosen one shaded. The chosen button is the strip's one
-// stop in the Tab chain; the arrow keys, Home and End move the choice along
+// over its title, the chosen one shaded, a ring round it while the keyboard is
+// on it. The chosen button is the strip's one stop in the Tab chain; the arrow keys, Home and End move the choice along
 // (mirrored in a right-to-left language). Where the window is too narrow for
 // one row the buttons wrap onto more rows, each centred, so none is hidden or
 // cut. Main thread.
@@ -44,6 +44,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/CursorTile.h"
 #include "settings/GatedSegmented.h"
 
 #include <QAbstractButton>
@@ -64,6 +65,9 @@ inline QStringList cutParts(QScrollArea* page)
             const QRect used = l->fontMetrics().boundingRect(l->contentsRect(), Qt::TextWordWrap, l->text());
             if (l->wordWrap() && l->textFormat() != Qt::RichText && used.width() > l->contentsRect().width())
                 faults << name(w) + u" has a word wider than the label"_s;
+        } else if (auto* t = qobject_cast<CursorTile*>(w)) {
+            if (t->shownCaption() != t->text())
+                faults << u"tile \""_s + t->text() + u"\" is elided"_s;
         } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
             if (!b->text().isEmpty() && b->width() < b->sizeHint().width())
                 faults << name(w) + u" is cut"_s;

@@ -14,6 +14,7 @@ in Linux words, and each of its keys must be one the program looks up.
     scripts/lang_keys.py            report keys missing from any table (exit 1 if any)
     scripts/lang_keys.py --list     print every key, one JSON string a line
     scripts/lang_keys.py --unused   also report table keys no lookup uses
+    scripts/lang_keys.py --self-test  check the reading of sources on a sample
 """
 
 import argparse
@@ -239,11 +240,43 @@ def program_keys():
     return keys
 
 
+SAMPLE = r'''
+QLabel* note(const QString& english, QWidget* parent) { return new QLabel(Loc::text(english), parent); }
+void tip(QWidget* w, const QString& text, int action = 0) { w->setToolTip(Loc::text(text)); }
+const auto say = [](const QString& words) { return Loc::fill(words, 1); };
+void plain(const QString& text) { label->setText(text); }
+void use() {
+    note(QStringLiteral("Microphone Is Off"), this);
+    tip(close, QStringLiteral("Close Toolbar"), 3);
+    say(u"%@ left"_s);
+    plain(QStringLiteral("Not a lookup"));
+    note(name, this);
+    Loc::text(QStringLiteral("Direct"));
+}
+'''
+
+
+def self_test():
+    """The literals a helper looks up are keys; others are not."""
+    toks = list(tokens(SAMPLE)) + [("op", ";")] * 4
+    helpers = lookup_helpers(toks)
+    found = sorted(keys_in(toks, helpers))
+    expected = sorted(["Microphone Is Off", "Close Toolbar", "%@ left", "Direct"])
+    if helpers != {"note": {0}, "tip": {1}, "say": {0}} or found != expected:
+        print(f"self-test failed: helpers {helpers}, keys {found}")
+        return 1
+    print("self-test passed")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--list", action="store_true", help="print every key the program looks up")
     parser.add_argument("--unused", action="store_true", help="also report table keys no lookup uses")
+    parser.add_argument("--self-test", action="store_true", help="check the reading of sources on a sample")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
 
     keys = program_keys()
     if args.list:

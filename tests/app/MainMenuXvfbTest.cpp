@@ -13,7 +13,9 @@
 #include "app/MenuBuilders.h"
 #include "platform/synthetic/SyntheticGlobalHotKeys.h"
 #include "prefs/HotKeyCenter.h"
+#include "settings/PageScrollArea.h"
 #include "settings/SettingsFrameWindow.h"
+#include "settings/SettingsView.h"
 #include "settings/SettingsWindow.h"
 #include "toolbar/ToolActions.h"
 
@@ -100,6 +102,9 @@ ON_SERVER_TEST_F(MainMenuOnX, Keys)
     }, 15000));
     QMenuBar* bar = window()->menuBar();
     ASSERT_EQ(bar->actions().size(), 5);
+    // The window's height counts the bar: the page ends inside it.
+    QWidget* page = window()->view(SettingsPane::general)->page();
+    EXPECT_TRUE(window()->rect().contains(QRect(page->mapTo(window(), QPoint()), page->size())));
 
     key(XK_F10);
     EXPECT_TRUE(opened(menu(0))) << "F10 opens the first menu";

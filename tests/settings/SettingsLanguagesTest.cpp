@@ -134,6 +134,8 @@ TEST_F(SettingsLanguages, EveryPaneIsWholeAndReachableInEveryLanguage)
                 window->selectPane(pane);
                 settle();
                 SettingsView* view = window->view(pane);
+                const QRect page(view->page()->mapTo(window.get(), QPoint()), view->page()->size());
+                EXPECT_TRUE(window->rect().contains(page)) << "the page runs past the window";
                 const QStringList faults = cutParts(view->page());
                 EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
                 if (room == kSmall)

@@ -193,12 +193,14 @@ void GatedSegmented::paintEvent(QPaintEvent*)
             p.drawPixmap(QPoint(symbolX, cell.center().y() - kFontPixels / 2), symbol);
         }
         p.setPen(text);
-        p.drawText(QRect(titleX, cell.top(), titleWidth + 1, cell.height()), Qt::AlignHCenter | Qt::AlignVCenter, title);
+        p.drawText(QRect(titleX, cell.top(), titleWidth + 1, cell.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   title);
     }
     if (hasFocus()) {
         // The keyboard's place: a ring round the chosen cell, else the track.
         const int chosen = chosenIndex();
-        const QRectF ring = QRectF(chosen >= 0 ? cellRect(chosen) : rect().adjusted(1, 1, -1, -1)).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRect around = chosen >= 0 ? cellRect(chosen) : rect().adjusted(1, 1, -1, -1);
+        const QRectF ring = QRectF(around).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(ring, 6, 6);

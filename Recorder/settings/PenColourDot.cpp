@@ -33,7 +33,8 @@ void PenColourDot::paintEvent(QPaintEvent*)
     p.setBrush(m_colour);
     p.drawEllipse(centre, r, r);
     if (m_chosen || hasFocus()) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), m_chosen ? 2.5 : 1.5, m_chosen ? Qt::SolidLine : Qt::DashLine));
+        p.setPen(QPen(palette().color(QPalette::Highlight), m_chosen ? 2.5 : 1.5,
+                      m_chosen ? Qt::SolidLine : Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(centre, r + 3, r + 3);
     }

@@ -55,7 +55,8 @@ SettingsFrameWindow::SettingsFrameWindow(Prefs& prefs, const SettingsServices& s
         m_views.push_back(view);
         m_pages->addWidget(view);
     }
-    connect(m_tabs, &SettingsTabStrip::chosen, this, [this](int index) { selectPane(SettingsPanes::allCases[size_t(index)]); });
+    connect(m_tabs, &SettingsTabStrip::chosen, this,
+            [this](int index) { selectPane(SettingsPanes::allCases[size_t(index)]); });
 
     // The window's own keys for the panes, as tabbed dialogs have them; a
     // shortcut being captured takes them first.

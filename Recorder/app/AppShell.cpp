@@ -117,7 +117,7 @@ void AppShell::start()
     tools->setRecordingActive([stealth = m_stealth] { return stealth->active(); });
     deps.tools = tools;
     deps.confirm = m_confirm;
-    deps.chooseFolder = [this] { return chooseFolder(); };
+    deps.chooseFolder = [this](const QString& why) { return chooseFolder(why); };
     deps.terminate = [this] {
         m_exiting = true;
         QCoreApplication::exit(0);
@@ -492,9 +492,9 @@ void AppShell::handleMessage(const QString& message)
     RecorderLog::write(QStringLiteral("[app] unknown request from another launch: ") + message.left(200));
 }
 
-std::optional<QString> AppShell::chooseFolder()
+std::optional<QString> AppShell::chooseFolder(const QString& why)
 {
-    return FolderChooser::ask(nullptr, Prefs::shared());
+    return FolderChooser::ask(nullptr, Prefs::shared(), why);
 }
 
 } // namespace corvessa

@@ -74,7 +74,7 @@ private:
     void stallForTests();
     // Asks `title` with the recording paused; on OK the recording is discarded.
     void confirmDiscard(bool restart);
-    std::optional<QString> chooseFolder();
+    std::optional<QString> chooseFolder(const QString& why);
 
     std::shared_ptr<Stealth> m_stealth;
     std::shared_ptr<Confirm> m_confirm;

@@ -12,7 +12,8 @@ class MenuBuilders;
 // The program's menu bar on its own framed windows (the settings window):
 // the application menu, "Edit", "Recording", "Window" and "Help", built by
 // MenuBuilders and built again, in the new language, when the interface
-// language changes. Main thread.
+// language changes. From the keyboard, F10 or Alt opens it and Alt with a
+// menu's letter opens that menu. Main thread.
 class MainMenu {
 public:
     MainMenu() = delete;

@@ -1,5 +1,6 @@
 #include "app/MenuRenderer.h"
 
+#include "app/Mnemonics.h"
 #include "prefs/KeyBinding.h"
 
 #include <QAction>
@@ -27,7 +28,24 @@ void dropRenderedSubmenus(QWidget* owner)
     }
 }
 
-void addEntry(QWidget* owner, const MenuNode& entry)
+// The titles as drawn: with an access key each when `keys`, else with their
+// ampersands shown.
+QStringList shownTitles(const MenuNodes& entries, bool keys)
+{
+    QStringList titles;
+    QStringList names;
+    for (const MenuNode& entry : entries) {
+        titles << (entry.separator ? QString() : entry.title);
+        names << entry.identifier;
+    }
+    if (keys)
+        return Mnemonics::mark(titles, names);
+    for (QString& title : titles)
+        title = shownTitle(title);
+    return titles;
+}
+
+void addEntry(QWidget* owner, const MenuNode& entry, const QString& title, bool keys)
 {
     if (entry.separator) {
         if (auto* menu = qobject_cast<QMenu*>(owner))
@@ -35,20 +53,20 @@ void addEntry(QWidget* owner, const MenuNode& entry)
         return;
     }
     if (entry.isSubmenu) {
-        auto* sub = new QMenu(shownTitle(entry.title), owner);
+        auto* sub = new QMenu(title, owner);
         sub->setProperty(kRendered, true);
         sub->setObjectName(entry.identifier);
         sub->menuAction()->setObjectName(entry.identifier);
         sub->setEnabled(entry.enabled);
         if (entry.provider)
-            MenuRenderer::attach(sub, entry.provider);
+            MenuRenderer::attach(sub, entry.provider, keys);
         else
-            MenuRenderer::render(sub, entry.submenu);
+            MenuRenderer::render(sub, entry.submenu, keys);
         owner->addAction(sub->menuAction());
         return;
     }
     auto* action = new QAction(owner);
-    KeyBinding::setMenuKey(*action, shownTitle(entry.title), entry.keyText);
+    KeyBinding::setMenuKey(*action, title, entry.keyText);
     action->setObjectName(entry.identifier);
     action->setCheckable(entry.checkable);
     action->setChecked(entry.checked);
@@ -61,26 +79,28 @@ void addEntry(QWidget* owner, const MenuNode& entry)
 
 } // namespace
 
-void MenuRenderer::render(QMenu* menu, const MenuNodes& entries)
+void MenuRenderer::render(QMenu* menu, const MenuNodes& entries, bool keys)
 {
     menu->clear();
     dropRenderedSubmenus(menu);
-    for (const MenuNode& entry : entries)
-        addEntry(menu, entry);
+    const QStringList titles = shownTitles(entries, keys);
+    for (size_t i = 0; i < entries.size(); ++i)
+        addEntry(menu, entries[i], titles[qsizetype(i)], keys);
 }
 
 void MenuRenderer::render(QMenuBar* bar, const MenuNodes& entries)
 {
     bar->clear();
     dropRenderedSubmenus(bar);
-    for (const MenuNode& entry : entries)
-        addEntry(bar, entry);
+    const QStringList titles = shownTitles(entries, true);
+    for (size_t i = 0; i < entries.size(); ++i)
+        addEntry(bar, entries[i], titles[qsizetype(i)], true);
 }
 
-void MenuRenderer::attach(QMenu* menu, std::function<MenuNodes()> provider)
+void MenuRenderer::attach(QMenu* menu, std::function<MenuNodes()> provider, bool keys)
 {
-    render(menu, provider());
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, provider] { render(menu, provider()); });
+    render(menu, provider(), keys);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, provider, keys] { render(menu, provider(), keys); });
 }
 
 } // namespace corvessa

@@ -67,8 +67,9 @@ struct RecorderModelDependencies {
     std::function<void(Cues::Kind kind)> playCue;
     // The wall clock, for the movie's name.
     std::function<QDateTime()> wallClock;
-    // Asks the user for a recordings folder (modal); none when cancelled.
-    std::function<std::optional<QString>()> chooseFolder;
+    // Asks the user for a recordings folder (modal), saying `why` (empty for
+    // the first question); none when cancelled.
+    std::function<std::optional<QString>(const QString& why)> chooseFolder;
     // The recordings folder, opened for writing; none when unusable.
     std::function<std::optional<QString>()> resolveSaveFolder;
     // Whether a movie file holds anything that plays.

@@ -35,7 +35,7 @@ void RecorderModel::record()
 
 bool RecorderModel::chooseInitialSaveFolder()
 {
-    return m_start.chooseInitialSaveFolder();
+    return m_start.chooseInitialSaveFolder({});
 }
 
 QString RecorderModel::outputPath(const QString& folder, const QDateTime& start, bool separateCamera)

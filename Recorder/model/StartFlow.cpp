@@ -62,16 +62,18 @@ void StartFlow::run()
     if (!m.m_deps.prefs->hasValidSaveFolder()) {
         m.setPhase(Phase::ready());
         const QString previousFolder = m.m_deps.prefs->unusableSaveFolder();
+        QString why;
         if (!previousFolder.isEmpty()) {
-            // The folder chooser comes up unasked for: say why.
+            // The folder chooser comes up unasked for: say why, in it and on the bar.
             if (m.m_deps.log)
                 m.m_deps.log(QStringLiteral("[recording] the recordings folder %1 is missing or not writable: "
                                             "asking for another").arg(previousFolder));
-            m.flash(Loc::fill(Loc::text(QStringLiteral("The recordings folder %@ is missing or read-only: choose "
-                                                       "another one.")),
-                              QDir::toNativeSeparators(previousFolder)));
+            why = Loc::fill(Loc::text(QStringLiteral("The recordings folder %@ is missing or read-only: choose "
+                                                     "another one.")),
+                            QDir::toNativeSeparators(previousFolder));
+            m.flash(why);
         }
-        if (!chooseInitialSaveFolder()) {
+        if (!chooseInitialSaveFolder(why)) {
             settled();
             return;
         }
@@ -259,11 +261,20 @@ QString StartFlow::outputPath(const QString& folder, const QDateTime& start, boo
     return path;
 }
 
-bool StartFlow::chooseInitialSaveFolder()
+bool StartFlow::chooseInitialSaveFolder(QString why)
 {
     const RecorderModelDependencies& deps = m_model.m_deps;
-    const auto folder = deps.chooseFolder ? deps.chooseFolder() : std::nullopt;
-    return folder && deps.prefs->setSaveFolder(*folder);
+    if (!deps.chooseFolder)
+        return false;
+    while (const auto folder = deps.chooseFolder(why)) {
+        if (deps.prefs->setSaveFolder(*folder))
+            return true;
+        // Read-only, or gone since it was picked: nothing could be recorded there.
+        if (deps.log)
+            deps.log(QStringLiteral("[recording] the chosen folder %1 cannot be written: asking again").arg(*folder));
+        why = Prefs::unwritableFolderText(*folder);
+    }
+    return false;
 }
 
 } // namespace corvessa

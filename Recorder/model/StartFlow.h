@@ -30,7 +30,9 @@ public:
     bool inFlight() const { return m_inFlight; }
     // The movie the last start named.
     const QString& outputFile() const { return m_outputFile; }
-    bool chooseInitialSaveFolder();
+    // Asks until a folder recordings can be written to is set (true) or the
+    // user cancels (false), saying `why` with the first question.
+    bool chooseInitialSaveFolder(QString why);
     // "Corvessa 2024-03-05 14.07.09[ Screen].mov" in `folder`, with " 2", " 3"...
     // before the extension while such a file exists.
     static QString outputPath(const QString& folder, const QDateTime& start, bool separateCamera);

@@ -18,10 +18,23 @@ class Permissions {
 public:
     enum class Access { notDetermined, denied, granted };
     enum class Kind { screen, microphone, camera };
+    // What stands in the way where nobody refused anything: the service that
+    // gives access is not answering (the sound server), or there is no such
+    // device at all (access to no camera is "granted").
+    enum class Obstacle { none, serviceDown, noDevice };
+    struct Status {
+        Access access = Access::notDetermined;
+        Obstacle obstacle = Obstacle::none;
+        Status() = default;
+        Status(Access a, Obstacle o = Obstacle::none) : access(a), obstacle(o) {}
+        bool operator==(const Status&) const = default;
+    };
 
     virtual ~Permissions() = default;
 
     virtual Access access(Kind kind) = 0;
+    // The access with what stands in its way, read once.
+    virtual Status status(Kind kind) { return access(kind); }
     // Asks for access; `done` gets the answer, on any thread (the caller hops).
     virtual void request(Kind kind, std::function<void(Access)> done) = 0;
     // The system's privacy settings pane by its name ("Privacy_Microphone", ...).

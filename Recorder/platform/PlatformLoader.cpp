@@ -285,12 +285,12 @@ std::shared_ptr<Permissions> PlatformLoader::loadPermissions()
     };
     probes.microphone = [] {
         const bool pulse = dynamic_cast<PulseAudioInput*>(AudioInput::current().get()) != nullptr;
-        return pulse ? PulseMicrophoneAccess::probe() : Access::granted;
+        return pulse ? PulseMicrophoneAccess::status() : Permissions::Status(Access::granted);
     };
     auto camera = std::make_shared<V4L2CameraAccess>(std::make_shared<V4L2SystemIo>());
     probes.camera = [camera] {
         const bool v4l2 = dynamic_cast<V4L2CameraService*>(CameraService::current().get()) != nullptr;
-        return v4l2 ? camera->probe() : Access::granted;
+        return v4l2 ? camera->status() : Permissions::Status(Access::granted);
     };
     return std::make_shared<ProbedPermissions>(std::move(probes));
 }

@@ -11,10 +11,15 @@ ProbedPermissions::ProbedPermissions(Probes probes, SettingsOpener opener)
 
 Permissions::Access ProbedPermissions::access(Kind kind)
 {
+    return status(kind).access;
+}
+
+Permissions::Status ProbedPermissions::status(Kind kind)
+{
     const Probe& probe = kind == Kind::screen       ? m_probes.screen
                          : kind == Kind::microphone ? m_probes.microphone
                                                     : m_probes.camera;
-    return probe ? probe() : Access::granted;
+    return probe ? probe() : Status(Access::granted);
 }
 
 void ProbedPermissions::request(Kind kind, std::function<void(Access)> done)

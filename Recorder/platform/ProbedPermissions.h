@@ -15,7 +15,7 @@ namespace corvessa {
 // and the program may set. Thread-safe; probes run on the asking thread.
 class ProbedPermissions : public Permissions {
 public:
-    using Probe = std::function<Access()>;
+    using Probe = std::function<Status()>;
     using SettingsOpener = std::function<void(const QString& pane)>;
 
     struct Probes {
@@ -27,6 +27,7 @@ public:
     explicit ProbedPermissions(Probes probes, SettingsOpener opener = {});
 
     Access access(Kind kind) override;
+    Status status(Kind kind) override;
     // Calls `done` at once, on the calling thread.
     void request(Kind kind, std::function<void(Access)> done) override;
     void openSettings(const QString& pane) override;

@@ -310,6 +310,13 @@ QString Prefs::saveFolderDisplay()
     return Loc::text(QStringLiteral("Not Configured"));
 }
 
+QString Prefs::unwritableFolderText(const QString& folder)
+{
+    return Loc::fill(Loc::text(QStringLiteral("Recordings can't be saved in %@: the folder can't be written to. "
+                                              "Choose another one.")),
+                     QDir::toNativeSeparators(folder));
+}
+
 QString Prefs::folderChooserStart()
 {
     if (const auto folder = SecurityScope::resolve(kSaveFolderKey))

@@ -228,6 +228,8 @@ public:
     // Where a folder chooser starts: the recordings folder, else the videos
     // folder when it exists, else the home folder.
     QString folderChooserStart();
+    // What the user reads when a chosen folder cannot take recordings.
+    static QString unwritableFolderText(const QString& folder);
 
 signals:
     void changed(corvessa::Prefs::Key key);

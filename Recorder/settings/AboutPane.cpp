@@ -53,7 +53,7 @@ AboutPane::AboutPane(LinkActions links, QWidget* parent)
     layout->setSpacing(0);
     m_picker = new GatedSegmented([this] { return int(m_page); }, [this](int page) { setPage(Page(page)); },
                                   {{Loc::text(QStringLiteral("About")), {}, int(Page::about)}, {Loc::text(QStringLiteral("Guide")), {}, int(Page::usage)}}, this);
-    m_picker->setFixedWidth(kPickerWidth);
+    m_picker->setPreferredWidth(kPickerWidth);
     layout->addWidget(m_picker, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     m_about = aboutPage();

@@ -24,9 +24,9 @@ constexpr int kSegments = 32;
 // At or below this gain a source is silent.
 constexpr double kSilentDB = -48;
 
-QLabel* note(const QString& english, QWidget* parent)
+QLabel* note(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(Loc::text(english), parent);
+    auto* label = new QLabel(text, parent);
     SettingsLayout::greyText(label);
     return label;
 }
@@ -101,7 +101,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
 
     m_micProblem = problem(this);
     m_micMeter = new HMeter(model.meters(), true, false, kSegments, this);
-    m_micOff = note(QStringLiteral("Microphone Is Off"), this);
+    m_micOff = note(Loc::text(QStringLiteral("Microphone Is Off")), this);
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("Microphone Level")), {},
                                      stack({m_micProblem, m_micMeter, m_micOff}, this), this));
 
@@ -120,7 +120,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
     });
     layout->addWidget(new SettingRow(
         Loc::text(QStringLiteral("Temporary Mute")), {},
-        pair(m_mute, note(QStringLiteral("Use Shortcut to Toggle During Recording; Gain Unchanged"), this), this),
+        pair(m_mute, note(Loc::text(QStringLiteral("Use Shortcut to Toggle During Recording; Gain Unchanged")), this), this),
         this));
 
     auto* divider = new QFrame(this);
@@ -145,7 +145,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
 
     m_sysProblem = problem(this);
     m_sysMeter = new HMeter(model.meters(), false, false, kSegments, this);
-    m_sysOff = note(QStringLiteral("System Audio Is Off"), this);
+    m_sysOff = note(Loc::text(QStringLiteral("System Audio Is Off")), this);
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("System Audio Level")), {},
                                      stack({m_sysProblem, m_sysMeter, m_sysOff}, this), this));
 
@@ -160,7 +160,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
     });
     layout->addWidget(new SettingRow(
         Loc::text(QStringLiteral("Mute Speakers During Recording")), {},
-        pair(m_speakers, note(QStringLiteral("Speakers Silent, Audio Captured to File"), this), this), this));
+        pair(m_speakers, note(Loc::text(QStringLiteral("Speakers Silent, Audio Captured to File")), this), this), this));
     m_echo = warning(Loc::text(QStringLiteral("Sound from your speakers is picked up by the microphone and causes echo. "
                                               "Wear headphones or turn on “Mute Speakers During Recording”.")),
                      this);

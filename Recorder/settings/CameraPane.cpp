@@ -10,7 +10,6 @@
 #include "settings/SliderLine.h"
 
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -34,17 +33,6 @@ constexpr int kMinWidth = 120;
 constexpr int kMaxWidth = 480;
 constexpr int kWidthStep = 10;
 
-
-// The cells are equally wide: enough for the widest title in each, or `width`.
-int fittingWidth(const GatedSegmented* picker, int width)
-{
-    const QFontMetrics metrics(picker->font());
-    int widest = 0;
-    for (const GatedSegmented::Item& item : picker->items())
-        widest = std::max(widest, metrics.horizontalAdvance(item.title) + (item.symbol.isEmpty() ? 0 : 18));
-    return std::max(width, int(picker->items().size()) * (widest + 28));
-}
-
 } // namespace
 
 CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QWidget*)> openEffects,
@@ -59,8 +47,7 @@ CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QW
     auto* mode = new GatedSegmented([&prefs] { return int(prefs.cameraBurn()); },
                                     [&prefs](int value) { prefs.setCameraBurn(value != 0); },
                                     {{Loc::text(QStringLiteral("Separate Files")), {}, 0}, {Loc::text(QStringLiteral("Embed in Recording")), {}, 1}}, this);
-    // Wider where the language's titles need it.
-    mode->setFixedWidth(fittingWidth(mode, kModeWidth));
+    mode->setPreferredWidth(kModeWidth);
     m_modeRow = new SettingRow(Loc::text(QStringLiteral("Camera Mode")), {}, mode, this);
     layout->addWidget(m_modeRow);
 
@@ -70,7 +57,7 @@ CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QW
                                       {Loc::text(QStringLiteral("Square")), QStringLiteral("square"), 1},
                                       {Loc::text(QStringLiteral("Circle")), QStringLiteral("circle"), kCircle}},
                                      this);
-    shape->setFixedWidth(fittingWidth(shape, kShapeWidth));
+    shape->setPreferredWidth(kShapeWidth);
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("Camera Window Shape")), Loc::text(QStringLiteral("How the camera window appears on screen.")),
                                      shape, this));
 

@@ -59,7 +59,7 @@ CursorPane::CursorPane(Prefs& prefs, QWidget* parent)
                                       {Loc::text(QStringLiteral("Glove / Paw")), {}, 1},
                                       {Loc::text(QStringLiteral("No Cursor")), {}, 2}},
                                      this);
-    theme->setFixedWidth(kThemeWidth);
+    theme->setPreferredWidth(kThemeWidth);
     layout->addWidget(new SettingRow(
         Loc::text(QStringLiteral("Cursor in Finished Video")),
         Loc::text(QStringLiteral("How the cursor appears in the recorded video. It doesn't affect your own screen.")),

@@ -1,6 +1,10 @@
 #include "settings/CursorTile.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 namespace corvessa {
 
@@ -35,7 +39,18 @@ void CursorTile::setChosen(bool chosen)
 
 QSize CursorTile::sizeHint() const
 {
-    return {kPictureHeight + 2 * kPad, 2 * kPad + kPictureHeight + kGap + fontMetrics().height()};
+    return minimumSizeHint();
+}
+
+QSize CursorTile::minimumSizeHint() const
+{
+    const int caption = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + kPad;
+    return {std::max(kPictureHeight + 2 * kPad, caption), 2 * kPad + kPictureHeight + kGap + fontMetrics().height()};
+}
+
+QString CursorTile::shownCaption() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, width() - kPad);
 }
 
 void CursorTile::paintEvent(QPaintEvent*)
@@ -50,6 +65,11 @@ void CursorTile::paintEvent(QPaintEvent*)
     p.setPen(m_chosen ? QPen(accent, 1.5) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(plate, kRadius, kRadius);
+    if (hasFocus()) {
+        p.setPen(QPen(accent, 1.5, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(plate, kRadius, kRadius);
+    }
 
     if (!m_picture.isNull()) {
         const QSizeF fitted = QSizeF(m_picture.size()).scaled(QSizeF(width() - 2 * kPad, kPictureHeight),
@@ -62,7 +82,7 @@ void CursorTile::paintEvent(QPaintEvent*)
     textColour.setAlphaF(0.6);
     p.setPen(textColour);
     const QRect caption(kPad / 2, kPad + kPictureHeight + kGap, width() - kPad, fontMetrics().height());
-    p.drawText(caption, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, caption.width()));
+    p.drawText(caption, Qt::AlignCenter, shownCaption());
 }
 
 } // namespace corvessa

@@ -7,7 +7,8 @@ namespace corvessa {
 
 // One tile of the cursor pane's grid: the cursor's picture 66 points high over
 // its name, on a rounded plate that is tinted and outlined in the accent colour
-// when chosen. Main thread.
+// when chosen, with a dashed outline while the keyboard is on it. It is never
+// narrower than its name. Main thread.
 class CursorTile : public QAbstractButton {
     Q_OBJECT
 public:
@@ -17,6 +18,9 @@ public:
     bool isChosen() const { return m_chosen; }
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The name as drawn under the picture.
+    QString shownCaption() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

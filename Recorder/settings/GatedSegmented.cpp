@@ -3,11 +3,15 @@
 #include "toolbar/kit/Symbols.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace corvessa {
@@ -35,6 +39,21 @@ GatedSegmented::GatedSegmented(std::function<int()> selection, std::function<voi
     f.setPixelSize(kFontPixels);
     setFont(f);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int GatedSegmented::naturalWidth() const
+{
+    const int n = int(m_items.size());
+    int width = 2 * kPadding + std::max(0, n - 1) * kSpacing;
+    for (const Item& item : m_items)
+        width += need(item, true);
+    return width;
+}
+
+void GatedSegmented::setPreferredWidth(int points)
+{
+    setFixedWidth(std::max(points, naturalWidth()));
 }
 
 bool GatedSegmented::isChosen(int index) const
@@ -44,9 +63,10 @@ bool GatedSegmented::isChosen(int index) const
 
 int GatedSegmented::need(const Item& item, bool symbols) const
 {
-    const QFontMetrics metrics(font());
+    // Whole pixels rounded up: a title a fraction wider than its room is elided.
+    const QFontMetricsF metrics(font());
     const int symbol = symbols && !item.symbol.isEmpty() ? kFontPixels + kSymbolGap : 0;
-    return metrics.horizontalAdvance(item.title) + kTextInset + symbol;
+    return int(std::ceil(metrics.horizontalAdvance(item.title))) + kTextInset + symbol;
 }
 
 GatedSegmented::Cells GatedSegmented::cells() const
@@ -97,7 +117,8 @@ QRect GatedSegmented::cellRect(int index) const
     int start = kPadding;
     for (int i = 0; i < index; ++i)
         start += laid.widths[i] + kSpacing;
-    return QRect(start, kPadding, laid.widths[index], height() - 2 * kPadding);
+    return QStyle::visualRect(layoutDirection(), rect(),
+                              QRect(start, kPadding, laid.widths[index], height() - 2 * kPadding));
 }
 
 QString GatedSegmented::shownTitle(int index) const
@@ -161,16 +182,91 @@ void GatedSegmented::paintEvent(QPaintEvent*)
         text.setAlphaF(chosen ? 1.0 : 0.85);
         const int symbolWidth = showsSymbol(i) ? kFontPixels + kSymbolGap : 0;
         const QString title = shownTitle(i);
-        const int contentWidth = symbolWidth + metrics.horizontalAdvance(title);
-        int x = cell.center().x() - contentWidth / 2;
+        const int titleWidth = metrics.horizontalAdvance(title);
+        // The symbol leads: on the left, or on the right in a right-to-left language.
+        const int start = cell.center().x() - (symbolWidth + titleWidth) / 2;
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        const int titleX = rtl ? start : start + symbolWidth;
         if (symbolWidth > 0) {
             const QPixmap symbol = Symbols::pixmap(item.symbol, kFontPixels, text, devicePixelRatioF());
-            p.drawPixmap(QPoint(x, cell.center().y() - kFontPixels / 2), symbol);
-            x += symbolWidth;
+            const int symbolX = rtl ? start + titleWidth + kSymbolGap : start;
+            p.drawPixmap(QPoint(symbolX, cell.center().y() - kFontPixels / 2), symbol);
         }
         p.setPen(text);
-        p.drawText(QRect(x, cell.top(), cell.right() - x, cell.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+        p.drawText(QRect(titleX, cell.top(), titleWidth + 1, cell.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   title);
     }
+    if (hasFocus()) {
+        // The keyboard's place: a ring round the chosen cell, else the track.
+        const int chosen = chosenIndex();
+        const QRect around = chosen >= 0 ? cellRect(chosen) : rect().adjusted(1, 1, -1, -1);
+        const QRectF ring = QRectF(around).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, 6, 6);
+    }
+}
+
+int GatedSegmented::chosenIndex() const
+{
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        if (isChosen(i))
+            return i;
+    }
+    return -1;
+}
+
+void GatedSegmented::choose(int index)
+{
+    if (m_items.empty())
+        return;
+    index = std::clamp(index, 0, int(m_items.size()) - 1);
+    if (m_select)
+        m_select(m_items[size_t(index)].value);
+    update();
+}
+
+void GatedSegmented::keyPressEvent(QKeyEvent* event)
+{
+    const int chosen = chosenIndex();
+    // Towards the first cell is left only where the first cell is on the left.
+    const int forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        choose(chosen < 0 ? 0 : chosen - forward);
+        break;
+    case Qt::Key_Right:
+        choose(chosen < 0 ? 0 : chosen + forward);
+        break;
+    case Qt::Key_Up:
+        choose(chosen < 0 ? 0 : chosen - 1);
+        break;
+    case Qt::Key_Down:
+        choose(chosen < 0 ? 0 : chosen + 1);
+        break;
+    case Qt::Key_Home:
+        choose(0);
+        break;
+    case Qt::Key_End:
+        choose(int(m_items.size()) - 1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void GatedSegmented::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void GatedSegmented::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void GatedSegmented::mouseReleaseEvent(QMouseEvent* event)

@@ -41,7 +41,7 @@ MagnifierPane::MagnifierPane(Prefs& prefs, QWidget* parent)
                                     {{Loc::text(QStringLiteral("Follow Cursor")), {}, 0},
                                      {Loc::text(QStringLiteral("Select Region")), {}, 1}},
                                     this);
-    mode->setFixedWidth(kModeWidth);
+    mode->setPreferredWidth(kModeWidth);
     m_modeRow = new SettingRow(Loc::text(QStringLiteral("Magnifier Mode")), {}, mode, this);
     layout->addWidget(m_modeRow);
 
@@ -78,7 +78,7 @@ MagnifierPane::MagnifierPane(Prefs& prefs, QWidget* parent)
                                       {Loc::text(QStringLiteral("Medium")), {}, 1},
                                       {Loc::text(QStringLiteral("Slow")), {}, 2}},
                                      this);
-    speed->setFixedWidth(kSpeedWidth);
+    speed->setPreferredWidth(kSpeedWidth);
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("Zoom Animation Speed")),
                                      Loc::text(QStringLiteral("How long the camera takes to push in and pull back out. "
                                                               "Zooming out plays the same move in reverse.")),

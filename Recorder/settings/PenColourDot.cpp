@@ -32,10 +32,15 @@ void PenColourDot::paintEvent(QPaintEvent*)
     p.setPen(QPen(edge, 1));
     p.setBrush(m_colour);
     p.drawEllipse(centre, r, r);
-    if (m_chosen) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 2.5));
+    if (m_chosen || hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::Highlight), m_chosen ? 2.5 : 1.5,
+                      m_chosen ? Qt::SolidLine : Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(centre, r + 3, r + 3);
+    }
+    if (m_chosen && hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.drawEllipse(centre, r + 5, r + 5);
     }
 }
 

@@ -5,7 +5,9 @@
 namespace corvessa {
 
 // One colour of the pen pane's grid: a filled circle with a faint edge and, when
-// chosen, an accent ring 3 points outside it. Main thread.
+// chosen, an accent ring 3 points outside it. While the keyboard is on it a
+// dashed ring takes that place, or a dotted one goes round the chosen ring.
+// Main thread.
 class PenColourDot : public QAbstractButton {
     Q_OBJECT
 public:

@@ -46,7 +46,7 @@ PenPane::PenPane(Prefs& prefs, QWidget* parent)
                                       {Loc::text(QStringLiteral("Ellipse")), QStringLiteral("circle"), 4},
                                       {Loc::text(QStringLiteral("Eraser")), QStringLiteral("eraser"), 5}},
                                      this);
-    tools->setFixedWidth(kToolWidth);
+    tools->setPreferredWidth(kToolWidth);
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("Default Tool")),
                                      Loc::text(QStringLiteral("Click the pen to draw on screen. Press and hold to "
                                                               "switch tools. Click again to close; drawing disappears.")),

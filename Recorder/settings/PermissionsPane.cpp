@@ -71,6 +71,19 @@ PermissionsPane::PermissionsPane(std::shared_ptr<Permissions> permissions, Recor
     refresh();
 }
 
+PermissionsPane::State PermissionsPane::stateOf(Permissions::Kind kind, const Permissions::Status& status)
+{
+    switch (status.obstacle) {
+    case Permissions::Obstacle::serviceDown:
+        return State::serviceDown;
+    case Permissions::Obstacle::noDevice:
+        return State::noDevice;
+    case Permissions::Obstacle::none:
+        break;
+    }
+    return stateOf(kind, status.access);
+}
+
 PermissionsPane::State PermissionsPane::stateOf(Permissions::Kind kind, Permissions::Access access)
 {
     switch (access) {
@@ -132,23 +145,35 @@ void PermissionsPane::refresh()
 {
     const QPalette plain = palette();
     for (Row& row : m_rows) {
-        row.state = stateOf(row.kind, m_permissions->access(row.kind));
+        row.state = stateOf(row.kind, m_permissions->status(row.kind));
+        // The model follows the cameras coming and going; the platform's check
+        // only sees whether any video device exists.
+        if (row.kind == Permissions::Kind::camera && row.state == State::granted && m_model &&
+            m_model->cameraDevices().empty())
+            row.state = State::noDevice;
         const bool granted = row.state == State::granted;
-        const QColor tint = granted ? kGreen : kWarn;
-        row.statusIcon->setPixmap(Symbols::pixmap(granted ? QStringLiteral("checkmark.circle.fill")
-                                                          : QStringLiteral("exclamationmark.circle.fill"),
+        const bool absent = row.state == State::noDevice;
+        const QColor tint = granted ? kGreen : absent ? palette().color(QPalette::PlaceholderText) : kWarn;
+        row.statusIcon->setPixmap(Symbols::pixmap(granted  ? QStringLiteral("checkmark.circle.fill")
+                                                  : absent ? QStringLiteral("video.slash")
+                                                           : QStringLiteral("exclamationmark.circle.fill"),
                                                   13, tint, devicePixelRatioF()));
-        row.status->setText(granted ? Loc::text(QStringLiteral("Granted")) : Loc::text(QStringLiteral("Not Granted")));
+        row.status->setText(statusText(row.state));
         SettingsLayout::setTextColour(row.status, tint);
 
+        // Where nothing was refused there is nothing to grant or to open:
+        // the button reads the state again.
+        const bool check = row.state == State::serviceDown || absent;
         const bool grant = row.state == State::undetermined;
-        row.button->setText(grant ? Loc::text(QStringLiteral("Grant Access")) : Loc::text(QStringLiteral("Open System Settings")));
-        row.button->setEnabled(grant || !m_settingsProgram.isEmpty());
+        row.button->setText(check   ? Loc::text(QStringLiteral("Check Again"))
+                            : grant ? Loc::text(QStringLiteral("Grant Access"))
+                                    : Loc::text(QStringLiteral("Open System Settings")));
+        row.button->setEnabled(check || grant || !m_settingsProgram.isEmpty());
         row.button->setToolTip(row.button->isEnabled() ? QString()
                                                        : Loc::text(QStringLiteral("No settings program of this desktop was found.")));
         // Prominent: the accent colour, except for a granted row.
         QPalette buttonPalette = plain;
-        if (!granted && row.button->isEnabled()) {
+        if (!granted && !absent && row.button->isEnabled()) {
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
                 buttonPalette.setColor(group, QPalette::Button, plain.color(group, QPalette::Highlight));
                 buttonPalette.setColor(group, QPalette::ButtonText, plain.color(group, QPalette::HighlightedText));
@@ -161,12 +186,41 @@ void PermissionsPane::refresh()
         if (row.kind == Permissions::Kind::camera && row.state == State::denied)
             detail += QLatin1Char(' ')
                 + Loc::text(QStringLiteral("The camera refused to open: add your account to the \"video\" group and log in again."));
+        if (row.state == State::serviceDown)
+            detail += QLatin1Char(' ')
+                + Loc::text(QStringLiteral("The sound server (PulseAudio or PipeWire) isn't answering, so nothing was "
+                                           "refused: start it, or log out and back in. This page checks again by itself."));
+        if (absent)
+            detail += QLatin1Char(' ')
+                + Loc::text(QStringLiteral("No camera is connected. Plug one in; it shows here as soon as it's found."));
         row.detailLabel->setText(detail);
     }
 }
 
+QString PermissionsPane::statusText(State state)
+{
+    switch (state) {
+    case State::granted:
+        return Loc::text(QStringLiteral("Granted"));
+    case State::serviceDown:
+        return Loc::text(QStringLiteral("Sound Server Not Answering"));
+    case State::noDevice:
+        return Loc::text(QStringLiteral("No Camera Connected"));
+    case State::denied:
+    case State::undetermined:
+        break;
+    }
+    return Loc::text(QStringLiteral("Not Granted"));
+}
+
 void PermissionsPane::press(const Row& row)
 {
+    if (row.state == State::serviceDown || row.state == State::noDevice) {
+        if (m_model)
+            m_model->refreshPermissions();
+        refresh();
+        return;
+    }
     if (row.state == State::undetermined) {
         grant(row.kind);
         return;

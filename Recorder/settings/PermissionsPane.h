@@ -19,21 +19,27 @@ class RecorderModel;
 // The Permissions tab: screen, microphone and camera, each with its state read
 // from the platform and one button, "Grant Access" (checks again) or "Open
 // System Settings" (the desktop's settings program; disabled when none was
-// found). While shown it reads the states, and refreshes the model's, twice a
-// second. Main thread; the model outlives it.
+// found). Where nothing was refused it says what stands in the way instead: a
+// sound server that does not answer, no camera at all (by the platform's
+// check, or with a model, by the model's list of cameras); the button then
+// checks again. While shown it reads the states, and refreshes the model's,
+// twice a second. Main thread; the model outlives it.
 class PermissionsPane : public QWidget {
     Q_OBJECT
 public:
     // Which button a row shows.
-    enum class State { granted, denied, undetermined };
+    enum class State { granted, denied, undetermined, serviceDown, noDevice };
 
     // `settingsProgram`: the desktop's settings program, empty for none.
     PermissionsPane(std::shared_ptr<Permissions> permissions, RecorderModel* model, QString settingsProgram,
                     QWidget* parent = nullptr);
 
     static State stateOf(Permissions::Kind kind, Permissions::Access access);
+    static State stateOf(Permissions::Kind kind, const Permissions::Status& status);
     // Reads the three states again and updates the rows.
     void refresh();
+    // The word beside a row's title.
+    static QString statusText(State state);
 
 protected:
     void showEvent(QShowEvent* event) override;

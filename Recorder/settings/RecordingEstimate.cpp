@@ -3,6 +3,7 @@
 #include "prefs/Loc.h"
 #include "prefs/MovieBitRate.h"
 #include "prefs/VideoQuality.h"
+#include "toolbar/kit/BidiText.h"
 
 #include <QStringList>
 
@@ -36,7 +37,14 @@ RecordingEstimate::Range RecordingEstimate::forTier(int tier, double customMbps,
 
 QString RecordingEstimate::rangeText(const Range& range)
 {
-    return VideoQuality::sizeText(range.low) + QStringLiteral(" – ") + VideoQuality::sizeText(range.high);
+    // Each size stays one piece, number before unit, in a right-to-left language.
+    return quantityText(VideoQuality::sizeText(range.low)) + QStringLiteral(" – ") +
+           quantityText(VideoQuality::sizeText(range.high));
+}
+
+QString RecordingEstimate::quantityText(const QString& text)
+{
+    return Loc::layoutDirection() == Qt::RightToLeft ? BidiText::leftToRight(text) : text;
 }
 
 QString RecordingEstimate::explanation(int storedTier, double customMbps, int width, int height, int fps)

@@ -27,6 +27,9 @@ public:
 
     // "330 MB – 870 MB".
     static QString rangeText(const Range& range);
+    // A number with its unit ("90 MB", "7.5 Mbps") kept one left-to-right
+    // piece where the interface runs right to left; as it is elsewhere.
+    static QString quantityText(const QString& text);
 
     // The explanation under the estimate: the size, the rate and the tier in
     // words, then the three fixed tiers' ranges.

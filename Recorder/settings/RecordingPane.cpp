@@ -43,7 +43,7 @@ RecordingPane::RecordingPane(Prefs& prefs, RecorderModel* model, QWidget* parent
         items.push_back({names[t], {}, t});
     m_tiers = new GatedSegmented([&prefs] { return RecordingEstimate::shownTier(prefs.qualityTier()); },
                                  [&prefs](int tier) { prefs.setQualityTier(tier); }, items, this);
-    m_tiers->setFixedWidth(kTierWidth);
+    m_tiers->setPreferredWidth(kTierWidth);
     layout->addWidget(new SettingRow(
         Loc::text(QStringLiteral("Quality")),
         Loc::text(QStringLiteral("Higher quality means a larger file. Still scenes produce much smaller files.")),
@@ -87,7 +87,7 @@ void RecordingPane::refresh()
     m_bitrateRow->setVisible(RecordingEstimate::shownTier(tier) == VideoQuality::custom);
     SliderLine::showValue(m_bitrate, int(std::lround(custom * kStepsPerMbps)));
     // Formatted without the locale: never a decimal comma.
-    m_bitrateText->setText(QString::asprintf("%.1f Mbps", custom));
+    m_bitrateText->setText(RecordingEstimate::quantityText(QString::asprintf("%.1f Mbps", custom)));
 
     const VideoDimensions size = Prefs::outputPixels(m_prefs.outputSize());
     const int fps = m_prefs.fps();

@@ -13,6 +13,7 @@
 #include "settings/GeneralPane.h"
 #include "settings/MagnifierPane.h"
 #include "settings/PenPane.h"
+#include "settings/PageScrollArea.h"
 #include "settings/PermissionsPane.h"
 #include "settings/PrefsWatch.h"
 #include "settings/RecordingPane.h"
@@ -20,7 +21,6 @@
 #include "settings/ShortcutsPane.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -47,11 +47,8 @@ SettingsView::SettingsView(SettingsPane pane, Prefs& prefs, const SettingsServic
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new PageScrollArea(this);
     m_scroll = scroll;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    limitPage(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     outer->addWidget(scroll);
 
     auto* column = new QWidget(scroll);
@@ -66,21 +63,22 @@ SettingsView::SettingsView(SettingsPane pane, Prefs& prefs, const SettingsServic
     m_content->setParent(column);
     stack->addWidget(m_content);
     stack->addStretch();
-    scroll->setWidget(column);
+    scroll->setPage(column);
+    setPageSize(QSize(int(std::ceil(SettingsLayout::windowWidth())), SettingsLayout::pageHeight));
 
     if (m_banner)
         PrefsWatch::on(this, prefs, {Prefs::Key::isRecording}, [this] { refreshLock(); });
 }
 
-void SettingsView::limitPage(const QSize& most)
+int SettingsView::neededWidth() const
 {
-    // Never so small that nothing of a row shows.
-    constexpr int kSmallest = 160;
-    const QSize wanted(int(std::ceil(SettingsLayout::windowWidth())), SettingsLayout::pageHeight);
-    const QSize page = wanted.boundedTo(most).expandedTo(QSize(kSmallest, kSmallest)).boundedTo(wanted);
-    m_scroll->setFixedSize(page);
-    m_scroll->setHorizontalScrollBarPolicy(page.width() < wanted.width() ? Qt::ScrollBarAsNeeded
-                                                                         : Qt::ScrollBarAlwaysOff);
+    return m_scroll->neededWidth();
+}
+
+void SettingsView::setPageSize(const QSize& size)
+{
+    m_scroll->setFixedSize(size);
+    m_scroll->fitPage();
 }
 
 QSize SettingsView::pageSize() const

@@ -26,7 +26,8 @@ QHBoxLayout* SliderLine::layOut(QWidget* box, QSlider*& slider, QLabel*& value, 
     slider->setFixedWidth(sliderWidth);
     value = new QLabel(box);
     value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    value->setFixedWidth(valueWidth);
+    // Wider where a translated unit needs it.
+    value->setMinimumWidth(valueWidth);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(slider);
     line->addWidget(value);

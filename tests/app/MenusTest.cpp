@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include "app/Mnemonics.h"
 #include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QTest>
@@ -260,7 +261,7 @@ TEST_F(MenusTest, RendererAndShortcutsRunTheEntries)
     QStringList titles;
     for (QAction* a : bar->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({"Corvessa", "Edit", "Recording", "Window", "Help"}));
+    EXPECT_EQ(titles, QStringList({"&Corvessa", "&Edit", "&Recording", "&Window", "&Help"}));
     QMenu* recording = bar->actions()[2]->menu();
     model->setPhase(RecorderPhase::recording());
     emit recording->aboutToShow();
@@ -274,6 +275,27 @@ TEST_F(MenusTest, RendererAndShortcutsRunTheEntries)
     QTest::keyClick(&window, Qt::Key_Q);
     EXPECT_EQ(settings, 1);
     EXPECT_EQ(quits, 1);
+}
+
+// The menu bar answered neither F10 nor Alt with a letter: no title had an
+// access key. Each gets its own, in every script; a letter already taken
+// moves on, ampersands still show, and where no letter can be typed (CJK)
+// one follows in parentheses, from the entry's English name.
+TEST(Mnemonics, EveryTitleGetsALetterOfItsOwn)
+{
+    struct Case {
+        QStringList titles, names, marked;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{"Corvessa", "Edit", "Recording", "Window", "Help"}, {}, {"&Corvessa", "&Edit", "&Recording", "&Window", "&Help"}},
+             {{"Cut", "Copy", "Paste", "Select All"}, {}, {"&Cut", "C&opy", "&Paste", "&Select All"}},
+             {{"Undo", "Redo", "Rock & Roll", "ru"}, {}, {"&Undo", "&Redo", "R&ock && Roll", "ru(&A)"}},
+             {{"Правка", "Запись", "Окно", "Справка"}, {}, {"&Правка", "&Запись", "&Окно", "&Справка"}},
+             {{"編集", "録画", "ウインドウ"}, {"edit", "recording", "window"}, {"編集(&E)", "録画(&R)", "ウインドウ(&W)"}},
+             {{"编辑", "帮助", "窗口"}, {"edit", "e", ""}, {"编辑(&E)", "帮助(&A)", "窗口(&B)"}},
+             {{"تحرير", "التسجيل"}, {}, {"&تحرير", "&التسجيل"}},
+             {{"", "x"}, {}, {"", "&x"}}})
+        EXPECT_EQ(Mnemonics::mark(c.titles, c.names), c.marked) << c.titles.join(u'|').toStdString();
 }
 
 } // namespace

@@ -334,7 +334,8 @@ TEST_F(RecorderModelSessionTest, StandingHints)
 }
 
 // A recordings folder that went away (or became read-only) brings the folder
-// chooser up with a word of why.
+// chooser up with a word of why, on the bar and in the chooser itself (the
+// bar's word alone went unseen behind the dialog).
 TEST_F(RecorderModelSessionTest, AFolderThatCannotTakeRecordingsIsSaidBeforeTheChooser)
 {
     RecorderModel& m = makeWatched();
@@ -345,7 +346,34 @@ TEST_F(RecorderModelSessionTest, AFolderThatCannotTakeRecordingsIsSaidBeforeTheC
     EXPECT_TRUE(m.phase().is(Kind::ready)) << "the question was cancelled";
     ASSERT_TRUE(m.hint());
     EXPECT_TRUE(m.hint()->contains(folder)) << m.hint()->toStdString();
+    ASSERT_EQ(askedWhy.size(), 1);
+    EXPECT_EQ(askedWhy.first(), *m.hint());
     EXPECT_TRUE(logLines.join(QLatin1Char('\n')).contains(QStringLiteral("is missing or not writable")));
+}
+
+// A folder picked in the first chooser that cannot take recordings closed the
+// chooser, and nothing recorded or said why. The chooser comes back saying
+// why, and the recording starts once a usable folder is picked.
+TEST_F(RecorderModelSessionTest, AnUnusableFolderPickedIsSaidAndAskedAgain)
+{
+    RecorderModel& m = makeWatched();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QString gone = home.file(QStringLiteral("not there"));
+    const QString file = home.file(QStringLiteral("a file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString elsewhere = home.file(QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    chosenFolders = {gone, file};
+    chosenFolder = elsewhere;
+    m.record();
+    scheduler.advance(3.5);
+    runBackground();
+    EXPECT_TRUE(m.phase().is(Kind::recording));
+    ASSERT_EQ(askedWhy.size(), 3);
+    EXPECT_TRUE(askedWhy[1].contains(gone) && askedWhy[1].contains(QStringLiteral("can't be written"))) << askedWhy[1].toStdString();
+    EXPECT_TRUE(askedWhy[2].contains(file)) << askedWhy[2].toStdString();
+    EXPECT_TRUE(logLines.join(QLatin1Char('\n')).contains(QStringLiteral("the chosen folder %1 cannot be written").arg(gone)));
+    EXPECT_EQ(prefs().saveFolder(), elsewhere);
 }
 
 // A folder already read-only at start-up is named too, though start-up forgets

@@ -146,7 +146,10 @@ ON_SERVER_TEST_F(DialogsOnX, Framed)
         {
             SCOPED_TRACE("folder");
             expectDialogFrame(inspect(stem + QStringLiteral("folder.png"),
-                                      [&] { FolderChooser::ask(nullptr, Prefs::shared()); }));
+                                      [&] {
+                                          FolderChooser::ask(nullptr, Prefs::shared(),
+                                                             Prefs::unwritableFolderText(QStringLiteral("/srv/videos")));
+                                      }));
         }
     }
     Loc::choose(QStringLiteral("en"));

@@ -105,6 +105,27 @@ TEST_F(InfoPanesTest, PermissionRowsFollowTheServicesStates)
     PermissionsPane withProgram(service, nullptr, u"/usr/bin/true"_s);
     withProgram.findChild<QPushButton*>(u"button-camera"_s)->click();
     EXPECT_EQ(service->openedPanes(), QStringList{u"Privacy_Camera"_s});
+
+    // A sound server that does not answer refused nothing, and access to no
+    // camera at all is no camera: the rows read "Not allowed" and "Granted".
+    // Each says what is true, with a button that checks again.
+    service->setAccess(Kind::microphone, Access::denied);
+    service->setObstacle(Kind::microphone, Permissions::Obstacle::serviceDown);
+    service->setAccess(Kind::camera, Access::granted);
+    service->setObstacle(Kind::camera, Permissions::Obstacle::noDevice);
+    pane.refresh();
+    EXPECT_EQ(status("microphone"), u"Sound Server Not Answering"_s);
+    EXPECT_TRUE(pane.findChild<QLabel*>(u"detail-microphone"_s)->text().contains(u"PulseAudio or PipeWire"_s));
+    EXPECT_EQ(status("camera"), u"No Camera Connected"_s);
+    for (const char* kind : {"microphone", "camera"}) {
+        EXPECT_EQ(button(kind)->text(), u"Check Again"_s);
+        EXPECT_TRUE(button(kind)->isEnabled()) << kind;
+    }
+    service->setObstacle(Kind::microphone, Permissions::Obstacle::none);
+    service->setAccess(Kind::microphone, Access::granted);
+    button("microphone")->click();
+    EXPECT_EQ(status("microphone"), u"Granted"_s);
+    EXPECT_EQ(service->openedPanes(), QStringList{u"Privacy_Camera"_s}) << "checking again opens nothing";
 }
 
 TEST_F(InfoPanesTest, CameraCornersFollowTheShape)

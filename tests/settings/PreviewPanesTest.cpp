@@ -133,7 +133,8 @@ TEST_F(PreviewPanesTest, PenPaneSamplesAndColours)
 }
 
 // The tool picker keeps its width; every tool's name is read whole in it, in
-// every language ("Прямоугольник", "Rectángulo"), the cells side by side.
+// every language ("Прямоугольник", "Rectángulo"), the cells side by side (in
+// Arabic from the right).
 TEST_F(PreviewPanesTest, PenToolNamesFitInEveryLanguage)
 {
     Loc::setTableDirectory(u":/lang"_s);
@@ -147,10 +148,16 @@ TEST_F(PreviewPanesTest, PenToolNamesFitInEveryLanguage)
         ASSERT_EQ(pickers.size(), 1);
         const GatedSegmented* tools = pickers.first();
         ASSERT_EQ(tools->items().size(), 6u);
+        const bool rtl = language.code == u"ar"_s;
+        EXPECT_EQ(tools->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        // Walked from the first cell's edge of the track to the last's.
+        const auto mirrored = [&](const QRect& r) {
+            return rtl ? QRect(tools->width() - 1 - r.right(), r.top(), r.width(), r.height()) : r;
+        };
         int right = 0;
         for (int i = 0; i < int(tools->items().size()); ++i) {
             EXPECT_EQ(tools->shownTitle(i).toStdString(), tools->items()[i].title.toStdString());
-            const QRect cell = tools->cellRect(i);
+            const QRect cell = mirrored(tools->cellRect(i));
             EXPECT_GT(cell.left(), right) << "cells overlap";
             right = cell.right();
         }

@@ -2,8 +2,10 @@
 // General with its ten tabs, each built pane kept as a screenshot, the lock of
 // the Recording pane during a recording, shortcut capture from real key
 // presses (including a combination another X client holds), a language switch
-// that keeps the pane, and Esc hiding it. The checks run in a second run of
-// the program on the private server (the disabled test below).
+// that keeps the pane, and Esc hiding it; the panes walked with the keyboard
+// alone; every pane reachable on a 1280×800 screen at twice the scale. The
+// checks run in a second run of the program on the private server (the
+// disabled tests below).
 #include "model/Stealth.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/synthetic/SyntheticCameraService.h"
@@ -15,7 +17,11 @@
 #include "settings/AboutPane.h"
 #include "settings/CameraControlsDialog.h"
 #include "settings/SettingRow.h"
+#include "settings/GatedSegmented.h"
+#include "settings/PageScrollArea.h"
+#include "settings/PaneWholeness.h"
 #include "settings/SettingsFrameWindow.h"
+#include "settings/SettingsTabStrip.h"
 #include "settings/SettingsView.h"
 #include "settings/SettingsWindow.h"
 #include "settings/ShortcutsPane.h"
@@ -33,6 +39,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QToolBar>
 #include <QWindow>
 
@@ -59,6 +66,12 @@ TEST_F(SettingsWindowXvfbTest, OpensCapturesSwitchesLanguageAndHides)
 TEST_F(SettingsWindowXvfbTest, FitsASmallScreenAtTwiceTheScale)
 {
     runOnServer("SettingsWindowOnX.DISABLED_FitsTheScreen", {u"QT_SCALE_FACTOR=2"_s});
+}
+
+// Tab cycled inside the pane shown and no key reached the pane buttons.
+TEST_F(SettingsWindowXvfbTest, ThePanesAreWalkedWithTheKeyboardAlone)
+{
+    runOnServer("SettingsWindowOnX.DISABLED_KeyboardAlone");
 }
 
 class SettingsWindowOnX : public OnServerTest {
@@ -98,13 +111,10 @@ protected:
         }, 15000);
     }
 
-    QStringList tabTitles() const
-    {
-        QStringList titles;
-        for (QAction* tab : window()->tabBar()->actions())
-            titles << tab->text();
-        return titles;
-    }
+    QStringList tabTitles() const { return window()->tabStrip()->titles(); }
+
+    static QWidget* focus() { return QApplication::focusWidget(); }
+    bool paneIs(SettingsPane pane) { return waitFor([&] { return window()->selectedPane() == pane; }, 5000); }
 
     std::unique_ptr<TempHome> home;
     Prefs* prefs = nullptr;
@@ -260,15 +270,108 @@ ON_SERVER_TEST_F(SettingsWindowOnX, FitsTheScreen)
     EXPECT_TRUE(room.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "×"
                                       << frame.height() << " on " << room.width() << "×" << room.height();
     WindowManager::keepScreenshot(u"settings-scale-2.png"_s);
-    // What no longer fits scrolls, on every pane.
-    for (SettingsPane pane : {SettingsPane::general, SettingsPane::shortcuts}) {
+    // What no longer fits scrolls, on every pane, both ways: the Pen pane was
+    // cut at its right edge and the About pane at its bottom, neither with a
+    // scroll bar.
+    for (SettingsPane pane : SettingsPanes::allCases) {
+        SCOPED_TRACE(SettingsPanes::rawValue(pane).toStdString());
         SettingsWindow::show(pane);
-        spin(100);
-        auto* scroll = window()->view(pane)->findChild<QScrollArea*>();
-        ASSERT_TRUE(scroll);
-        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << SettingsPanes::rawValue(pane).toStdString();
+        spin(150);
+        PageScrollArea* page = window()->view(pane)->page();
+        const QStringList faults = cutParts(page);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
         EXPECT_TRUE(room.contains(window()->frameGeometry())) << "the window keeps its size across tabs";
+        if (pane == SettingsPane::general || pane == SettingsPane::shortcuts || pane == SettingsPane::about)
+            EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
+        if (pane == SettingsPane::pen)
+            EXPECT_GT(page->horizontalScrollBar()->maximum(), 0) << "the tool picker is wider than 640 points";
+        WindowManager::keepScreenshot(u"settings-scale-2-"_s + SettingsPanes::rawValue(pane) + u".png"_s);
     }
+}
+
+ON_SERVER_TEST_F(SettingsWindowOnX, KeyboardAlone)
+{
+    SettingsWindow::show(SettingsPane::general);
+    ASSERT_TRUE(window());
+    ASSERT_TRUE(waitFor([this] { return window()->windowHandle()->isExposed() && window()->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(focused());
+    SettingsTabStrip* strip = window()->tabStrip();
+    // The window opens with the keyboard on the pane's button.
+    ASSERT_TRUE(waitFor([&] { return focus() == strip->button(0); }, 5000));
+
+    // The arrows, Home and End move along the pane buttons.
+    key(XK_Right);
+    EXPECT_TRUE(paneIs(SettingsPane::recording));
+    EXPECT_EQ(focus(), strip->button(1));
+    key(XK_Left);
+    EXPECT_TRUE(paneIs(SettingsPane::general));
+    key(XK_Down);
+    EXPECT_TRUE(paneIs(SettingsPane::recording));
+    key(XK_End);
+    EXPECT_TRUE(paneIs(SettingsPane::about));
+    key(XK_Home);
+    EXPECT_TRUE(paneIs(SettingsPane::general));
+    EXPECT_EQ(focus(), strip->button(0));
+
+    // Tab goes into the page, Shift+Tab back to the pane's button.
+    key(XK_Tab);
+    EXPECT_TRUE(waitFor([&] { return focus() && window()->view(SettingsPane::general)->isAncestorOf(focus()); }, 5000));
+    chord({XK_Shift_L, XK_Tab});
+    EXPECT_TRUE(waitFor([&] { return focus() == strip->button(0); }, 5000));
+
+    // From anywhere in the window, the keys of tabbed windows switch panes,
+    // round the ends; the keyboard goes to the new pane's button.
+    key(XK_Tab);
+    chord({XK_Control_L, XK_Tab});
+    EXPECT_TRUE(paneIs(SettingsPane::recording));
+    EXPECT_TRUE(waitFor([&] { return focus() == strip->button(1); }, 5000));
+    chord({XK_Control_L, XK_Shift_L, XK_Tab});
+    EXPECT_TRUE(paneIs(SettingsPane::general));
+    chord({XK_Control_L, XK_Next});
+    EXPECT_TRUE(paneIs(SettingsPane::recording));
+    chord({XK_Control_L, XK_Prior});
+    chord({XK_Control_L, XK_Prior});
+    EXPECT_TRUE(paneIs(SettingsPane::about));
+
+    // A picker is chosen with the arrows.
+    for (int i = 0; i < 5; ++i)
+        chord({XK_Control_L, XK_Next});
+    ASSERT_TRUE(paneIs(SettingsPane::focus));
+    prefs->setFocusMode(0);
+    key(XK_Tab);
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<GatedSegmented*>(focus()); }, 5000));
+    key(XK_Right);
+    EXPECT_TRUE(waitFor([&] { return prefs->focusMode() == 1; }, 5000));
+    WindowManager::keepScreenshot(u"settings-keyboard-picker.png"_s);
+
+    // The guide, text alone, is read with Page Down.
+    chord({XK_Shift_L, XK_Tab});
+    key(XK_End);
+    ASSERT_TRUE(paneIs(SettingsPane::about));
+    key(XK_Tab);
+    key(XK_Right);
+    auto* about = qobject_cast<AboutPane*>(window()->view(SettingsPane::about)->content());
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(waitFor([&] { return about->page() == AboutPane::Page::usage; }, 5000));
+    QScrollBar* down = window()->view(SettingsPane::about)->page()->verticalScrollBar();
+    ASSERT_GT(down->maximum(), 0);
+    key(XK_Next);
+    EXPECT_TRUE(waitFor([&] { return down->value() > 0; }, 5000));
+
+    // Right to left, Left goes on to the next pane.
+    SettingsFrameWindow* old = window();
+    Loc::choose(u"ar"_s);
+    ASSERT_TRUE(waitFor([&] { return window() && window() != old && window()->isVisible() && window()->windowOpacity() == 1.0; }));
+    ASSERT_TRUE(focused());
+    SettingsWindow::show(SettingsPane::general);
+    window()->tabStrip()->button(0)->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus() == window()->tabStrip()->button(0); }, 5000));
+    key(XK_Left);
+    EXPECT_TRUE(paneIs(SettingsPane::recording));
+    EXPECT_TRUE(waitFor([&] { return focus() == window()->tabStrip()->button(1); }, 5000));
+    spin(200);
+    WindowManager::keepScreenshot(u"settings-keyboard-ar.png"_s);
+    Loc::choose(u"en"_s);
 }
 
 } // namespace

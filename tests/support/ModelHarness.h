@@ -290,7 +290,15 @@ protected:
         deps.background = [this](std::function<void()> work) { backgroundWork.push_back(std::move(work)); };
         deps.playCue = [this](Cues::Kind kind) { journal.push_back("cue." + Cues::name(kind).toStdString()); };
         deps.wallClock = [] { return QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)); };
-        deps.chooseFolder = [this]() -> std::optional<QString> { return chosenFolder; };
+        deps.chooseFolder = [this](const QString& why) -> std::optional<QString> {
+            askedWhy << why;
+            if (!chosenFolders.empty()) {
+                const QString next = chosenFolders.front();
+                chosenFolders.erase(chosenFolders.begin());
+                return next;
+            }
+            return chosenFolder;
+        };
         deps.resolveSaveFolder = [this]() -> std::optional<QString> {
             if (!prefs().hasValidSaveFolder())
                 return std::nullopt;
@@ -336,6 +344,9 @@ protected:
     bool probeAnswer = true;
     bool builtInSpeaker = true;
     std::optional<QString> chosenFolder;
+    // Answers given, in turn, before `chosenFolder`; and what each question said.
+    std::vector<QString> chosenFolders;
+    QStringList askedWhy;
     std::vector<std::function<void()>> backgroundWork;
     QStringList logLines;
     std::unique_ptr<RecorderModel> model;

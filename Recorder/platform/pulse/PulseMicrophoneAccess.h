@@ -17,6 +17,9 @@ public:
 
     static Permissions::Access probe(const QString& clientName = QStringLiteral("Recorder"),
                                      int timeoutMs = probeTimeoutMs);
+    // The same, naming a server that does not answer as what stands in the way.
+    static Permissions::Status status(const QString& clientName = QStringLiteral("Recorder"),
+                                      int timeoutMs = probeTimeoutMs);
 };
 
 } // namespace corvessa

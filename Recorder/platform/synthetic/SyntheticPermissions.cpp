@@ -12,6 +12,18 @@ Permissions::Access SyntheticPermissions::access(Kind kind)
     return m_access.at(index(kind));
 }
 
+Permissions::Status SyntheticPermissions::status(Kind kind)
+{
+    std::lock_guard lock(m_mutex);
+    return {m_access.at(index(kind)), m_obstacles.at(index(kind))};
+}
+
+void SyntheticPermissions::setObstacle(Kind kind, Obstacle obstacle)
+{
+    std::lock_guard lock(m_mutex);
+    m_obstacles.at(index(kind)) = obstacle;
+}
+
 void SyntheticPermissions::request(Kind kind, std::function<void(Access)> done)
 {
     Access answer;

@@ -19,10 +19,13 @@ public:
     explicit SyntheticPermissions(Access initial = Access::granted);
 
     Access access(Kind kind) override;
+    Status status(Kind kind) override;
     void request(Kind kind, std::function<void(Access)> done) override;
     void openSettings(const QString& pane) override;
 
     void setAccess(Kind kind, Access access);
+    // What the kind's status names as standing in the way.
+    void setObstacle(Kind kind, Obstacle obstacle);
     // What a request settles a not-determined kind to.
     void setRequestAnswer(Kind kind, Access answer);
 
@@ -38,6 +41,7 @@ private:
     std::array<Access, 3> m_access;
     std::array<Access, 3> m_answer{Access::granted, Access::granted, Access::granted};
     std::array<int, 3> m_requests{};
+    std::array<Obstacle, 3> m_obstacles{};
     QStringList m_panes;
 };
 

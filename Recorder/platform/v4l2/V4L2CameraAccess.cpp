@@ -25,6 +25,11 @@ V4L2CameraAccess::V4L2CameraAccess(std::shared_ptr<V4L2Io> io, QString directory
 
 Permissions::Access V4L2CameraAccess::probe()
 {
+    return status().access;
+}
+
+Permissions::Status V4L2CameraAccess::status()
+{
     std::lock_guard lock(m_mutex);
     std::vector<Attempt> attempts;
     for (const QString& node : m_io->listNodes(m_directory)) {
@@ -36,6 +41,8 @@ Permissions::Access V4L2CameraAccess::probe()
     if (denied && !m_told)
         RecorderLog::write(refusalLine(attempts));
     m_told = denied;
+    if (attempts.empty())
+        return {access, Permissions::Obstacle::noDevice};
     return access;
 }
 

@@ -23,6 +23,8 @@ public:
     // Checks each video node's permissions; nothing is opened, so no camera
     // wakes up (or lights up) at every probe.
     Permissions::Access probe();
+    // The same, naming the want of any video node as what stands in the way.
+    Permissions::Status status();
 
     // One node's answer: the errno of access(2) on it, 0 when it may be opened.
     struct Attempt {

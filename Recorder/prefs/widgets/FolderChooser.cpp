@@ -1,21 +1,14 @@
 #include "prefs/widgets/FolderChooser.h"
 
 #include "platform/DialogPlacement.h"
-#include "prefs/Loc.h"
 #include "prefs/Prefs.h"
-
-#include <QFileDialog>
+#include "prefs/widgets/RecordingsFolderDialog.h"
 
 namespace corvessa {
 
-std::optional<QString> FolderChooser::ask(QWidget* parent, Prefs& prefs)
+std::optional<QString> FolderChooser::ask(QWidget* parent, Prefs& prefs, const QString& message)
 {
-    QFileDialog dialog(parent, Loc::text(QStringLiteral("Choose a folder to save your screen recordings")),
-                       prefs.folderChooserStart());
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setLabelText(QFileDialog::Accept, Loc::text(QStringLiteral("Choose")));
+    RecordingsFolderDialog dialog(parent, prefs.folderChooserStart(), message);
     dialog.winId();
     DialogPlacement::present(dialog.windowHandle());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -111,6 +111,9 @@ TEST(PulseSourceWatcher, WithoutAServerTheMicrophoneIsDeniedAndNothingIsObserved
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + home.file(QStringLiteral("no-server")).toUtf8());
     EXPECT_EQ(PulseMicrophoneAccess::probe(), Permissions::Access::denied);
+    // Nobody refused anything: the settings say the server is what is missing.
+    EXPECT_EQ(PulseMicrophoneAccess::status(),
+              Permissions::Status(Permissions::Access::denied, Permissions::Obstacle::serviceDown));
     Calls calls;
     EXPECT_TRUE(PulseAudioInput().observeSources(calls.handler()));
     EXPECT_TRUE(logContains(QStringLiteral("[audio] microphone changes are not observed")));

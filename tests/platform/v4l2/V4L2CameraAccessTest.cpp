@@ -39,9 +39,12 @@ TEST(V4L2CameraAccess, ARefusalIsLoggedOnceAndNoCameraIsOpened)
     test::FakeV4L2Device camera;
     camera.path = QStringLiteral("/dev/video0");
     camera.openError = EACCES;
-    io->addDevice(camera);
     V4L2CameraAccess access(io);
+    // No video device at all: nothing refused, and nothing there.
+    EXPECT_EQ(access.status(), Permissions::Status(Access::granted, Permissions::Obstacle::noDevice));
+    io->addDevice(camera);
 
+    EXPECT_EQ(access.status(), Permissions::Status(Access::denied));
     EXPECT_EQ(access.probe(), Access::denied);
     EXPECT_EQ(access.probe(), Access::denied);
     QFile log(XdgPaths::logFile());

@@ -4,7 +4,9 @@
 #include "prefs/Loc.h"
 #include "prefs/Prefs.h"
 #include "prefs/widgets/FolderChooser.h"
+#include "prefs/widgets/RecordingsFolderDialog.h"
 #include "support/TempHome.h"
+#include "support/Unprivileged.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -13,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace corvessa::test {
 namespace {
@@ -70,6 +77,38 @@ TEST(FolderChooser, AsksItsQuestionInsideTheDialogInEveryLanguage)
         EXPECT_TRUE(seen) << "the question is nowhere in the dialog";
     }
     Loc::choose(QStringLiteral("en"));
+}
+
+// A folder picked that could not be written closed the question all the same,
+// and nothing was said, not even in the log: the question stays, saying why,
+// until a folder that takes recordings is picked.
+TEST(FolderChooser, AFolderThatCannotBeWrittenKeepsTheQuestionAndSaysWhy)
+{
+    TempHome home;
+    Prefs::resetShared();
+    Loc::setTableDirectory(QStringLiteral(":/lang"));
+    ASSERT_TRUE(Loc::choose(QStringLiteral("en")));
+    const QString locked = home.file(QStringLiteral("Locked"));
+    const QString open = home.file(QStringLiteral("Open"));
+    ASSERT_TRUE(QDir().mkpath(locked) && QDir().mkpath(open));
+    // Reachable by an unprivileged user; only the one folder is read-only.
+    ASSERT_EQ(chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    runUnprivileged([&] {
+        RecordingsFolderDialog dialog(nullptr, home.path(), QStringLiteral("Why it asks"));
+        EXPECT_EQ(dialog.message(), QStringLiteral("Why it asks"));
+        dialog.selectFile(locked);
+        dialog.accept();
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << "a read-only folder was taken";
+        EXPECT_EQ(dialog.message(),
+                  QStringLiteral("Recordings can't be saved in %1: the folder can't be written to. Choose another one.")
+                      .arg(locked));
+        dialog.selectFile(open);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    });
+    chmod(QFile::encodeName(locked).constData(), 0755);
 }
 
 } // namespace

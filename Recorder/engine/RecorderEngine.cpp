@@ -139,6 +139,7 @@ RecorderEngine::Stats RecorderEngine::stats() const
         s.writtenVideo = m_writtenVideo;
         s.droppedVideo = m_droppedVideo;
         s.repeatedVideo = m_repeatedVideo;
+        s.lostVideo = m_lostVideo;
         s.audioFrames = m_audioMixer.cursor();
         s.audioDiscarded = m_audioMixer.discarded();
         s.audioOverlap = m_audioMixer.overlap();

@@ -98,6 +98,7 @@ public:
         int64_t writtenVideo = 0;  // frames appended to the movie
         int64_t droppedVideo = 0;  // frames that could not be written
         int64_t repeatedVideo = 0; // of the written frames, the re-sent last picture
+        int64_t lostVideo = 0;     // pictures the capture could not take in time while the screen changed
         int64_t audioFrames = 0;   // 48 kHz frames handed to the audio track
         int64_t audioDiscarded = 0;
         int64_t audioOverlap = 0;
@@ -124,6 +125,9 @@ public:
     // Sound lost beyond this (0.1 s, in 48 kHz frames) is told to the user; less
     // is the odd buffer cut at a pause or a resync, not heard as a gap.
     static constexpr int64_t droppedSoundNotice = 4800;
+    // Pictures lost beyond this many seconds are told to the user; a frame
+    // here and there on a busy moment is not seen as a stutter.
+    static constexpr double lostPicturesNotice = 0.5;
     // Sound that reaches the engine before the first frame is kept this long (in
     // 48 kHz frames, 2 s over both sources): the sources start before the picture
     // does, and what they caught is placed from the first frame on.
@@ -341,6 +345,9 @@ private:
     // The stop's lines about sound the files lack: what the movie and each
     // camera file could not write, and a source still gone at the end.
     void tellMissingSound(const StopRun& run);
+    // The stop's line about the pictures the movie lacks: not captured in time,
+    // or not taken by a writer that fell behind.
+    void tellLostPictures();
 
     Services m_services;
     std::shared_ptr<PowerControl> m_power; // on the control queue only
@@ -422,6 +429,7 @@ private:
     int64_t m_droppedVideo = 0;
     int64_t m_writtenVideo = 0;
     int64_t m_repeatedVideo = 0;
+    int64_t m_lostVideo = 0; // as the capture counted them, while recording
     double m_lastDiskCheck = -1e9;
     bool m_diskStopSent = false;
     bool m_writerFailSent = false;        // "Save failed" was said while recording

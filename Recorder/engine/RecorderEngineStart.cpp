@@ -62,7 +62,7 @@ void RecorderEngine::resetRecordingState()
     m_lastSyncReport = 0;
     m_matchedCameraFrames = m_missingCameraFrames = 0;
     m_streamRetries = m_microphoneConfigurationsInFlight = 0;
-    m_droppedVideo = m_writtenVideo = m_repeatedVideo = 0;
+    m_droppedVideo = m_writtenVideo = m_repeatedVideo = m_lostVideo = 0;
     m_firstPTS = m_lastVideoPTS = m_resumePTS = MediaTime::invalid();
     m_pauseWriteOut.reset();
     m_offset = m_lastAdjusted = MediaTime::zero();

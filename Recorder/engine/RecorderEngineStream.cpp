@@ -7,6 +7,7 @@
 #include "platform/AudioInput.h"
 #include "platform/AudioInputError.h"
 #include "platform/core/RecorderLog.h"
+#include "prefs/PerfCounters.h"
 
 namespace corvessa {
 
@@ -40,6 +41,10 @@ void RecorderEngine::onScreenSample(uint64_t token, const SampleBuffer& sample)
             pixels->setAttachment(PixelAttachmentKey::TransferFunction, ColorTag::TransferSRGB, true);
             pixels->setAttachment(PixelAttachmentKey::YCbCrMatrix, ColorTag::MatrixBT709, true);
         }
+        if (const QVariant trips = pixels->attachment(PixelAttachmentKey::ServerRoundTrips); trips.isValid())
+            PerfCounters::shared().addCapture(trips.toDouble());
+        if (m_state == State::recording)
+            m_lostVideo += pixels->attachment(PixelAttachmentKey::PicturesLost).toLongLong();
     }
     handleVideo(sample, false);
 }

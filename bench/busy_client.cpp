@@ -17,7 +17,10 @@
 // pictures (by their decoded MD5), distinct pictures a second, the shortest
 // and longest step between two pictures; for the program, the round trips to
 // the X server per picture from its "[perf]" lines, and its lost-picture line
-// when it said one; and the load average.
+// when it said one; and the load average. BENCH_KEEP=<folder> keeps the
+// movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
+// BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
+// runs the program under it.
 
 #include "BenchProgram.h"
 #include "BenchRig.h"
@@ -25,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -145,40 +149,38 @@ struct Movie {
 Movie readMovie(const QString& path, int fps)
 {
     Movie m;
-    const QByteArray out = run(QStringLiteral("ffmpeg"),
-                               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
-                                QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("framemd5"),
-                                QStringLiteral("-")});
-    double timeBase = 0;
-    std::vector<double> times;
+    // The pictures' times as the movie holds them, and each decoded picture's MD5.
+    const QByteArray times = run(QStringLiteral("ffprobe"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                  QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+                                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const QByteArray sums = run(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                 QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                 QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                 QStringLiteral("-")});
+    std::vector<double> at;
+    for (const QByteArray& line : times.split('\n'))
+        if (!line.trimmed().isEmpty())
+            at.push_back(line.trimmed().toDouble());
     QByteArray last;
-    for (const QByteArray& line : out.split('\n')) {
-        if (line.startsWith("#tb 0:")) {
-            const QList<QByteArray> tb = line.mid(6).trimmed().split('/');
-            if (tb.size() == 2 && tb[1].toDouble() > 0)
-                timeBase = tb[0].toDouble() / tb[1].toDouble();
-            continue;
-        }
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
+    for (const QByteArray& line : sums.split('\n')) {
         const QList<QByteArray> f = line.split(',');
-        if (f.size() < 6)
+        if (line.startsWith('#') || f.size() < 6)
             continue;
-        times.push_back(f[2].trimmed().toDouble() * timeBase);
         const QByteArray md5 = f[5].trimmed();
         m.distinct += md5 != last ? 1 : 0;
         last = md5;
     }
-    m.pictures = int(times.size());
+    m.pictures = int(at.size());
     if (m.pictures < 2)
         return m;
     m.read = true;
-    m.seconds = times.back() - times.front() + 1.0 / fps;
+    m.seconds = at.back() - at.front() + 1.0 / fps;
     m.shortest = 1e9;
-    for (size_t i = 1; i < times.size(); ++i) {
-        m.shortest = std::min(m.shortest, times[i] - times[i - 1]);
-        m.longest = std::max(m.longest, times[i] - times[i - 1]);
+    for (size_t i = 1; i < at.size(); ++i) {
+        m.shortest = std::min(m.shortest, at[i] - at[i - 1]);
+        m.longest = std::max(m.longest, at[i] - at[i - 1]);
     }
     return m;
 }
@@ -263,6 +265,10 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     waitpid(scenePid, nullptr, 0);
     std::erase(children.pids, scenePid);
 
+    if (const QString keep = qEnvironmentVariable("BENCH_KEEP"); !keep.isEmpty()) {
+        QFile::copy(movies.back(), QDir(keep).filePath(QStringLiteral("program-%1.mov").arg(QString::fromStdString(scene))));
+        QFile::copy(peer, QDir(keep).filePath(QFileInfo(peer).fileName()));
+    }
     printMovie("program", readMovie(movies.back(), fps),
                QStringLiteral("; load %1").arg(programLoad, 0, 'f', 1) + programFigures(fileText(home.log), logFrom));
     printMovie("ffmpeg", readMovie(peer, fps), QStringLiteral("; load %1").arg(peerLoad, 0, 'f', 1));
@@ -314,7 +320,8 @@ int main(int argc, char** argv)
     const ProgramHome home = prepareProgramHome(dir);
     setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
     startWindowManager(children);
-    const pid_t program = launchProgram(children, home);
+    const pid_t program = launchProgram(
+        children, home, qEnvironmentVariable("BENCH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts));
     if (program < 0)
         return 1;
     bool ok = true;

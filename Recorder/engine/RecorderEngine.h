@@ -137,6 +137,10 @@ public:
     static constexpr uint64_t lowDiskBytes = 1073741824; // below 1 GiB the owner stops the recording
     static constexpr double streamRetryDelay = 2.0;
     static constexpr double resumeFillDelay = 1.0;
+    // The heartbeat leaves the slots to the capture until it has delivered
+    // nothing for this many frame intervals: a picture may take most of one
+    // on its way from the server (the read, the conversion, the queue).
+    static constexpr double captureQuietIntervals = 1.5;
     // The stop waits for the movie's sound as long as the writer takes some
     // within this time; a writer that takes none for that long is given up. A
     // closing camera segment's sound gets this long at most.
@@ -293,7 +297,11 @@ private:
     bool recordsCameraSound() const;
     void drainAudio(bool final);
     void drainVideoSync(bool flush, MediaTime now);
+    // Re-sends the last picture when none came for `minGap` seconds and the
+    // capture is quiet, on a slot of the capture's frame grid after the last picture's.
     void heartbeat(double minGap);
+    // The shortest step between two pictures of the movie.
+    MediaTime minimumStep() const;
     void checkMicAlive();
     void checkDiskSpace();
     // A writer that failed on its own thread (a full disk) ends the recording:
@@ -417,7 +425,8 @@ private:
     MediaTime m_resumePTS;
     PixelBufferRef m_lastPixelBuffer;
     MediaTime m_frameInterval = MediaTime(1, 30);
-    bool m_lastFrameSynthetic = false;
+    bool m_freshPending = false; // a captured picture waits for its slot (handleVideo)
+    double m_lastCaptureAt = -1e9; // host seconds: the capture's last picture came
     std::vector<WorkItemRef> m_pauseWork;
     std::optional<MediaTime> m_pauseWriteOut; // the open pause's movie time, until written out
     double m_pauseWriteOutAt = 0;             // host seconds: the next write-out while a source is late

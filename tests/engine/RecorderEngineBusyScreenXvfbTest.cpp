@@ -114,6 +114,16 @@ protected:
         return gap;
     }
 
+    // The shortest stretch of the movie between two pictures, in seconds.
+    static double shortestStep(const EngineHarness& h)
+    {
+        const auto video = h.writer()->appended(MovieWriter::Input::Video);
+        double step = 1e9;
+        for (size_t i = 1; i < video.size(); ++i)
+            step = std::min(step, (video[i].time - video[i - 1].time).seconds());
+        return step;
+    }
+
     // Movie seconds from the first picture to the last.
     static double movieSeconds(const EngineHarness& h)
     {
@@ -155,6 +165,7 @@ TEST_F(RecorderEngineBusyScreenXvfb, AStalledMainThreadCostsNoPicture)
 
     EXPECT_EQ(repeated, 0) << "no picture was repeated for want of a fresh one";
     EXPECT_LT(longestGap(h), 0.5);
+    EXPECT_GE(shortestStep(h), 1.0 / kFps - 1e-6);
 }
 
 // While another program repaints all the time, the main thread keeps asking
@@ -182,4 +193,36 @@ TEST_F(RecorderEngineBusyScreenXvfb, AFloodedScreenRecordsAtTheChosenRateBesideA
     // picture between two of them, under a quarter of the rate.
     EXPECT_GT(double(stats.writtenVideo - stats.repeatedVideo), 0.5 * kFps * seconds)
         << stats.writtenVideo << " written, " << stats.repeatedVideo << " repeated, in " << seconds << " s";
+}
+
+// The pointer moves over a screen that changes now and then, so the heartbeat
+// repeats the last picture between the capture's pictures (for the drawn
+// cursor): repeats and fresh pictures share the slots, never closer than the
+// frame interval, and each change is in the movie within two slots.
+TEST_F(RecorderEngineBusyScreenXvfb, RepeatsAndFreshPicturesKeepTheFrameInterval)
+{
+    EngineHarness h;
+    start(h);
+    ASSERT_FALSE(HasFatalFailure());
+    m_mine = XOpenDisplay(s_xvfb->display().toUtf8().constData());
+    ASSERT_NE(m_mine, nullptr);
+    const Window w = XCreateSimpleWindow(m_mine, DefaultRootWindow(m_mine), 100, 100, 200, 150, 0, 0, 0x204060);
+    XMapWindow(m_mine, w);
+    const int changes = 30;
+    for (int i = 0; i < changes; ++i) {
+        XWarpPointer(m_mine, None, DefaultRootWindow(m_mine), 0, 0, 0, 0, 300 + (i % 7) * 11, 200 + (i % 5) * 13);
+        if (i % 2 == 0) {
+            XSetWindowBackground(m_mine, w, 0x204060 + unsigned(i) * 0x030201);
+            XClearWindow(m_mine, w);
+        }
+        XSync(m_mine, False);
+        spin(0.061); // under two frames, off the frame grid
+    }
+    spin(0.3);
+    ASSERT_TRUE(h.engine->stop());
+
+    EXPECT_GE(shortestStep(h), 1.0 / kFps - 1e-6);
+    const RecorderEngine::Stats stats = h.engine->stats();
+    EXPECT_GT(stats.repeatedVideo, 0) << "the heartbeat filled slots between changes";
+    EXPECT_GE(stats.writtenVideo - stats.repeatedVideo, changes / 2) << "every change has a fresh picture";
 }

@@ -4,56 +4,79 @@
 
 namespace corvessa {
 
+namespace {
+
+// Slot k lies at floor(k × interval) nanoseconds. Exact in 128 bits for any
+// host time and rate; host times are positive.
+__int128 perSlot(MediaTime interval)
+{
+    return __int128(interval.value()) * 1000000000;
+}
+
+int64_t slotTime(int64_t k, MediaTime interval)
+{
+    return int64_t(__int128(k) * perSlot(interval) / interval.timescale());
+}
+
+// The last slot at or before `t`.
+int64_t indexAtOrBefore(int64_t t, MediaTime interval)
+{
+    return int64_t(((__int128(t) + 1) * interval.timescale() - 1) / perSlot(interval));
+}
+
+// The first slot at or after `t`.
+int64_t indexAtOrAfter(int64_t t, MediaTime interval)
+{
+    const __int128 scaled = __int128(t) * interval.timescale();
+    return int64_t((scaled + perSlot(interval) - 1) / perSlot(interval));
+}
+
+} // namespace
+
 void FrameGrid::setInterval(MediaTime interval)
 {
-    if (m_started) {
-        m_anchor = slot(m_index);
-        m_index = 0;
-    }
-    if (interval.isValid() && interval.value() > 0) {
-        m_num = interval.value();
-        m_den = interval.timescale();
-    }
+    if (interval.isValid() && interval.value() > 0)
+        m_interval = interval;
 }
 
-int64_t FrameGrid::slot(int64_t index) const
+int64_t FrameGrid::slotAtOrBefore(int64_t t, MediaTime interval)
 {
-    // Exact to the nanosecond, rounded down; index × num × 1e9 stays far
-    // within 64 bits for any recording's length at any rate.
-    const __int128 ns = __int128(index) * m_num * 1000000000 / m_den;
-    return m_anchor + int64_t(ns);
+    return slotTime(indexAtOrBefore(t, interval), interval);
 }
 
-int64_t FrameGrid::next() const
+int64_t FrameGrid::slotAtOrAfter(int64_t t, MediaTime interval)
 {
-    return m_started ? slot(m_index + 1) : INT64_MIN;
+    return slotTime(indexAtOrAfter(t, interval), interval);
+}
+
+MediaTime FrameGrid::slotAtOrBefore(MediaTime t, MediaTime interval)
+{
+    return MediaTime(slotAtOrBefore(t.convertScale(1000000000).value(), interval), 1000000000);
+}
+
+MediaTime FrameGrid::slotAtOrAfter(MediaTime t, MediaTime interval)
+{
+    return MediaTime(slotAtOrAfter(t.convertScale(1000000000).value(), interval), 1000000000);
+}
+
+int64_t FrameGrid::next(int64_t changedSince) const
+{
+    const int64_t afterLast = m_last == INT64_MIN ? INT64_MIN : slotAtOrAfter(m_last + 1, m_interval);
+    return std::max(afterLast, slotAtOrAfter(changedSince, m_interval));
 }
 
 FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
 {
-    if (m_started && now >= next()) {
-        const int64_t due = next();
-        const int64_t late = now - due;
-        if (late < interval()) {
-            if (changedSince <= due) {
-                // The screen changed before its slot came: the picture is that slot's.
-                ++m_index;
-                return {due, 0};
-            }
-        } else {
-            // Read too late for its slot (a machine with no time to spare):
-            // the slots that went by while the screen was changing had no
-            // picture, and this one stands for its own moment.
-            const uint64_t lost = uint64_t((now - std::max(due, changedSince)) / interval());
-            m_anchor = now;
-            m_index = 0;
-            return {now, lost};
-        }
-    }
-    m_started = true;
-    m_anchor = now;
-    m_index = 0;
-    return {now, 0};
+    const int64_t due = next(changedSince);
+    Slot slot{slotAtOrBefore(now, m_interval), 0};
+    if (slot.time < due)
+        slot.time = due; // read a moment before its slot (a timer's leeway): it stands for it all the same
+    // Read too late for the slots since the one due (a machine with no time to
+    // spare): those had no picture of the changing screen.
+    if (slot.time > due)
+        slot.lost = uint64_t(indexAtOrBefore(slot.time, m_interval) - indexAtOrBefore(due, m_interval));
+    m_last = slot.time;
+    return slot;
 }
 
 } // namespace corvessa

@@ -364,12 +364,12 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         const int64_t now = HostClock::nanoseconds();
         const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
         const bool wanted = !session.lost() && !session.layoutPending() && session.isDirty() && !held;
-        if (wanted) {
-            if (!changedSince)
-                changedSince = now;
-            stall.owed(seconds(std::max(now, grid.next())));
-        }
-        if (wanted && now >= grid.next()) {
+        if (wanted && !changedSince)
+            changedSince = now;
+        const int64_t due = grid.next(changedSince.value_or(now));
+        if (wanted)
+            stall.owed(seconds(std::max(now, due)));
+        if (wanted && now >= due) {
             if (busy) {
                 skipped = 1;
             } else {
@@ -419,8 +419,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         timespec timeout{};
         const timespec* timeoutPtr = nullptr;
         if (session.isDirty()) {
-            const int64_t due = held ? std::max(grid.next(), managerDeadline) : grid.next();
-            const int64_t wait = busy ? kBusyRetry : std::max<int64_t>(0, due - HostClock::nanoseconds());
+            const int64_t until = held ? std::max(due, managerDeadline) : due;
+            const int64_t wait = busy ? kBusyRetry : std::max<int64_t>(0, until - HostClock::nanoseconds());
             timeout.tv_sec = time_t(wait / 1000000000);
             timeout.tv_nsec = long(wait % 1000000000);
             timeoutPtr = &timeout;

@@ -2,71 +2,61 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 using namespace corvessa;
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
-
-// Reads at the times of `reads` (ms) of a screen that changed just before
-// each; the slots they stand for (ms, rounded down) and the pictures lost.
-struct Walk {
-    std::vector<double> slots;
-    uint64_t lost = 0;
-};
-Walk walk(FrameGrid& grid, const std::vector<double>& reads, double changedBefore = 1)
-{
-    Walk w;
-    for (double at : reads) {
-        const int64_t now = int64_t(at * kMs);
-        const FrameGrid::Slot s = grid.take(now, now - int64_t(changedBefore * kMs));
-        w.slots.push_back(double(s.time / 1000) / 1000);
-        w.lost += s.lost;
-    }
-    return w;
-}
+const MediaTime kThirtieth(1, 30);
 
 } // namespace
 
-// While the screen keeps changing, a late wake-up does not move the grid: the
-// picture stands for its slot, and the next comes a whole interval later.
-TEST(FrameGrid, LateReadsKeepTheirSlots)
+// Slots are the whole multiples of the interval, to the nanosecond below,
+// however far the host clock has run: no drift by rounding.
+TEST(FrameGrid, SlotsAreExactMultiplesOfTheInterval)
 {
-    FrameGrid grid(MediaTime(1, 30));
-    const Walk w = walk(grid, {1000, 1034, 1070, 1100.1, 1133.4}, 40);
-    EXPECT_EQ(w.slots, (std::vector<double>{1000, 1033.333, 1066.666, 1100, 1133.333}));
-    EXPECT_EQ(w.lost, 0u);
-    EXPECT_EQ(grid.next(), 1000 * kMs + 5 * 1000 * kMs / 30);
+    const int64_t hour = 3600 * 1000 * kMs;
+    EXPECT_EQ(FrameGrid::slotAtOrBefore(hour, kThirtieth), hour);
+    EXPECT_EQ(FrameGrid::slotAtOrBefore(hour + 33333333, kThirtieth), hour + 33333333);
+    EXPECT_EQ(FrameGrid::slotAtOrBefore(hour + 33333332, kThirtieth), hour);
+    EXPECT_EQ(FrameGrid::slotAtOrAfter(hour + 1, kThirtieth), hour + 33333333);
+    EXPECT_EQ(FrameGrid::slotAtOrAfter(hour + 33333333, kThirtieth), hour + 33333333);
+    const int64_t days = int64_t(40) * 24 * hour; // a machine up for 40 days, at 60 a second
+    EXPECT_EQ(FrameGrid::slotAtOrBefore(days + 16666667, MediaTime(1, 60)), days + 16666666);
 }
 
-// A change after a quiet spell is read at once and stands for its own moment;
-// so does a read too late for its slot, which counts the slots it missed.
-TEST(FrameGrid, AQuietSpellOrAStallStartsTheGridAfresh)
+// While the screen keeps changing, each picture stands for its slot: a late
+// wake-up (or a timer a moment early) moves nothing, and the next picture is
+// due on the next slot. A change after a quiet spell waits for the next slot.
+// A read late by whole slots counts them as lost.
+TEST(FrameGrid, PicturesStandForTheirSlots)
 {
-    FrameGrid grid(MediaTime(1, 30));
-    walk(grid, {1000});
-    // Quiet at the slot of 1033.3: the change at 1040 is no picture of that slot.
-    EXPECT_EQ(walk(grid, {1045}, 5).slots, std::vector<double>{1045});
-    // Changing all along, read 2.5 intervals late: two slots had no picture.
-    const Walk stalled = walk(grid, {1078.333 + 83.333}, 100);
-    EXPECT_EQ(stalled.slots, std::vector<double>{1161.666});
-    EXPECT_EQ(stalled.lost, 2u);
-}
-
-// A faster rate counts from the last picture; the slots stay exact however
-// long the recording, never drifting by the rounding of an interval.
-TEST(FrameGrid, RateChangesAndLongRecordings)
-{
-    FrameGrid grid(MediaTime(1, 1));
-    walk(grid, {0});
-    grid.setInterval(MediaTime(1, 30));
-    EXPECT_EQ(grid.next(), 1000 * kMs / 30);
-    int64_t now = 0;
-    for (int i = 1; i <= 30 * 3600; ++i) { // an hour at 30 a second
-        now = grid.next();
-        grid.take(now, now - 1);
+    FrameGrid grid(kThirtieth);
+    const int64_t t0 = 1000 * kMs;
+    EXPECT_EQ(grid.next(t0 - 5 * kMs), t0);
+    struct Step {
+        double readAt;  // ms after t0
+        double changed; // ms after t0
+        int64_t slot;   // index after t0
+        uint64_t lost;
+    };
+    const Step steps[] = {
+        {0.4, -5, 0, 0},  // on time
+        {37.0, 1, 1, 0},  // 3.7 ms late
+        {66.6, 40, 2, 0}, // 60 µs early
+        {150.0, 120, 4, 0}, // quiet until 120: the slot of 133.3
+        {270.0, 150, 8, 3}, // changing since 150, read at 270: slots 5, 6, 7 had none
+    };
+    for (const Step& s : steps) {
+        const int64_t changed = t0 + int64_t(s.changed * kMs);
+        const int64_t due = grid.next(changed);
+        const FrameGrid::Slot slot = grid.take(t0 + int64_t(s.readAt * kMs), changed);
+        SCOPED_TRACE(s.readAt);
+        EXPECT_EQ(slot.time, FrameGrid::slotAtOrBefore(t0 + s.slot * 33333334, kThirtieth));
+        EXPECT_LE(due, slot.time);
+        EXPECT_EQ(slot.lost, s.lost);
     }
-    EXPECT_EQ(now, 3600 * 1000 * kMs);
+    // A slower rate counts from the last picture.
+    grid.setInterval(MediaTime(1, 1));
+    EXPECT_EQ(grid.next(t0), 2000 * kMs);
 }

@@ -103,6 +103,11 @@ void RecorderEngine::setMicrophoneAccess(MicrophoneAccess access)
     m_q->sync([&] { m_services.micAccess = std::move(access); });
 }
 
+void RecorderEngine::setRetryDelay(double seconds)
+{
+    m_q->sync([&] { m_retryDelay = seconds; });
+}
+
 void RecorderEngine::setTierDelays(double ecoAfter, double deepAfter)
 {
     m_q->sync([&] {

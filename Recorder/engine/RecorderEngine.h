@@ -136,6 +136,9 @@ public:
     static constexpr double diskCheckEvery = 10.0;
     static constexpr uint64_t lowDiskBytes = 1073741824; // below 1 GiB the owner stops the recording
     static constexpr double streamRetryDelay = 2.0;
+    // While the recorded display is away, how often the source is asked
+    // whether the layout changed (a question it answers without the server).
+    static constexpr double awayCheckInterval = 0.05;
     static constexpr double resumeFillDelay = 1.0;
     // The heartbeat leaves the slots to the capture until it has delivered
     // nothing for this many frame intervals: a picture may take most of one
@@ -177,6 +180,8 @@ public:
     void setMicrophoneAccess(MicrophoneAccess access);
     // Seconds of pause before the eco and deep tiers (10 and 180).
     void setTierDelays(double ecoAfter, double deepAfter);
+    // Seconds between two attempts to make a lost stream anew (2).
+    void setRetryDelay(double seconds);
 
     // Starts a recording and returns once the stream runs and the state is
     // recording; an error (domain "Recorder", code 1, translated text, or the
@@ -277,6 +282,8 @@ private:
     void noteGap(SourceGap& gap, const SampleBuffer& buffer, const EngineLine& line);
     void retryStream();
     void retryAttempt(uint64_t recording);
+    // The target is away: the next attempt as soon as the layout changes, or at `until` (host seconds).
+    void awaitTarget(uint64_t recording, double until);
     // Moves the recording into the loss path: frozen picture, retries every 2 s.
     void enterLoss();
     // The recorded window was closed: no retry, one line for the owner to stop on.
@@ -360,6 +367,7 @@ private:
     Services m_services;
     std::shared_ptr<PowerControl> m_power; // on the control queue only
     double m_ecoAfter = 10;
+    double m_retryDelay = streamRetryDelay;
     double m_deepAfter = 180;
 
     State m_state = State::idle;

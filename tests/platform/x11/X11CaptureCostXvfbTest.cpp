@@ -1,4 +1,5 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/BusyXClient.h"
 
 #include <thread>
 
@@ -10,57 +11,31 @@
 
 namespace {
 
-// Scrolls lines of changing text up a window of the whole screen without a
-// pause, each batch waited for, on a connection and thread of its own.
-class TextFlood {
-public:
-    explicit TextFlood(const QString& display)
-    {
-        m_thread = std::thread([this, name = display.toStdString()] {
-            Display* dpy = XOpenDisplay(name.c_str());
-            if (!dpy)
-                return;
-            const Window w =
-                XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kScreenWidth, kScreenHeight, 0, 0, 0);
-            XMapWindow(dpy, w);
-            const GC gc = XCreateGC(dpy, w, 0, nullptr);
-            constexpr int kLine = 13;
-            std::string text(200, 'x');
-            for (unsigned n = 0; !m_stop.load(); ++n) {
-                XCopyArea(dpy, w, w, gc, 0, kLine, kScreenWidth, kScreenHeight - kLine, 0, 0);
-                XSetForeground(dpy, gc, 0);
-                XFillRectangle(dpy, w, gc, 0, kScreenHeight - kLine, kScreenWidth, kLine);
-                XSetForeground(dpy, gc, 0xffffff);
-                for (size_t i = 0; i < text.size(); ++i)
-                    text[i] = char('!' + (n * 7 + i * 13) % 90);
-                XDrawString(dpy, w, gc, 0, kScreenHeight - 2, text.data(), int(text.size()));
-                XSync(dpy, False);
-                m_batches.fetch_add(1);
-            }
-            XCloseDisplay(dpy);
-        });
-    }
-    ~TextFlood()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int batches() const { return m_batches.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_batches{0};
-    std::thread m_thread;
-};
+// Scrolls lines of changing text up a window of the whole screen without a pause.
+std::unique_ptr<test::BusyXClient> textFlood(const QString& display)
+{
+    return std::make_unique<test::BusyXClient>(display, QRect(0, 0, kScreenWidth, kScreenHeight),
+                                               [](Display* dpy, Window w, GC gc, unsigned long n) {
+        constexpr int kLine = 13;
+        std::string text(200, 'x');
+        XCopyArea(dpy, w, w, gc, 0, kLine, kScreenWidth, kScreenHeight - kLine, 0, 0);
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, w, gc, 0, kScreenHeight - kLine, kScreenWidth, kLine);
+        XSetForeground(dpy, gc, 0xffffff);
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char('!' + (n * 7 + i * 13) % 90);
+        XDrawString(dpy, w, gc, 0, kScreenHeight - 2, text.data(), int(text.size()));
+    });
+}
 
 } // namespace
 
 TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
 {
-    TextFlood flood(s_xvfb->display());
-    for (int i = 0; i < 1000 && flood.batches() < 10; ++i)
+    const auto flood = textFlood(s_xvfb->display());
+    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
         QThread::msleep(10);
-    ASSERT_GE(flood.batches(), 10);
+    ASSERT_GE(flood->rounds(), 10);
     // Ours, over the scrolling text: rebuilt from what lies under it in every picture.
     const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
     ScreenFilter filter = displayFilter();

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -242,6 +243,30 @@ inline QStringList ffmpegGrabArgs(const QString& display, int width, int height,
       << movie;
     return a;
 }
+
+// Threads that keep a CPU each busy until destroyed.
+class BusyThreads {
+public:
+    explicit BusyThreads(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x + 1;
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop.store(true);
+        for (auto& t : m_threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 // The capture's X connections may outlive the engine by a moment; the server
 // going away at teardown is then expected and not a failure. For XSetIOErrorHandler.

@@ -257,30 +257,6 @@ void report(const char* name, const Decoded& d, const std::set<uint32_t>& shownF
 
 // ---------------------------------------------------------------- the recorders
 
-// Threads that keep a CPU each busy until destroyed.
-class BusyThreads {
-public:
-    explicit BusyThreads(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
-    }
-    ~BusyThreads()
-    {
-        m_stop.store(true);
-        for (auto& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
-
 // The screen stream alone, without the engine and the encoder: the counters
 // are read from the luma of each delivered frame, so what the capture itself
 // loses is told apart from what is lost after it.

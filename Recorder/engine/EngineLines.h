@@ -59,6 +59,11 @@ struct EngineLines {
     // taken by a writer that fell behind.
     static constexpr EngineLine soundMissing{
         textKey("%@ s of sound could not be written in time under heavy load and is missing from the recording.")};
+    // Seconds of the movie for which the picture before stands in: the capture
+    // could not read the changing screen in time, or the writer could not take it.
+    static constexpr EngineLine picturesLost{
+        textKey("%@ s of the screen could not be recorded in time under heavy load; the movie holds the picture "
+                "before there.")};
     // The same for a camera file's sound (the microphone), naming the file.
     static constexpr EngineLine cameraSoundMissing{
         textKey("%@ s of sound could not be written in time under heavy load and is missing from the camera file "

@@ -103,6 +103,11 @@ void RecorderEngine::setMicrophoneAccess(MicrophoneAccess access)
     m_q->sync([&] { m_services.micAccess = std::move(access); });
 }
 
+void RecorderEngine::setRetryDelay(double seconds)
+{
+    m_q->sync([&] { m_retryDelay = seconds; });
+}
+
 void RecorderEngine::setTierDelays(double ecoAfter, double deepAfter)
 {
     m_q->sync([&] {
@@ -139,6 +144,7 @@ RecorderEngine::Stats RecorderEngine::stats() const
         s.writtenVideo = m_writtenVideo;
         s.droppedVideo = m_droppedVideo;
         s.repeatedVideo = m_repeatedVideo;
+        s.lostVideo = m_lostVideo;
         s.audioFrames = m_audioMixer.cursor();
         s.audioDiscarded = m_audioMixer.discarded();
         s.audioOverlap = m_audioMixer.overlap();

@@ -98,6 +98,7 @@ public:
         int64_t writtenVideo = 0;  // frames appended to the movie
         int64_t droppedVideo = 0;  // frames that could not be written
         int64_t repeatedVideo = 0; // of the written frames, the re-sent last picture
+        int64_t lostVideo = 0;     // pictures the capture could not take in time while the screen changed
         int64_t audioFrames = 0;   // 48 kHz frames handed to the audio track
         int64_t audioDiscarded = 0;
         int64_t audioOverlap = 0;
@@ -124,6 +125,9 @@ public:
     // Sound lost beyond this (0.1 s, in 48 kHz frames) is told to the user; less
     // is the odd buffer cut at a pause or a resync, not heard as a gap.
     static constexpr int64_t droppedSoundNotice = 4800;
+    // Pictures lost beyond this many seconds are told to the user; a frame
+    // here and there on a busy moment is not seen as a stutter.
+    static constexpr double lostPicturesNotice = 0.5;
     // Sound that reaches the engine before the first frame is kept this long (in
     // 48 kHz frames, 2 s over both sources): the sources start before the picture
     // does, and what they caught is placed from the first frame on.
@@ -132,7 +136,14 @@ public:
     static constexpr double diskCheckEvery = 10.0;
     static constexpr uint64_t lowDiskBytes = 1073741824; // below 1 GiB the owner stops the recording
     static constexpr double streamRetryDelay = 2.0;
+    // While the recorded display is away, how often the source is asked
+    // whether the layout changed (a question it answers without the server).
+    static constexpr double awayCheckInterval = 0.05;
     static constexpr double resumeFillDelay = 1.0;
+    // The heartbeat leaves the slots to the capture until it has delivered
+    // nothing for this many frame intervals: a picture may take most of one
+    // on its way from the server (the read, the conversion, the queue).
+    static constexpr double captureQuietIntervals = 1.5;
     // The stop waits for the movie's sound as long as the writer takes some
     // within this time; a writer that takes none for that long is given up. A
     // closing camera segment's sound gets this long at most.
@@ -169,6 +180,8 @@ public:
     void setMicrophoneAccess(MicrophoneAccess access);
     // Seconds of pause before the eco and deep tiers (10 and 180).
     void setTierDelays(double ecoAfter, double deepAfter);
+    // Seconds between two attempts to make a lost stream anew (2).
+    void setRetryDelay(double seconds);
 
     // Starts a recording and returns once the stream runs and the state is
     // recording; an error (domain "Recorder", code 1, translated text, or the
@@ -269,6 +282,8 @@ private:
     void noteGap(SourceGap& gap, const SampleBuffer& buffer, const EngineLine& line);
     void retryStream();
     void retryAttempt(uint64_t recording);
+    // The target is away: the next attempt as soon as the layout changes, or at `until` (host seconds).
+    void awaitTarget(uint64_t recording, double until);
     // Moves the recording into the loss path: frozen picture, retries every 2 s.
     void enterLoss();
     // The recorded window was closed: no retry, one line for the owner to stop on.
@@ -289,7 +304,11 @@ private:
     bool recordsCameraSound() const;
     void drainAudio(bool final);
     void drainVideoSync(bool flush, MediaTime now);
+    // Re-sends the last picture when none came for `minGap` seconds and the
+    // capture is quiet, on a slot of the capture's frame grid after the last picture's.
     void heartbeat(double minGap);
+    // The shortest step between two pictures of the movie.
+    MediaTime minimumStep() const;
     void checkMicAlive();
     void checkDiskSpace();
     // A writer that failed on its own thread (a full disk) ends the recording:
@@ -341,10 +360,14 @@ private:
     // The stop's lines about sound the files lack: what the movie and each
     // camera file could not write, and a source still gone at the end.
     void tellMissingSound(const StopRun& run);
+    // The stop's line about the pictures the movie lacks: not captured in time,
+    // or not taken by a writer that fell behind.
+    void tellLostPictures();
 
     Services m_services;
     std::shared_ptr<PowerControl> m_power; // on the control queue only
     double m_ecoAfter = 10;
+    double m_retryDelay = streamRetryDelay;
     double m_deepAfter = 180;
 
     State m_state = State::idle;
@@ -410,7 +433,8 @@ private:
     MediaTime m_resumePTS;
     PixelBufferRef m_lastPixelBuffer;
     MediaTime m_frameInterval = MediaTime(1, 30);
-    bool m_lastFrameSynthetic = false;
+    bool m_freshPending = false; // a captured picture waits for its slot (handleVideo)
+    double m_lastCaptureAt = -1e9; // host seconds: the capture's last picture came
     std::vector<WorkItemRef> m_pauseWork;
     std::optional<MediaTime> m_pauseWriteOut; // the open pause's movie time, until written out
     double m_pauseWriteOutAt = 0;             // host seconds: the next write-out while a source is late
@@ -422,6 +446,7 @@ private:
     int64_t m_droppedVideo = 0;
     int64_t m_writtenVideo = 0;
     int64_t m_repeatedVideo = 0;
+    int64_t m_lostVideo = 0; // as the capture counted them, while recording
     double m_lastDiskCheck = -1e9;
     bool m_diskStopSent = false;
     bool m_writerFailSent = false;        // "Save failed" was said while recording

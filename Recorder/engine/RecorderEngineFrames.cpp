@@ -8,6 +8,7 @@
 #include "engine/CameraFeed.h"
 #include "engine/compositor/CursorCompositor.h"
 #include "engine/compositor/MouseTrack.h"
+#include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "prefs/Loc.h"
 
@@ -34,11 +35,9 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     const MediaTime pts = sample.presentationTime();
     if (!pts.isValid())
         return;
+    if (!force)
+        m_lastCaptureAt = HostClock::seconds();
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
-        return;
-    // A captured frame right after a re-sent one would only double it.
-    if (!force && m_lastFrameSynthetic && m_lastVideoPTS.isValid() && !m_resumeWaiting
-        && pts - m_lastVideoPTS < m_frameInterval.multiplied(1, 2))
         return;
 
     if (m_sessionStarted) {
@@ -74,6 +73,15 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     const std::optional<MediaTime> adjusted = m_timeline.mapped(pts);
     if (!adjusted)
         return;
+    // No two pictures of the movie closer than the frame interval (players and
+    // editors count on a steady rate): a captured picture that comes too soon
+    // after a repeated one, or after the last before a pause, waits for the
+    // heartbeat to show it on its next slot, unless the capture's next one
+    // comes first.
+    if (m_lastVideoPTS.isValid() && *adjusted - m_lastAdjusted < minimumStep()) {
+        m_freshPending = !force;
+        return;
+    }
 
     // Which camera layout travels with the frame, and whether it must wait for
     // the camera picture of its moment.
@@ -130,7 +138,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
 
     m_lastVideoPTS = pts;
     m_lastAdjusted = *adjusted;
-    m_lastFrameSynthetic = force;
+    m_freshPending = false;
     *m_effective.lock() = (*adjusted - m_firstPTS).seconds();
 }
 
@@ -197,14 +205,37 @@ void RecorderEngine::drainVideoSync(bool flush, MediaTime now)
     }
 }
 
+MediaTime RecorderEngine::minimumStep() const
+{
+    // The capture's slots are whole nanoseconds: a step may fall short of the
+    // exact interval by less than one.
+    return m_frameInterval - MediaTime(1, 1000000);
+}
+
 void RecorderEngine::heartbeat(double minGap)
 {
     if (m_state != State::recording || m_resumeWaiting || !m_lastPixelBuffer)
         return;
     const MediaTime now = HostClock::now();
-    if (m_lastVideoPTS.isValid() && (now - m_lastVideoPTS).seconds() < minGap)
+    if (!m_lastVideoPTS.isValid()) {
+        handleVideo(makeSampleBuffer(m_lastPixelBuffer, FrameGrid::slotAtOrBefore(now, m_frameInterval)), true);
         return;
-    handleVideo(makeSampleBuffer(m_lastPixelBuffer, now), true);
+    }
+    const double interval = m_frameInterval.seconds();
+    if ((now - m_lastVideoPTS).seconds() < (m_freshPending ? 0.9 * interval : minGap))
+        return;
+    // While the capture delivers, its next picture is on its way: a repeat
+    // would take that picture's slot.
+    if (HostClock::seconds() - m_lastCaptureAt < captureQuietIntervals * interval)
+        return;
+    // The slots of the capture's grid, half an interval old at least, so that
+    // a picture on its way still has its own; taken in order, so that a timer
+    // firing a moment early or late skips none.
+    const MediaTime latest = FrameGrid::slotAtOrBefore(now - m_frameInterval.multiplied(1, 2), m_frameInterval);
+    const MediaTime following = FrameGrid::slotAtOrAfter(m_lastVideoPTS + minimumStep(), m_frameInterval);
+    if (latest < following)
+        return;
+    handleVideo(makeSampleBuffer(m_lastPixelBuffer, latest - following <= m_frameInterval ? following : latest), true);
 }
 
 } // namespace corvessa

@@ -1,5 +1,5 @@
 // RecorderEngine: what the engine tells its owner: event lines, the pause tier, and at the stop
-// the sound the files lack.
+// the sound and the pictures the files lack.
 
 #include "engine/RecorderEngine.h"
 
@@ -51,6 +51,13 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
     if (m_config && m_config->systemAudio)
         if (const auto gone = m_systemGap.stillMissing(end, m_timeline))
             emitLine(Line::systemGap({secondsText(*gone)}));
+}
+
+void RecorderEngine::tellLostPictures()
+{
+    const double lost = double(m_lostVideo + m_droppedVideo) * m_frameInterval.seconds();
+    if (lost >= lostPicturesNotice)
+        emitLine(Line::picturesLost({secondsText(lost)}));
 }
 
 } // namespace corvessa

@@ -7,6 +7,7 @@
 #include "engine/CameraFeed.h"
 #include "engine/EngineDurations.h"
 #include "engine/compositor/MouseTrack.h"
+#include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/MainQueue.h"
 
@@ -216,7 +217,7 @@ void RecorderEngine::resumeFill()
     if (!m_resumeWaiting || !m_lastPixelBuffer)
         return;
     emitLine(Line::resumeFilled());
-    handleVideo(makeSampleBuffer(m_lastPixelBuffer, HostClock::now()), true);
+    handleVideo(makeSampleBuffer(m_lastPixelBuffer, FrameGrid::slotAtOrBefore(HostClock::now(), m_frameInterval)), true);
 }
 
 void RecorderEngine::setMuteSpeakers(bool mute)

@@ -55,14 +55,15 @@ void RecorderEngine::resetRecordingState()
     m_streamAllowed = false;
     m_loggedMicFormat = m_diskStopSent = m_writerFailSent = m_sessionStarted = m_receivedMicrophone = false;
     m_stopRun.reset();
-    m_lastFrameSynthetic = m_resumeWaiting = m_micOutputAttached = m_micDeadNotified = m_restartingStream = false;
+    m_freshPending = m_resumeWaiting = m_micOutputAttached = m_micDeadNotified = m_restartingStream = false;
     m_micDeadSinceBuffer = false;
     m_windowClosedSent = false;
     m_lastDiskCheck = -1e9;
+    m_lastCaptureAt = -1e9;
     m_lastSyncReport = 0;
     m_matchedCameraFrames = m_missingCameraFrames = 0;
     m_streamRetries = m_microphoneConfigurationsInFlight = 0;
-    m_droppedVideo = m_writtenVideo = m_repeatedVideo = 0;
+    m_droppedVideo = m_writtenVideo = m_repeatedVideo = m_lostVideo = 0;
     m_firstPTS = m_lastVideoPTS = m_resumePTS = MediaTime::invalid();
     m_pauseWriteOut.reset();
     m_offset = m_lastAdjusted = MediaTime::zero();

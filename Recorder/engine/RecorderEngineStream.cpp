@@ -6,7 +6,9 @@
 #include "engine/EngineDurations.h"
 #include "platform/AudioInput.h"
 #include "platform/AudioInputError.h"
+#include "platform/core/HostClock.h"
 #include "platform/core/RecorderLog.h"
+#include "prefs/PerfCounters.h"
 
 namespace corvessa {
 
@@ -40,6 +42,10 @@ void RecorderEngine::onScreenSample(uint64_t token, const SampleBuffer& sample)
             pixels->setAttachment(PixelAttachmentKey::TransferFunction, ColorTag::TransferSRGB, true);
             pixels->setAttachment(PixelAttachmentKey::YCbCrMatrix, ColorTag::MatrixBT709, true);
         }
+        if (const QVariant trips = pixels->attachment(PixelAttachmentKey::ServerRoundTrips); trips.isValid())
+            PerfCounters::shared().addCapture(trips.toDouble());
+        if (m_state == State::recording)
+            m_lostVideo += pixels->attachment(PixelAttachmentKey::PicturesLost).toLongLong();
     }
     handleVideo(sample, false);
 }
@@ -101,7 +107,29 @@ void RecorderEngine::enterLoss()
     }
     m_restartingStream = true;
     emitLine(Line::screenLost());
+    // Heard from now on: the display coming back is tried at once.
+    if (m_services.source)
+        m_services.source->layoutChanged();
     retryStream();
+}
+
+void RecorderEngine::awaitTarget(uint64_t recording, double until)
+{
+    // A display switched off, asleep or unplugged: tried again as soon as the
+    // source hears of a new layout, or at the ordinary pace when it cannot tell.
+    if (m_retryWork)
+        m_retryWork->cancel();
+    std::weak_ptr<RecorderEngine> weak = weak_from_this();
+    m_retryWork = m_q->asyncAfter(queueSeconds(awayCheckInterval), [weak, recording, until] {
+        auto self = weak.lock();
+        if (!self || recording != self->m_recording)
+            return;
+        const bool changed = self->m_services.source && self->m_services.source->layoutChanged();
+        if (changed || HostClock::seconds() >= until)
+            self->retryAttempt(recording);
+        else
+            self->awaitTarget(recording, until);
+    });
 }
 
 void RecorderEngine::retryStream()
@@ -111,7 +139,7 @@ void RecorderEngine::retryStream()
         m_retryWork->cancel();
     const uint64_t recording = m_recording;
     std::weak_ptr<RecorderEngine> weak = weak_from_this();
-    m_retryWork = m_q->asyncAfter(queueSeconds(streamRetryDelay), [weak, recording] {
+    m_retryWork = m_q->asyncAfter(queueSeconds(m_retryDelay), [weak, recording] {
         if (auto self = weak.lock())
             self->retryAttempt(recording);
     });
@@ -176,7 +204,7 @@ void RecorderEngine::retryAttempt(uint64_t recording)
                 return;
             }
             if (targetAway) {
-                self->retryStream();
+                self->awaitTarget(recording, HostClock::seconds() + self->m_retryDelay);
                 return;
             }
             self->m_streamRetries += 1;

@@ -25,7 +25,7 @@ constexpr std::string_view lead(std::string_view line)
     return words;
 }
 
-constexpr std::array<EngineNotices::Rule, 21> kRules{{
+constexpr std::array<EngineNotices::Rule, 22> kRules{{
     {Test::equals, EngineLines::completed.text(), Effect::none},
     // Before the containment rules: a lost screen may also be "skipping".
     {Test::startsWith, lead(EngineLines::screenLost.text()), Effect::screenUnavailable},
@@ -43,6 +43,7 @@ constexpr std::array<EngineNotices::Rule, 21> kRules{{
     {Test::contains, "could not be enabled", Effect::screenNotice},
     {Test::contains, "of sound arrived too late", Effect::soundMissing},
     {Test::contains, "of sound could not be written", Effect::soundMissing},
+    {Test::contains, "of the screen could not be recorded in time", Effect::soundMissing},
     {Test::contains, "that part of the recording has no", Effect::screenNotice},
     {Test::startsWith, lead(EngineLines::lowDisk.text()), Effect::stopWithNotice},
     {Test::startsWith, lead(EngineLines::windowClosed.text()), Effect::stopWithNotice},

@@ -27,7 +27,7 @@ public:
         clearScreenNotice,
         screenNotice,      // the line itself, translated
         trackLeftOut,      // the same, and the movie is saved with a warning: it lacks the track
-        soundMissing,      // the line itself, translated, as the sound notice
+        soundMissing,      // the line itself, translated, as the notice of what the movie lacks (sound or pictures)
         stopWithNotice,    // the line as the screen notice, then the ordinary stop
         audioMixUnavailable,
         cameraDisconnected,

@@ -64,6 +64,12 @@ public:
     // Displays and on-screen windows; an error when the service cannot be reached.
     virtual std::optional<ShareableContent> content(RecorderError* error = nullptr) = 0;
 
+    // Whether the displays may have changed since the last call, learned
+    // without asking the server anything (a stream that lost its display waits
+    // for this to try again at once). Sources that cannot tell say no: a lost
+    // display is then looked for at the engine's own pace. Thread-safe.
+    virtual bool layoutChanged() { return false; }
+
     // A stream for the filter. Output goes to `queue`.
     virtual std::unique_ptr<ScreenStream> makeStream(const ScreenFilter& filter, const ScreenStreamConfig& config,
                                                      SerialQueue* queue, ScreenStreamOutput output) = 0;

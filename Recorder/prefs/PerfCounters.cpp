@@ -36,10 +36,16 @@ void PerfCounters::addPen(double ms)
     m_pen.add(ms);
 }
 
+void PerfCounters::addCapture(double roundTrips)
+{
+    std::lock_guard lock(l);
+    m_capture.add(roundTrips);
+}
+
 PerfCounters::Drained PerfCounters::drain()
 {
     std::lock_guard lock(l);
-    return {m_render.take(), m_pen.take()};
+    return {m_render.take(), m_pen.take(), m_capture.take()};
 }
 
 } // namespace corvessa

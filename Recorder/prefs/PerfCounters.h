@@ -19,6 +19,7 @@ public:
     struct Drained {
         Stats render;
         Stats pen;
+        Stats capture; // round trips to the display server per captured picture
         bool operator==(const Drained&) const = default;
     };
 
@@ -32,6 +33,8 @@ public:
     void addRender(double ms);
     // From an input event to its ink on screen took `ms` milliseconds.
     void addPen(double ms);
+    // A captured picture cost `roundTrips` waits for the display server.
+    void addCapture(double roundTrips);
     // The figures since the last drain; every counter starts again from 0.
     Drained drain();
 
@@ -47,6 +50,7 @@ private:
     std::mutex l;
     Sum m_render;
     Sum m_pen;
+    Sum m_capture;
 };
 
 } // namespace corvessa

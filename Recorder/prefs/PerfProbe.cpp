@@ -90,7 +90,7 @@ void PerfProbe::tick()
     const double memory = m_sources.memoryMB();
     const int strokes = m_strokes ? m_strokes() : 0;
     RecorderLog::write(formatLine(now - m_t0, (cpu - m_lastCPU) / elapsed * 100, memory, m_maxLate * 1000,
-                                  figures.render, figures.pen, strokes));
+                                  figures.render, figures.pen, strokes, figures.capture));
     m_lastReport = now;
     m_lastCPU = cpu;
     m_maxLate = 0;
@@ -121,14 +121,15 @@ double PerfProbe::residentMemoryMB()
 }
 
 QString PerfProbe::formatLine(double seconds, double cpuPercent, double memoryMB, double stallMs,
-                              const PerfCounters::Stats& render, const PerfCounters::Stats& pen, int strokes)
+                              const PerfCounters::Stats& render, const PerfCounters::Stats& pen, int strokes,
+                              const PerfCounters::Stats& capture)
 {
     char line[512];
     std::snprintf(line, sizeof line,
                   "[perf] t=%.0fs cpu=%.0f%% mem=%.0fMB main_thread_stall_max=%.0fms composite n=%d avg%.1fms "
-                  "max%.0fms pen_latency n=%d avg%.0fms max%.0fms strokes=%d",
+                  "max%.0fms pen_latency n=%d avg%.0fms max%.0fms strokes=%d capture n=%d roundtrips avg%.1f max%.0f",
                   seconds, cpuPercent, memoryMB, stallMs, render.n, render.avg, render.max, pen.n, pen.avg, pen.max,
-                  strokes);
+                  strokes, capture.n, capture.avg, capture.max);
     return QString::fromUtf8(line);
 }
 

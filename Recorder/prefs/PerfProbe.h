@@ -54,9 +54,11 @@ public:
     static double processCpuSeconds();
     // Resident memory in MB (1048576 bytes) from /proc/self/statm; 0 when unreadable.
     static double residentMemoryMB();
-    // The log line.
+    // The log line; the capture's figures close it: pictures captured and the
+    // round trips to the display server each cost.
     static QString formatLine(double seconds, double cpuPercent, double memoryMB, double stallMs,
-                              const PerfCounters::Stats& render, const PerfCounters::Stats& pen, int strokes);
+                              const PerfCounters::Stats& render, const PerfCounters::Stats& pen, int strokes,
+                              const PerfCounters::Stats& capture = {});
 
 private:
     Sources m_sources;

@@ -3,6 +3,7 @@
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11PointerService.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "support/BusyXClient.h"
 #include "support/XvfbTest.h"
 
 #include <atomic>
@@ -26,43 +27,16 @@ namespace {
 constexpr int kFps = 30;
 
 // Another program repainting a large window with new content every few
-// milliseconds, on its own connection and thread, so every frame has changed.
-class Repainter {
-public:
-    explicit Repainter(const QString& display)
-    {
-        m_thread = std::thread([this, name = display.toStdString()] {
-            Display* dpy = XOpenDisplay(name.c_str());
-            if (!dpy)
-                return;
-            const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 20, 20, 600, 440, 0, 0, 0);
-            XMapWindow(dpy, w);
-            GC gc = XCreateGC(dpy, w, 0, nullptr);
-            for (unsigned long n = 1; !m_stop.load(); ++n) {
-                for (int band = 0; band < 8; ++band) {
-                    XSetForeground(dpy, gc, (n * 2654435761u + unsigned(band) * 40503u) & 0xffffff);
-                    XFillRectangle(dpy, w, gc, int((n * 37 + unsigned(band) * 71) % 560), band * 55, 40, 55);
-                }
-                XSync(dpy, False);
-                m_paints.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-            XFreeGC(dpy, gc);
-            XCloseDisplay(dpy);
-        });
-    }
-    ~Repainter()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int paints() const { return m_paints.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_paints{0};
-    std::thread m_thread;
-};
+// milliseconds, so every frame has changed.
+std::unique_ptr<BusyXClient> repainter(const QString& display)
+{
+    return std::make_unique<BusyXClient>(display, QRect(20, 20, 600, 440), [](Display* dpy, Window w, GC gc, unsigned long n) {
+        for (int band = 0; band < 8; ++band) {
+            XSetForeground(dpy, gc, (n * 2654435761u + unsigned(band) * 40503u) & 0xffffff);
+            XFillRectangle(dpy, w, gc, int((n * 37 + unsigned(band) * 71) % 560), band * 55, 40, 55);
+        }
+    }, std::chrono::milliseconds(3));
+}
 
 class RecorderEngineBusyScreenXvfb : public XvfbTest {
 protected:
@@ -89,8 +63,8 @@ protected:
     // connection of the test's own (m_mine) for the main thread's X calls.
     void startBesideRepaints(EngineHarness& h)
     {
-        m_repainter = std::make_unique<Repainter>(s_xvfb->display());
-        ASSERT_TRUE(waitUntil([&] { return m_repainter->paints() > 0; }, 5));
+        m_repainter = repainter(s_xvfb->display());
+        ASSERT_TRUE(waitUntil([&] { return m_repainter->rounds() > 0; }, 5));
         start(h);
         m_mine = XOpenDisplay(s_xvfb->display().toUtf8().constData());
         ASSERT_NE(m_mine, nullptr);
@@ -101,17 +75,19 @@ protected:
             XCloseDisplay(m_mine);
         m_repainter.reset();
     }
-    std::unique_ptr<Repainter> m_repainter;
+    std::unique_ptr<BusyXClient> m_repainter;
     Display* m_mine = nullptr;
 
-    // The longest stretch of the movie between two pictures, in seconds.
-    static double longestGap(const EngineHarness& h)
+    // The shortest and the longest stretch of the movie between two pictures, in seconds.
+    static std::pair<double, double> steps(const EngineHarness& h)
     {
         const auto video = h.writer()->appended(MovieWriter::Input::Video);
-        double gap = 0;
-        for (size_t i = 1; i < video.size(); ++i)
-            gap = std::max(gap, (video[i].time - video[i - 1].time).seconds());
-        return gap;
+        std::pair<double, double> range{1e9, 0};
+        for (size_t i = 1; i < video.size(); ++i) {
+            const double step = (video[i].time - video[i - 1].time).seconds();
+            range = {std::min(range.first, step), std::max(range.second, step)};
+        }
+        return range;
     }
 
     // Movie seconds from the first picture to the last.
@@ -154,7 +130,8 @@ TEST_F(RecorderEngineBusyScreenXvfb, AStalledMainThreadCostsNoPicture)
     ASSERT_TRUE(h.engine->stop());
 
     EXPECT_EQ(repeated, 0) << "no picture was repeated for want of a fresh one";
-    EXPECT_LT(longestGap(h), 0.5);
+    EXPECT_LT(steps(h).second, 0.5);
+    EXPECT_GE(steps(h).first, 1.0 / kFps - 1e-6);
 }
 
 // While another program repaints all the time, the main thread keeps asking
@@ -182,4 +159,36 @@ TEST_F(RecorderEngineBusyScreenXvfb, AFloodedScreenRecordsAtTheChosenRateBesideA
     // picture between two of them, under a quarter of the rate.
     EXPECT_GT(double(stats.writtenVideo - stats.repeatedVideo), 0.5 * kFps * seconds)
         << stats.writtenVideo << " written, " << stats.repeatedVideo << " repeated, in " << seconds << " s";
+}
+
+// The pointer moves over a screen that changes now and then, so the heartbeat
+// repeats the last picture between the capture's pictures (for the drawn
+// cursor): repeats and fresh pictures share the slots, never closer than the
+// frame interval, and each change is in the movie within two slots.
+TEST_F(RecorderEngineBusyScreenXvfb, RepeatsAndFreshPicturesKeepTheFrameInterval)
+{
+    EngineHarness h;
+    start(h);
+    ASSERT_FALSE(HasFatalFailure());
+    m_mine = XOpenDisplay(s_xvfb->display().toUtf8().constData());
+    ASSERT_NE(m_mine, nullptr);
+    const Window w = XCreateSimpleWindow(m_mine, DefaultRootWindow(m_mine), 100, 100, 200, 150, 0, 0, 0x204060);
+    XMapWindow(m_mine, w);
+    const int changes = 30;
+    for (int i = 0; i < changes; ++i) {
+        XWarpPointer(m_mine, None, DefaultRootWindow(m_mine), 0, 0, 0, 0, 300 + (i % 7) * 11, 200 + (i % 5) * 13);
+        if (i % 2 == 0) {
+            XSetWindowBackground(m_mine, w, 0x204060 + unsigned(i) * 0x030201);
+            XClearWindow(m_mine, w);
+        }
+        XSync(m_mine, False);
+        spin(0.061); // under two frames, off the frame grid
+    }
+    spin(0.3);
+    ASSERT_TRUE(h.engine->stop());
+
+    EXPECT_GE(steps(h).first, 1.0 / kFps - 1e-6);
+    const RecorderEngine::Stats stats = h.engine->stats();
+    EXPECT_GT(stats.repeatedVideo, 0) << "the heartbeat filled slots between changes";
+    EXPECT_GE(stats.writtenVideo - stats.repeatedVideo, changes / 2) << "every change has a fresh picture";
 }

@@ -89,6 +89,9 @@ TEST_F(RecorderEngineLoss, AnUnpluggedDisplayIsWaitedForAndNeverReplaced)
     EXPECT_EQ(h.events.count(line(Line::screenRestored)), 0);
     EXPECT_EQ(h.events.count(line(Line::micCouldNotConnect)), 0);
 
+    // Back: tried at once, not at the next of the (here very slow) retries.
+    h.engine->setRetryDelay(60);
+    spin(RecorderEngine::streamRetryDelay); // the last quick retry found nothing
     h.source->setDisplays({h.display, other});
     ASSERT_TRUE(h.events.waitFor(line(Line::screenRestored), 3));
     EXPECT_EQ(h.source->runningStreams(), 1);

@@ -200,6 +200,9 @@ TEST_F(RecorderEngineMonitors, TheRecordedMonitorIsFollowedThroughMovesOffAndMod
     EXPECT_EQ(h.events.count(line(RecorderEngine::Line::screenRestored)), 0) << "restored while DUMMY1 is off";
     EXPECT_EQ(h.events.count(line(RecorderEngine::Line::micCouldNotConnect)), 0);
 
+    // Back on: live again at once, not at the next of the (here very slow) retries.
+    h.engine->setRetryDelay(600);
+    spin(RecorderEngine::streamRetryDelay + 0.5); // the last quick retry found nothing
     ASSERT_TRUE(xrandr({QStringLiteral("--output"), QStringLiteral("DUMMY1"), QStringLiteral("--mode"),
                         QStringLiteral("1280x1024"), QStringLiteral("--right-of"), QStringLiteral("DUMMY0")}));
     ASSERT_TRUE(h.events.waitFor(line(RecorderEngine::Line::screenRestored), 30));

@@ -33,7 +33,7 @@ TEST(EngineNoticesTest, EveryEngineLineReachesItsEffect)
         LINE(micGone, trackLeftOut), LINE(micCouldNotConnect, trackLeftOut), LINE(videoWriteFailed, none),
         LINE(writeError, screenNotice), LINE(formatChanged, screenNotice),
         LINE(saveFailed, saveFailed), LINE(soundDropped, soundMissing), LINE(soundMissing, soundMissing),
-        LINE(cameraSoundMissing, soundMissing),
+        LINE(cameraSoundMissing, soundMissing), LINE(picturesLost, soundMissing),
         LINE(audioSync, none),
         LINE(micGap, screenNotice), LINE(systemGap, screenNotice),
         LINE(completed, none), LINE(fileMoved, none), LINE(cameraSizeChanged, cameraNotice), LINE(cameraWriteFailed, cameraNotice),

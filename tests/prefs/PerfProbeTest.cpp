@@ -91,10 +91,10 @@ TEST(PerfProbe, LineFormat)
 {
     EXPECT_EQ(PerfProbe::formatLine(35, 42, 212, 18, {150, 4.2, 9}, {0, 0, 0}, 0),
               "[perf] t=35s cpu=42% mem=212MB main_thread_stall_max=18ms composite n=150 avg4.2ms max9ms "
-              "pen_latency n=0 avg0ms max0ms strokes=0");
-    EXPECT_EQ(PerfProbe::formatLine(5.3, 150.4, 1024.6, 1000, {3, 12.345, 20.7}, {2, 7.6, 9.4}, 17),
+              "pen_latency n=0 avg0ms max0ms strokes=0 capture n=0 roundtrips avg0.0 max0");
+    EXPECT_EQ(PerfProbe::formatLine(5.3, 150.4, 1024.6, 1000, {3, 12.345, 20.7}, {2, 7.6, 9.4}, 17, {150, 1.25, 3}),
               "[perf] t=5s cpu=150% mem=1025MB main_thread_stall_max=1000ms composite n=3 avg12.3ms max21ms "
-              "pen_latency n=2 avg8ms max9ms strokes=17");
+              "pen_latency n=2 avg8ms max9ms strokes=17 capture n=150 roundtrips avg1.2 max3");
 }
 
 TEST(PerfProbe, WritesALineEveryFiveSeconds)
@@ -107,18 +107,20 @@ TEST(PerfProbe, WritesALineEveryFiveSeconds)
     f.probe.setStrokeCount([] { return 3; });
     f.counters.addRender(4);
     f.counters.addRender(5);
+    f.counters.addCapture(2);
+    f.counters.addCapture(4);
     f.tickTo(104.8);
     EXPECT_TRUE(perfLines().isEmpty());
     f.cpu = 12.5; // 2.5 s of CPU over 5 s: half a core
     f.tickTo(105.0);
     ASSERT_EQ(perfLines().size(), 1);
     EXPECT_EQ(perfLines()[0], "[perf] t=5s cpu=50% mem=212MB main_thread_stall_max=0ms composite n=2 avg4.5ms "
-                              "max5ms pen_latency n=0 avg0ms max0ms strokes=3");
+                              "max5ms pen_latency n=0 avg0ms max0ms strokes=3 capture n=2 roundtrips avg3.0 max4");
     // No frames in the next period.
     f.tickTo(110.0);
     ASSERT_EQ(perfLines().size(), 2);
     EXPECT_EQ(perfLines()[1], "[perf] t=10s cpu=0% mem=212MB main_thread_stall_max=0ms composite n=0 avg0.0ms "
-                              "max0ms pen_latency n=0 avg0ms max0ms strokes=3");
+                              "max0ms pen_latency n=0 avg0ms max0ms strokes=3 capture n=0 roundtrips avg0.0 max0");
 }
 
 TEST(PerfProbe, StallsAndLateReports)
@@ -140,7 +142,7 @@ TEST(PerfProbe, StallsAndLateReports)
     ASSERT_EQ(perfLines().size(), 1);
     // CPU over the real 5.6 s: 5.6 s of CPU is one full core.
     EXPECT_EQ(perfLines()[0], "[perf] t=6s cpu=100% mem=212MB main_thread_stall_max=1000ms composite n=0 "
-                              "avg0.0ms max0ms pen_latency n=0 avg0ms max0ms strokes=0");
+                              "avg0.0ms max0ms pen_latency n=0 avg0ms max0ms strokes=0 capture n=0 roundtrips avg0.0 max0");
     // The worst stall starts again after each line.
     f.tickTo(110.8);
     ASSERT_EQ(perfLines().size(), 2);

@@ -2,12 +2,9 @@
 
 #include "engine/compositor/PenBoard.h"
 #include "platform/core/HostClock.h"
-#include "platform/core/MainQueue.h"
 
 #include <QHash>
 #include <QLocale>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -53,51 +50,29 @@ MouseTrack::~MouseTrack()
 
 void MouseTrack::start(std::optional<uint32_t> windowID)
 {
-    if (!MainQueue::isCurrent()) {
-        MainQueue::async([weak = weak_from_this(), windowID] {
-            if (auto track = weak.lock())
-                track->startOnMain(windowID);
-        });
-        return;
-    }
-    startOnMain(windowID);
-}
-
-void MouseTrack::startOnMain(std::optional<uint32_t> windowID)
-{
     std::lock_guard lock(m_timerMutex);
     if (m_timer)
         return;
     if (windowID)
-        m_windowID = windowID;
-    auto* timer = new QTimer();
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(interval);
-    const uint64_t generation = ++m_generation;
-    QObject::connect(timer, &QTimer::timeout, timer, [weak = weak_from_this(), generation] {
-        const auto track = weak.lock();
-        if (track && track->m_generation.load() == generation)
+        m_windowID = *windowID;
+    m_timer = m_queue.scheduleTimer(std::chrono::nanoseconds(0), interval, [weak = weak_from_this()] {
+        if (const auto track = weak.lock())
             track->poll();
-    });
-    m_timer = timer;
-    timer->start();
+    }, std::chrono::milliseconds(1));
 }
 
 void MouseTrack::stop()
 {
-    QTimer* timer = nullptr;
+    WorkItemRef timer;
     {
         std::lock_guard lock(m_timerMutex);
         timer = std::exchange(m_timer, nullptr);
-        ++m_generation; // a firing already queued does nothing
     }
     if (!timer)
         return;
-    // A QTimer is stopped and deleted on its own thread.
-    if (timer->thread() == QThread::currentThread())
-        delete timer;
-    else
-        timer->deleteLater();
+    timer->cancel();
+    // A firing under way ends before this returns.
+    m_queue.sync([] {});
 }
 
 bool MouseTrack::isRunning() const
@@ -115,12 +90,13 @@ void MouseTrack::pollAt(double now)
 {
     ++m_tick;
     const std::optional<PointerState> pointer = m_pointer->state();
-    const bool down = m_forceDown ? *m_forceDown : (pointer && pointer->primaryDown);
+    const int forced = m_forceDown.load();
+    const bool down = forced >= 0 ? forced == 1 : (pointer && pointer->primaryDown);
     // Spread over ticks: the cursor look every 160 ms, the window frame every 96 ms.
     if (m_tick % shapeEvery == 0)
         updateShape();
-    if (m_windowID && m_tick % windowEvery == 0)
-        updateWindowFrame(*m_windowID);
+    if (const uint32_t window = m_windowID.load(); window && m_tick % windowEvery == 0)
+        updateWindowFrame(window);
     if (!pointer)
         return; // nowhere to put the cursor
 
@@ -188,12 +164,13 @@ void MouseTrack::updateWindowFrame(uint32_t id)
 
 void MouseTrack::setForceDown(std::optional<bool> down)
 {
-    m_forceDown = down;
+    m_forceDown = down ? int(*down) : -1;
 }
 
 std::optional<bool> MouseTrack::forceDown() const
 {
-    return m_forceDown;
+    const int forced = m_forceDown.load();
+    return forced >= 0 ? std::optional<bool>(forced == 1) : std::nullopt;
 }
 
 std::optional<MouseTrack::Sample> MouseTrack::sample(double t) const
@@ -279,7 +256,8 @@ size_t MouseTrack::shapeCount() const
 
 std::optional<uint32_t> MouseTrack::windowID() const
 {
-    return m_windowID;
+    const uint32_t id = m_windowID.load();
+    return id ? std::optional<uint32_t>(id) : std::nullopt;
 }
 
 } // namespace corvessa

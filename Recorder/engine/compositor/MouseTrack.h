@@ -2,6 +2,7 @@
 
 #include "platform/PointerService.h"
 #include "platform/core/GlobalPoint.h"
+#include "platform/core/SerialQueue.h"
 
 #include <QImage>
 #include <QPointF>
@@ -18,19 +19,19 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace corvessa {
 
 // Where the mouse was during one recording: position, primary button and the
-// system cursor's look, sampled on the main thread every 16 ms and stamped with
-// host-clock seconds, so the compositor can ask on the engine queue where the
-// cursor was at a frame's time. For window recordings it also follows the
-// window's frame.
+// system cursor's look, sampled every 16 ms and stamped with host-clock
+// seconds, so the compositor can ask on the engine queue where the cursor was
+// at a frame's time. For window recordings it also follows the window's frame.
 //
 // The engine makes one per recording (shared: engine, compositor, model). The
-// sampling timer lives on the main thread; stop() may come from any thread.
-// Samples, edges and shapes are guarded by one lock held only for short copies.
+// samples are taken on a queue of the track's own ("mouse.track"): each is a
+// question to the display server, which a client flooding the server answers
+// late, and the interface on the main thread must not wait for that. start()
+// and stop() may come from any thread. Samples, edges and shapes are guarded
+// by one lock held only for short copies.
 class MouseTrack : public std::enable_shared_from_this<MouseTrack> {
 public:
     struct Sample {
@@ -68,20 +69,19 @@ public:
     MouseTrack(const MouseTrack&) = delete;
     MouseTrack& operator=(const MouseTrack&) = delete;
 
-    // Starts sampling on the main thread (a call from elsewhere is passed there).
-    // Does nothing while running. A window id is kept; none keeps the stored one,
-    // so a resume follows the same window.
+    // Starts sampling. Does nothing while running. A window id is kept; none
+    // keeps the stored one, so a resume follows the same window.
     void start(std::optional<uint32_t> windowID = std::nullopt);
-    // Stops sampling; any thread. What was recorded stays.
+    // Stops sampling: no sample is taken after it returns. What was recorded stays.
     void stop();
     bool isRunning() const;
 
-    // One timer firing (main thread); pollAt with the host clock.
+    // One timer firing; pollAt with the host clock.
     void poll();
     // One firing at a given host time.
     void pollAt(double now);
 
-    // When set, replaces the real button state (main thread): false while the
+    // When set, replaces the real button state (any thread): false while the
     // user picks a zoom region, so those clicks do not animate the cursor.
     void setForceDown(std::optional<bool> down);
     std::optional<bool> forceDown() const;
@@ -108,7 +108,6 @@ public:
 
 private:
     explicit MouseTrack(std::shared_ptr<PointerService> pointer);
-    void startOnMain(std::optional<uint32_t> windowID);
     void updateShape();
     void updateWindowFrame(uint32_t id);
     // The key of a look: size and hot spot, and a hash of the pixels, so that two
@@ -125,18 +124,17 @@ private:
     std::optional<QRectF> m_windowFrame;
     double m_lastActivity = 0;
 
-    // Timer: the pointer lives on the main thread; the generation tells a timer
-    // that was stopped from another thread (and is being deleted) not to poll.
-    mutable std::mutex m_timerMutex;
-    QTimer* m_timer = nullptr;
-    std::atomic<uint64_t> m_generation{0};
+    mutable std::mutex m_timerMutex; // guards m_timer
+    WorkItemRef m_timer;
+    std::atomic<uint32_t> m_windowID{0};   // 0: none
+    std::atomic<int> m_forceDown{-1};      // -1: none, else 0 or 1
 
-    // Main thread only.
+    // Owned by m_queue (and by whoever calls pollAt directly).
     int64_t m_tick = 0;
     int m_curShape = -1;
-    std::optional<uint32_t> m_windowID;
-    std::optional<bool> m_forceDown;
     std::optional<uint64_t> m_lastSerial; // cursor serial of m_curShape, so an unchanged cursor costs a compare
+
+    SerialQueue m_queue{"mouse.track", SerialQueue::QoS::UserInteractive}; // last: its thread goes first
 };
 
 } // namespace corvessa

@@ -29,6 +29,12 @@ inline const QString YCbCrMatrix = QStringLiteral("yCbCrMatrix");
 // True on a buffer whose source keeps building its next frames on these pixels:
 // whoever draws on the picture draws on a copy.
 inline const QString KeptBySource = QStringLiteral("keptBySource");
+// On a captured picture: the pictures the source could not take while the
+// screen changed since the one before (a machine too busy to read them on time).
+inline const QString PicturesLost = QStringLiteral("picturesLost");
+// On a captured picture: how often the source waited for the display server
+// since the picture before, this one's read included.
+inline const QString ServerRoundTrips = QStringLiteral("serverRoundTrips");
 } // namespace PixelAttachmentKey
 
 // A frame in memory: BGRA (one plane) or NV12 video range (Y + CbCr planes),

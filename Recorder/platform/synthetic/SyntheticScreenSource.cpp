@@ -22,6 +22,7 @@ struct SyntheticScreenSource::Hub {
     };
     Guarded<State> state;
     std::atomic<bool> paused{false};
+    std::atomic<bool> layoutChanged{false};
     std::atomic<int64_t> firstFrameDelayNs{0};
 
     std::optional<RecorderError> startCheck(const ScreenFilter& filter) const
@@ -103,6 +104,12 @@ std::unique_ptr<ScreenStream> SyntheticScreenSource::makeStream(const ScreenFilt
 void SyntheticScreenSource::setDisplays(std::vector<DisplayInfo> displays)
 {
     m_hub->state.lock()->displays = std::move(displays);
+    m_hub->layoutChanged = true;
+}
+
+bool SyntheticScreenSource::layoutChanged()
+{
+    return m_hub->layoutChanged.exchange(false);
 }
 
 void SyntheticScreenSource::setWindows(std::vector<WindowInfo> windows)
@@ -124,6 +131,7 @@ void SyntheticScreenSource::interruptWhere(Pick pick, const RecorderError& error
 void SyntheticScreenSource::removeDisplay(uint32_t id)
 {
     std::erase_if(m_hub->state.lock()->displays, [&](const DisplayInfo& d) { return d.id == id; });
+    m_hub->layoutChanged = true;
     interruptWhere([id](const ScreenFilter& f) { return f.kind == ScreenFilter::Kind::Display && f.displayId == id; },
                    displayLostError());
 }

@@ -26,6 +26,8 @@ public:
     ~SyntheticScreenSource() override;
 
     std::optional<ShareableContent> content(RecorderError* error = nullptr) override;
+    // True once after the displays were set or one was removed.
+    bool layoutChanged() override;
     std::unique_ptr<ScreenStream> makeStream(const ScreenFilter& filter, const ScreenStreamConfig& config,
                                              SerialQueue* queue, ScreenStreamOutput output) override;
 

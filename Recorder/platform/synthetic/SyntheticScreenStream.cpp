@@ -1,6 +1,7 @@
 #include "platform/synthetic/SyntheticScreenStream.h"
 
 #include "platform/ScreenDelivery.h"
+#include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/synthetic/SyntheticPattern.h"
 
@@ -83,8 +84,11 @@ void SyntheticScreenStream::schedule(State& state)
         state.timer->cancel();
     const auto interval = std::chrono::nanoseconds(
         std::max<int64_t>(1, int64_t(state.config.minimumFrameInterval.seconds() * 1e9)));
-    // The first frame at once, as a real stream shows the screen when it starts.
-    state.timer = m_frames.scheduleTimer(std::chrono::nanoseconds(0), interval, [this] { tick(); });
+    // The first frame at the first slot of the frame grid, as a real stream
+    // shows the screen when it starts; the next ones on the slots after it.
+    const int64_t now = HostClock::nanoseconds();
+    const auto first = std::chrono::nanoseconds(FrameGrid::slotAtOrAfter(now, state.config.minimumFrameInterval) - now);
+    state.timer = m_frames.scheduleTimer(first, interval, [this] { tick(); });
 }
 
 void SyntheticScreenStream::finish(State& state)
@@ -179,16 +183,25 @@ void SyntheticScreenStream::tick()
     PixelBufferRef buffer = pool->take();
     if (!buffer)
         return;
-    std::optional<uint32_t> number = m_state.with([](State& s) -> std::optional<uint32_t> {
-        if (!s.running)
-            return std::nullopt;
-        return s.number++;
-    });
-    if (!number)
+    // On the frame grid, as every capture's pictures are: the slot the timer
+    // fired for, and after the last one's.
+    const MediaTime interval = config.minimumFrameInterval;
+    const MediaTime now = HostClock::now();
+    std::optional<std::pair<uint32_t, MediaTime>> picture =
+        m_state.with([&](State& s) -> std::optional<std::pair<uint32_t, MediaTime>> {
+            if (!s.running)
+                return std::nullopt;
+            MediaTime slot = FrameGrid::slotAtOrBefore(now, interval);
+            if (s.lastSlot.isValid() && slot <= s.lastSlot)
+                slot = FrameGrid::slotAtOrAfter(s.lastSlot + MediaTime(1, 1000000000), interval);
+            s.lastSlot = slot;
+            return std::pair(s.number++, slot);
+        });
+    if (!picture)
         return;
-    drawPattern(*buffer, *number);
-    const MediaTime captured = HostClock::now();
-    if (const int64_t delay = *number == 0 && m_env.firstFrameDelayNs ? m_env.firstFrameDelayNs() : 0; delay > 0)
+    const auto [number, captured] = *picture;
+    drawPattern(*buffer, number);
+    if (const int64_t delay = number == 0 && m_env.firstFrameDelayNs ? m_env.firstFrameDelayNs() : 0; delay > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
     ScreenDelivery::frame(m_delivery, std::move(buffer), captured, config.minimumFrameInterval);
 }

@@ -74,6 +74,7 @@ private:
     struct State {
         ScreenStreamConfig config;
         bool running = false;
+        MediaTime lastSlot; // of the last picture
         bool finished = false; // stopped or interrupted: never starts again
         WorkItemRef timer;
         std::shared_ptr<PixelBufferPool> pool;

@@ -19,11 +19,13 @@ std::optional<QRegion> X11BoundingShape::read(Display* dpy, X11ErrorTrap& trap, 
     unsigned hc = 0;
     const bool queried =
         XShapeQueryExtents(dpy, w, &boundingShaped, &x, &y, &width, &height, &clipShaped, &xc, &yc, &wc, &hc);
+    trap.countRoundTrip();
     if (trap.sync() != 0 || !queried || !boundingShaped)
         return std::nullopt;
     int count = 0;
     int ordering = 0;
     XFreed<XRectangle> rects(XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering));
+    trap.countRoundTrip();
     if (trap.sync() != 0)
         return std::nullopt;
     QRegion region;

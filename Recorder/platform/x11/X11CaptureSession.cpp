@@ -100,8 +100,12 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName)
     return std::nullopt;
 }
 
-void X11CaptureSession::askManagerToPaint()
+void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)
 {
+    // The damage reported so far is taken back, so that the manager's paint is
+    // reported again even where the screen had changed already.
+    if (m_parts->stack)
+        m_parts->stack->takeDamage(trap);
     // An exposure of the root, as the server sends when a part of it must be
     // drawn again: the manager repaints there once it has read every event
     // sent to it before this one. It draws nothing on the server's side, so
@@ -209,13 +213,15 @@ void X11CaptureSession::applyLayout(std::vector<XRandRDisplayList::Output> layou
 void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
 {
     Display* dpy = m_display.get();
-    while (XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading) > 0) {
+    // Only the events there are now: a client that keeps drawing keeps sending
+    // more, and the picture due must not wait for them. The rest come next time.
+    for (int n = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading); n > 0; --n) {
         XEvent e;
         XNextEvent(dpy, &e);
         handle(trap, e);
     }
     if (m_awaitingManager && m_askSerial == 0 && !queuedOnly)
-        askManagerToPaint();
+        askManagerToPaint(trap);
 }
 
 bool X11CaptureSession::hasQueuedEvents() const
@@ -232,7 +238,7 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         std::optional<QRect> bounds;
         if (p.stack && p.stack->isRootDamage(damage))
             m_painted = true;
-        if (p.target ? p.target->handleDamage(trap, damage) : p.stack->handleDamage(trap, damage, m_area, &bounds)) {
+        if (p.target ? p.target->handleDamage(damage) : p.stack->handleDamage(trap, damage, m_area, &bounds)) {
             m_dirty = true;
             noteChange(bounds);
         }
@@ -242,8 +248,10 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
     }
     if (e.type == m_display.fixesEvent() + XFixesSelectionNotify) {
         m_awaitingManager = false; // a manager that came or went paints all afresh
-        if (p.repair)
+        if (p.repair) {
             p.repair->compositorChanged();
+            trap.countRoundTrip(); // who owns the manager's selection now
+        }
         m_dirty = true;
         noteChange(std::nullopt);
         return;
@@ -318,6 +326,7 @@ X11PixelView X11CaptureSession::grab(X11ErrorTrap& trap, int reader, const QRegi
     }
     if (m_area.isEmpty() || m_outsideRoot)
         return {};
+    p.stack->takeDamage(trap);
     const X11PixelView frame =
         r.read(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area);
     if (!frame)

@@ -49,7 +49,8 @@ public:
     // How often an area's display moved on the root while running, the area with it.
     uint64_t areaMoves() const { return m_areaMoves; }
 
-    // Handles the events already read, or every one the server has sent.
+    // Handles the events already read, or those the server has sent so far;
+    // never waits for more, however many a busy client keeps sending.
     void handleEvents(X11ErrorTrap& trap, bool queuedOnly);
     // Whether events wait in the client's queues, where poll() on the socket cannot see them.
     bool hasQueuedEvents() const;
@@ -94,7 +95,7 @@ private:
     // Something changed on the root: within `rect` (root pixels), or anywhere.
     void noteChange(const std::optional<QRect>& rect);
     // Asks the compositing manager to paint one pixel of the root.
-    void askManagerToPaint();
+    void askManagerToPaint(X11ErrorTrap& trap);
     // Whether the damage `e` is the manager's answer to that request.
     bool answersAsk(const XEvent& e, const std::optional<QRect>& bounds) const;
 

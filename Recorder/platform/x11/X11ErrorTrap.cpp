@@ -34,6 +34,10 @@ struct X11ErrorTraps {
             const auto it = innermost().find(display);
             if (it != innermost().end()) {
                 X11ErrorTrap& trap = *it->second;
+                for (const X11ErrorTrap* t = &trap; t; t = t->m_outer) {
+                    if (t->isExpendable(event->serial))
+                        return 0;
+                }
                 if (trap.m_firstError == 0)
                     trap.m_firstError = event->error_code;
                 ++trap.m_errors;
@@ -91,7 +95,33 @@ X11ErrorTrap::~X11ErrorTrap()
 int X11ErrorTrap::sync()
 {
     XSync(m_display, False);
+    countRoundTrip();
     return X11ErrorTraps::takeFirstError(this);
+}
+
+void X11ErrorTrap::beginExpendable()
+{
+    m_expendableFrom = NextRequest(m_display);
+}
+
+void X11ErrorTrap::endExpendable()
+{
+    const unsigned long end = NextRequest(m_display);
+    const unsigned long answered = LastKnownRequestProcessed(m_display);
+    std::lock_guard lock(X11ErrorTraps::mutex());
+    // The server has answered every request up to `answered`: their errors came already.
+    std::erase_if(m_expendable, [&](const Span& s) { return s.end <= answered + 1; });
+    if (end != m_expendableFrom)
+        m_expendable.push_back({m_expendableFrom, end});
+}
+
+bool X11ErrorTrap::isExpendable(unsigned long serial) const
+{
+    for (const Span& s : m_expendable) {
+        if (serial >= s.first && serial < s.end)
+            return true;
+    }
+    return false;
 }
 
 int X11ErrorTrap::errorCount() const

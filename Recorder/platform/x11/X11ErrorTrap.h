@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 // Xlib's connection type, declared here so callers need no X header.
 struct _XDisplay;
 
@@ -27,13 +30,37 @@ public:
     // Errors seen on the connection since the trap was set.
     int errorCount() const;
 
+    // Times this thread waited for the server under the trap: each sync(), and
+    // each other call that waits for a reply, noted by its caller. A server
+    // kept busy by another client answers each in its turn, so this is what a
+    // picture costs there.
+    void countRoundTrip() { ++m_roundTrips; }
+    uint64_t roundTrips() const { return m_roundTrips; }
+
+    // The requests sent from beginExpendable() to endExpendable() may fail
+    // without harm (their window, and the damage on it, gone meanwhile), and
+    // nothing waits to learn whether they did: their errors are dropped when
+    // they come, so they never count against a later sync().
+    void beginExpendable();
+    void endExpendable();
+
 private:
     friend struct X11ErrorTraps;
+
+    // Requests from `first` up to `end` (exclusive), by sequence number.
+    struct Span {
+        unsigned long first = 0;
+        unsigned long end = 0;
+    };
+    bool isExpendable(unsigned long serial) const;
 
     _XDisplay* m_display;
     X11ErrorTrap* m_outer = nullptr; // an enclosing trap on the same connection
     int m_firstError = 0;
     int m_errors = 0;
+    uint64_t m_roundTrips = 0;
+    unsigned long m_expendableFrom = 0;
+    std::vector<Span> m_expendable; // spans whose errors may still come
 };
 
 } // namespace corvessa

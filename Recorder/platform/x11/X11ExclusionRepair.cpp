@@ -44,6 +44,19 @@ void blit(const X11PixelView& frame, const QPoint& at, const X11PixelView& part,
     }
 }
 
+// Copies the rectangles of `parts` (frame pixels) from `source`, a picture
+// whose top left lies at `sourceAt` in frame pixels.
+void blitParts(const X11PixelView& frame, const QRegion& parts, const X11PixelView& source, const QPoint& sourceAt,
+               bool blend)
+{
+    for (const QRect& r : parts) {
+        const QPoint in = r.topLeft() - sourceAt;
+        const X11PixelView part{source.data + size_t(in.y()) * source.bytesPerRow + size_t(in.x()) * 4,
+                                source.bytesPerRow, r.width(), r.height()};
+        blit(frame, r.topLeft(), part, blend);
+    }
+}
+
 Atom internAtom(Display* dpy, const QByteArray& name)
 {
     return XInternAtom(dpy, name.constData(), False);
@@ -124,26 +137,29 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
         return {};
     ++m_repairs;
     const int rootDepth = m_display.rootDepth();
-    QRegion unknown; // frame pixels with no wallpaper to show
-    for (const QRect& r : region) {
-        X11PixelView bg;
-        if (m_wallpaper && QRect(QPoint(0, 0), m_wallpaperSize).contains(r))
-            bg = m_reader.read(trap, m_wallpaper, m_display.rootVisual(), rootDepth, r);
-        if (bg)
-            blit(frame, r.topLeft() - origin, bg, false);
-        else
-            unknown += r.translated(-origin);
+    // Each source is read once, over the bounds of what it must give: one
+    // round trip each, however ragged the shapes of our windows are.
+    const QRegion onWallpaper =
+        m_wallpaper ? region.intersected(QRect(QPoint(0, 0), m_wallpaperSize)) : QRegion();
+    QRegion unknown = region.translated(-origin); // frame pixels with no wallpaper to show
+    if (!onWallpaper.isEmpty()) {
+        const QRect bounds = onWallpaper.boundingRect();
+        if (const X11PixelView bg = m_reader.read(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds)) {
+            blitParts(frame, onWallpaper.translated(-origin), bg, bounds.topLeft() - origin, false);
+            unknown -= onWallpaper.translated(-origin);
+        }
     }
     // Where the screen never showed the background, without a compositing
     // manager, it shows the root window's own.
     const Pixmap own = unknown.isEmpty() || m_compositorRunning ? 0 : m_rootBackground.pixmap(trap, area);
     if (own) {
-        const QRegion seen = m_memory.seen(frame);
-        for (const QRect& r : unknown - seen) {
-            if (const X11PixelView bg = m_reader.read(trap, own, m_display.rootVisual(), rootDepth, r)) {
-                blit(frame, r.topLeft(), bg, false);
-                unknown -= r;
-            }
+        const QRegion fromOwn = unknown - m_memory.seen(frame);
+        // The root's own background is read in the area's pixels.
+        const QRect bounds = fromOwn.boundingRect();
+        if (const X11PixelView bg = fromOwn.isEmpty() ? X11PixelView{}
+                                    : m_reader.read(trap, own, m_display.rootVisual(), rootDepth, bounds)) {
+            blitParts(frame, fromOwn, bg, bounds.topLeft(), false);
+            unknown -= fromOwn;
         }
     }
     if (!unknown.isEmpty())
@@ -162,12 +178,10 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
         if (part.isEmpty() || !stack.ensurePixmap(trap, t))
             continue;
         const bool blend = t.depth == 32 && rootDepth != 32 && m_compositorRunning;
-        for (const QRect& r : part) {
-            const X11PixelView p =
-                m_reader.read(trap, t.pixmap.get(), t.visual, t.depth, r.translated(-t.outer.topLeft()));
-            if (p)
-                blit(frame, r.topLeft() - origin, p, blend);
-        }
+        const QRect bounds = part.boundingRect();
+        if (const X11PixelView p =
+                m_reader.read(trap, t.pixmap.get(), t.visual, t.depth, bounds.translated(-t.outer.topLeft())))
+            blitParts(frame, part.translated(-origin), p, bounds.topLeft() - origin, blend);
     }
     return region.boundingRect();
 }

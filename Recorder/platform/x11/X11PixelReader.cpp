@@ -13,6 +13,7 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
             const size_t bytes = size_t(image->bytes_per_line) * size_t(image->height);
             if (ensureSegment(trap, bytes)) {
                 image->data = m_segment.data();
+                trap.countRoundTrip();
                 if (XShmGetImage(m_display, drawable, image.get(), rect.x(), rect.y(), AllPlanes)) {
                     m_shmImage = std::move(image);
                     return {reinterpret_cast<uint8_t*>(m_segment.data()), size_t(m_shmImage->bytes_per_line),
@@ -27,6 +28,7 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
     }
     X11ImagePtr image(XGetImage(m_display, drawable, rect.x(), rect.y(), unsigned(rect.width()),
                                 unsigned(rect.height()), AllPlanes, ZPixmap));
+    trap.countRoundTrip();
     if (!image) {
         trap.sync();
         return {};
@@ -49,6 +51,7 @@ std::optional<X11PixelReader::Geometry> X11PixelReader::geometry(X11ErrorTrap& t
     unsigned border = 0;
     unsigned depth = 0;
     const bool exists = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth);
+    trap.countRoundTrip();
     if (trap.sync() != 0 || !exists)
         return std::nullopt;
     return Geometry{QSize(int(w), int(h)), int(depth)};

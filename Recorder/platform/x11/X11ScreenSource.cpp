@@ -76,6 +76,14 @@ X11ScreenSource::Layout X11ScreenSource::layout() const
     return [name] { return XRandRDisplayList(name).outputs(); };
 }
 
+bool X11ScreenSource::layoutChanged()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_changes)
+        m_changes = std::make_unique<XRandRChangeWatch>(m_displayName);
+    return m_changes->changed();
+}
+
 std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
 {
     X11DisplayPtr display = openX11Display(m_displayName);

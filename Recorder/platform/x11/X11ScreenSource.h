@@ -1,11 +1,13 @@
 #pragma once
 
 #include "platform/ScreenSource.h"
+#include "platform/x11/XRandRChangeWatch.h"
 #include "platform/x11/XRandRDisplayList.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace corvessa {
@@ -26,6 +28,8 @@ public:
     explicit X11ScreenSource(QString displayName = {});
 
     std::optional<ShareableContent> content(RecorderError* error = nullptr) override;
+    // RandR's notices, heard on a connection of its own from the first call on.
+    bool layoutChanged() override;
     std::unique_ptr<ScreenStream> makeStream(const ScreenFilter& filter, const ScreenStreamConfig& config,
                                              SerialQueue* queue, ScreenStreamOutput output) override;
 
@@ -49,6 +53,7 @@ private:
     mutable std::mutex m_mutex;
     Layout m_layout;
     std::shared_ptr<AudioInput> m_audioInput;
+    std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/AudioCaptureStream.h"
 #include "platform/ScreenDelivery.h"
 #include "platform/core/CaptureStallMeter.h"
+#include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/NV12Converter.h"
 #include "platform/core/PixelBufferPool.h"
@@ -34,11 +35,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // While `queueDepth` frames wait on the output queue, or every reader still
-// holds a picture being converted, look again this soon.
-constexpr auto kBusyRetry = std::chrono::milliseconds(4);
+// holds a picture being converted, look again this soon (nanoseconds).
+constexpr int64_t kBusyRetry = 4000000;
 // How long the first frame waits for a compositing manager that does not
-// answer the session's request to paint.
-constexpr auto kManagerCatchUp = std::chrono::milliseconds(500);
+// answer the session's request to paint (nanoseconds).
+constexpr int64_t kManagerCatchUp = 500000000;
+
+
 
 double threadCpuSeconds()
 {
@@ -47,9 +50,9 @@ double threadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-double seconds(Clock::time_point t)
+double seconds(int64_t hostNanoseconds)
 {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
+    return double(hostNanoseconds) / 1e9;
 }
 
 double secondsSince(Clock::time_point start)
@@ -297,6 +300,8 @@ void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStream
     if (made) {
         if (sameSize)
             buffer->setAttachment(PixelAttachmentKey::KeptBySource, true, false);
+        buffer->setAttachment(PixelAttachmentKey::PicturesLost, qulonglong(read.lost), false);
+        buffer->setAttachment(PixelAttachmentKey::ServerRoundTrips, qulonglong(read.roundTrips), false);
         ScreenDelivery::frame(m_delivery, std::move(buffer), read.pts, config.minimumFrameInterval);
     }
     const double seconds = secondsSince(start);
@@ -314,11 +319,16 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     const int xfd = ConnectionNumber(session.display());
     // Goes before the session: conversions in flight read the session's readers.
     auto converter = std::make_unique<Converter>();
-    Clock::time_point nextAllowed = Clock::now();
-    const Clock::time_point managerDeadline = nextAllowed + kManagerCatchUp;
+    FrameGrid grid(config.minimumFrameInterval);
+    const int64_t managerDeadline = HostClock::nanoseconds() + kManagerCatchUp;
     double cpuCounted = threadCpuSeconds();
     uint64_t serial = 0;
     CaptureStallMeter stall;
+    std::optional<int64_t> changedSince; // when the screen first changed after the last picture
+    // One trap for the stream's life: each trap costs a round trip as it is
+    // set and another as it goes, and nothing but this thread uses the connection.
+    X11ErrorTrap trap(session.display());
+    uint64_t roundTripsCounted = trap.roundTrips();
 
     for (;;) {
         {
@@ -327,58 +337,54 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
                 break;
             if (control->configChanged) {
                 control->configChanged = false;
-                const MediaTime oldInterval = config.minimumFrameInterval;
                 config = control->config;
                 session.reconfigure(config);
-                if (config.minimumFrameInterval < oldInterval)
-                    nextAllowed = Clock::now(); // a faster rate applies at once
+                grid.setInterval(config.minimumFrameInterval); // a faster rate applies at once
             }
         }
         m_wake.drain();
 
         if (session.layoutPending()) {
-            // Outside the trap: the layout opens a connection and a trap of its own.
+            // The layout opens a connection and a trap of its own.
             const uint64_t moves = session.areaMoves();
             session.applyLayout(m_layout ? m_layout() : std::vector<XRandRDisplayList::Output>{});
             if (session.areaMoves() != moves)
                 ScreenDelivery::moved(m_delivery);
         }
 
-        const auto now = Clock::now();
-        const auto interval = std::chrono::nanoseconds(int64_t(config.minimumFrameInterval.seconds() * 1e9));
         const int reader = converter->freeReader();
         const bool busy = m_delivery->pending.load() >= config.queueDepth || reader < 0;
-        bool held = false; // for the manager, not longer than managerDeadline
         Read read;
         read.reader = reader;
         read.windowTarget = session.isWindowTarget();
         double readSeconds = 0;
         uint64_t skipped = 0;
-        {
-            X11ErrorTrap trap(session.display());
-            session.handleEvents(trap, false);
-            held = session.awaitingManager() && now < managerDeadline;
-            const bool wanted = !session.lost() && !session.layoutPending() && session.isDirty() && !held;
-            if (wanted)
-                stall.owed(seconds(std::max(now, nextAllowed)));
-            if (wanted && now >= nextAllowed) {
-                if (busy) {
-                    skipped = 1;
-                } else {
-                    const auto readStart = Clock::now();
-                    if (const std::optional<double> stalled = stall.read(seconds(readStart)))
-                        RecorderLog::write(CaptureStallMeter::line(*stalled, config.minimumFrameInterval.seconds()));
-                    read.pts = HostClock::now();
-                    read.view = session.frame(trap, reader);
-                    read.changedRows = session.changedRows();
-                    read.serial = ++serial;
-                    readSeconds = secondsSince(readStart);
-                    // Frames keep to a grid of intervals while the screen keeps
-                    // changing, so the rate holds on average despite wake-up
-                    // latency; after a quiet spell the grid starts afresh.
-                    const Clock::time_point slot = now - nextAllowed < interval ? nextAllowed : now;
-                    nextAllowed = slot + interval;
-                }
+        // The events there are now, however many more a busy client sends meanwhile.
+        session.handleEvents(trap, false);
+        const int64_t now = HostClock::nanoseconds();
+        const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
+        const bool wanted = !session.lost() && !session.layoutPending() && session.isDirty() && !held;
+        if (wanted && !changedSince)
+            changedSince = now;
+        const int64_t due = grid.next(changedSince.value_or(now));
+        if (wanted)
+            stall.owed(seconds(std::max(now, due)));
+        if (wanted && now >= due) {
+            if (busy) {
+                skipped = 1;
+            } else {
+                if (const std::optional<double> stalled = stall.read(seconds(now)))
+                    RecorderLog::write(CaptureStallMeter::line(*stalled, config.minimumFrameInterval.seconds()));
+                const FrameGrid::Slot slot = grid.take(now, *changedSince);
+                changedSince.reset();
+                read.pts = MediaTime(slot.time, 1000000000);
+                read.lost = slot.lost;
+                read.view = session.frame(trap, reader);
+                read.changedRows = session.changedRows();
+                read.serial = ++serial;
+                read.roundTrips = trap.roundTrips() - roundTripsCounted;
+                roundTripsCounted = trap.roundTrips();
+                readSeconds = double(HostClock::nanoseconds() - now) / 1e9;
             }
         }
         if (session.serverLost()) {
@@ -398,11 +404,13 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             s.skippedBusy += skipped;
             s.readSeconds += readSeconds;
             s.repairs = session.repairs();
+            s.roundTrips = trap.roundTrips();
+            s.lost += read.lost;
             s.threadCpuSeconds += cpuNow - cpuCounted;
         });
         cpuCounted = cpuNow;
-        // The trap's syncs read whatever the server had sent meanwhile into
-        // the client's queues, where poll() cannot see it.
+        // The trap's syncs and the reads put whatever the server had sent
+        // meanwhile into the client's queues, where poll() cannot see it.
         if (session.layoutPending() || session.hasQueuedEvents())
             continue;
 
@@ -411,11 +419,10 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         timespec timeout{};
         const timespec* timeoutPtr = nullptr;
         if (session.isDirty()) {
-            const Clock::time_point due = held ? std::max(nextAllowed, managerDeadline) : nextAllowed;
-            const auto wait = busy ? std::chrono::duration_cast<std::chrono::nanoseconds>(kBusyRetry)
-                                   : std::max(std::chrono::nanoseconds(0), due - Clock::now());
-            timeout.tv_sec = time_t(wait.count() / 1000000000);
-            timeout.tv_nsec = long(wait.count() % 1000000000);
+            const int64_t until = held ? std::max(due, managerDeadline) : due;
+            const int64_t wait = busy ? kBusyRetry : std::max<int64_t>(0, until - HostClock::nanoseconds());
+            timeout.tv_sec = time_t(wait / 1000000000);
+            timeout.tv_nsec = long(wait % 1000000000);
             timeoutPtr = &timeout;
         }
         pollfd fds[2] = {{xfd, POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};

@@ -29,8 +29,11 @@ struct ScreenDelivery;
 //   excluded windows never appear, not even the parts of them on top;
 // - a window is read from its own pixmap, so windows covering it do not matter.
 // XDamage tells when something changed: a frame is made only then (and once at
-// start), no sooner than the minimum frame interval after the last one. Pixels
-// are read with XShm and stamped with the host clock on the capture thread;
+// start), on a grid of slots the minimum frame interval apart (FrameGrid), each
+// stamped with its slot's host-clock time. The damage comes with its
+// rectangles and is taken back once per picture, and each pass handles only
+// the events already there, so a picture costs a few round trips however hard
+// another client keeps the server busy. Pixels are read with XShm on the capture thread;
 // a converter queue beside it scales and converts them with libswscale into
 // pooled buffers and hands them to the output queue, letterboxed when their
 // shape is not the movie's. A display is followed by its RandR output wherever
@@ -58,6 +61,8 @@ public:
         uint64_t frames = 0;        // handed to the output queue
         uint64_t skippedBusy = 0;   // frames put off because `queueDepth` frames were still waiting
         uint64_t repairs = 0;       // frames in which excluded windows were painted over
+        uint64_t roundTrips = 0;    // times the capture thread waited for the X server
+        uint64_t lost = 0;          // slots that passed without a picture while the screen changed
         double readSeconds = 0;     // reading pixels from the server (wall clock)
         double convertSeconds = 0;  // scaling and conversion (wall clock)
         double threadCpuSeconds = 0; // CPU time of the capture thread and its converter
@@ -85,6 +90,8 @@ private:
         uint64_t serial = 0;            // counts the pictures read
         std::pair<int, int> changedRows; // X11CaptureSession::changedRows()
         bool windowTarget = false;
+        uint64_t lost = 0;       // slots before this one that had no picture
+        uint64_t roundTrips = 0; // waits for the server since the picture before, this read's included
     };
     // On the converter's queue: scales and hands over the picture the read's reader holds, then frees the reader.
     void convert(Converter& c, const Read& read, const ScreenStreamConfig& config);

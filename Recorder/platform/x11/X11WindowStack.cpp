@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11WindowStack.h"
@@ -36,8 +37,10 @@ void X11WindowStack::open(X11ErrorTrap& trap)
 {
     // Property changes on the root are the background's (X11ExclusionRepair).
     XSelectInput(m_dpy, m_display.root(), SubstructureNotifyMask | PropertyChangeMask);
-    m_region = RegionHandle(m_dpy, XFixesCreateRegion(m_dpy, nullptr, 0));
-    m_rootDamage = DamageHandle(m_dpy, XDamageCreate(m_dpy, m_display.root(), XDamageReportNonEmpty));
+    // Each event carries a rectangle the damage did not cover yet: what changed
+    // is known without asking, and a client drawing over and over the same
+    // place between two pictures sends one event, not one per drawing.
+    m_rootDamage = DamageHandle(m_dpy, XDamageCreate(m_dpy, m_display.root(), XDamageReportDeltaRectangles));
     for (Window w : X11WindowProperties::children(m_dpy, m_display.root())) {
         TopLevel t;
         t.id = w;
@@ -64,6 +67,7 @@ bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
     std::memset(&a, 0, sizeof a);
     // Sync either way, so that a failure is not left for the next check.
     const bool exists = XGetWindowAttributes(m_dpy, t.id, &a);
+    trap.countRoundTrip();
     if (trap.sync() != 0 || !exists)
         return false;
     t.outer = QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
@@ -80,7 +84,11 @@ bool X11WindowStack::isExcluded(X11ErrorTrap& trap, Window topLevel)
 {
     if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
         return false;
-    std::vector<X11WindowProperties::WindowId> family = X11WindowProperties::family(m_dpy, topLevel, kFamilyDepth);
+    int queries = 0;
+    std::vector<X11WindowProperties::WindowId> family =
+        X11WindowProperties::family(m_dpy, topLevel, kFamilyDepth, &queries);
+    for (int i = 0; i < queries; ++i)
+        trap.countRoundTrip();
     if (family.size() > kFamilyMax)
         family.resize(kFamilyMax);
     const auto& windows = m_filter.excludedWindows;
@@ -90,6 +98,7 @@ bool X11WindowStack::isExcluded(X11ErrorTrap& trap, Window topLevel)
     });
     for (size_t i = 0; !excluded && !pids.empty() && i < std::min(family.size(), kPidLookups); ++i) {
         const int64_t pid = X11WindowProperties::pid(m_dpy, family[i]);
+        trap.countRoundTrip();
         excluded = pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
     }
     trap.sync(); // a child that vanished midway is no error of ours
@@ -154,13 +163,8 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
 {
     if (m_rootDamage && e.damage == m_rootDamage.get()) {
         // Changes elsewhere on the root (another display, outside the area) make no frame.
-        XDamageSubtract(m_dpy, e.damage, None, m_region.get());
-        int count = 0;
-        XRectangle bounds{};
-        XFreed<XRectangle> rects(XFixesFetchRegionAndBounds(m_dpy, m_region.get(), &count, &bounds));
-        if (trap.sync() != 0)
-            return true;
-        const QRect damaged(bounds.x, bounds.y, bounds.width, bounds.height);
+        m_rootDamaged = true;
+        const QRect damaged(e.area.x, e.area.y, e.area.width, e.area.height);
         if (changed)
             *changed = damaged;
         return damaged.intersects(area);
@@ -168,8 +172,7 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
     // A window rebuilt under an excluded one: its changes there never reach the screen.
     for (TopLevel& t : m_stack) {
         if (t.damage && t.damage.get() == e.damage) {
-            XDamageSubtract(m_dpy, e.damage, None, None);
-            trap.sync();
+            t.damaged = true;
             const QRect hidden = excludedRegion(trap, area).intersected(t.outer).boundingRect();
             if (changed)
                 *changed = hidden;
@@ -177,6 +180,19 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
         }
     }
     return false;
+}
+
+void X11WindowStack::takeDamage(X11ErrorTrap& trap)
+{
+    // A window may be gone, its damage with it, before the server reads this.
+    trap.beginExpendable();
+    if (std::exchange(m_rootDamaged, false))
+        XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
+    for (TopLevel& t : m_stack) {
+        if (t.damage && std::exchange(t.damaged, false))
+            XDamageSubtract(m_dpy, t.damage.get(), None, None);
+    }
+    trap.endExpendable();
 }
 
 bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRect& area)

@@ -38,6 +38,7 @@ public:
         bool excluded = false;
         PixmapHandle pixmap;
         DamageHandle damage; // only on windows that were rebuilt under an excluded one
+        bool damaged = false; // reported since the last takeDamage()
         // The bounding shape relative to `outer`'s corner, nothing for the whole
         // rectangle; read on need, and again after a map, a resize or a new shape.
         std::optional<QRegion> shape;
@@ -56,11 +57,17 @@ public:
     bool handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRect& area);
     // True when the damage changed what `area` shows, or what it would show
     // without the excluded windows; false when the damage is none of ours.
-    // `changed`, when given, gets the bounds of the root's damage, or of the
-    // part of a window's damage that excluded windows hide; it stays empty
-    // where the damage's extent is not known.
+    // `changed`, when given, gets the rectangle of the root's damage, or the
+    // bounds of the part of a window's damage that excluded windows hide.
+    // Asks the server nothing: the root's damage comes with its rectangle, and
+    // what was reported is taken back once per picture (takeDamage), so a
+    // client that keeps drawing costs no round trip per change.
     bool handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& e, const QRect& area,
                       std::optional<QRect>* changed = nullptr);
+    // Right before a picture is read: the damage reported so far is in it.
+    // Clears it on the server, without waiting, so that what is drawn from
+    // now on is reported again.
+    void takeDamage(X11ErrorTrap& trap);
 
     // Root pixels of `area` that excluded windows cover, or lately covered:
     // their shapes, or, with a reach (see setReach), their rectangles and
@@ -101,8 +108,8 @@ private:
     const X11CaptureDisplay& m_display;
     Display* const m_dpy;
     const ScreenFilter m_filter;
-    DamageHandle m_rootDamage;
-    RegionHandle m_region; // what the root's damage covered, fetched per event
+    DamageHandle m_rootDamage; // reports each rectangle it newly covers
+    bool m_rootDamaged = false; // since the last takeDamage()
     std::vector<TopLevel> m_stack;
     // A place an excluded window left, and the frames it is still rebuilt for.
     struct Ghost {

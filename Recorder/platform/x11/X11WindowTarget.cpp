@@ -2,6 +2,7 @@
 #include "platform/x11/X11WindowProperties.h"
 
 #include <cstring>
+#include <utility>
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11WindowTarget.h"
@@ -15,6 +16,7 @@ bool exists(Display* dpy, X11ErrorTrap& trap, Window w, XWindowAttributes& a)
 {
     std::memset(&a, 0, sizeof a);
     const bool found = XGetWindowAttributes(dpy, w, &a);
+    trap.countRoundTrip();
     return trap.sync() == 0 && found;
 }
 
@@ -56,6 +58,7 @@ bool X11WindowTarget::resolveTop(X11ErrorTrap& trap)
 {
     const bool wasShown = isShown();
     const Window top = X11WindowProperties::topLevel(m_dpy, m_client, m_display.root());
+    trap.countRoundTrip(); // and one more per level of a deeper tree
     if (trap.sync() != 0 || top == 0)
         return false;
     m_pixmap.reset();
@@ -88,6 +91,7 @@ void X11WindowTarget::measureClient(X11ErrorTrap& trap)
     int x = 0, y = 0;
     Window child = 0;
     const bool translated = XTranslateCoordinates(m_dpy, m_client, m_top, 0, 0, &x, &y, &child);
+    trap.countRoundTrip();
     if (trap.sync() != 0 || !translated)
         return;
     // The window's origin lies inside its border.
@@ -95,13 +99,22 @@ void X11WindowTarget::measureClient(X11ErrorTrap& trap)
                          a.height + 2 * a.border_width);
 }
 
-bool X11WindowTarget::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& e)
+bool X11WindowTarget::handleDamage(const XDamageNotifyEvent& e)
 {
     if (!m_damage || e.damage != m_damage.get())
         return false;
-    XDamageSubtract(m_dpy, e.damage, None, None);
-    trap.sync(); // the window may be gone already; its end comes as an event
+    m_damaged = true;
     return true;
+}
+
+void X11WindowTarget::takeDamage(X11ErrorTrap& trap)
+{
+    if (!m_damage || !std::exchange(m_damaged, false))
+        return;
+    // The window may be gone already, its damage with it; its end comes as an event.
+    trap.beginExpendable();
+    XDamageSubtract(m_dpy, m_damage.get(), None, None);
+    trap.endExpendable();
 }
 
 bool X11WindowTarget::handleEvent(X11ErrorTrap& trap, const XEvent& e)
@@ -184,6 +197,7 @@ X11PixelView X11WindowTarget::grab(X11ErrorTrap& trap, X11PixelReader& reader)
     }
     if (m_pixmapDepth != m_display.rootDepth() && m_pixmapDepth != 32)
         return {};
+    takeDamage(trap);
     const X11PixelView view =
         reader.read(trap, m_pixmap.get(), m_topVisual, m_pixmapDepth, QRect(QPoint(0, 0), m_pixmapSize));
     if (!view)

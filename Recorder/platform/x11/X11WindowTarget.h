@@ -35,8 +35,12 @@ public:
 
     // True when the event changed what the window shows.
     bool handleEvent(X11ErrorTrap& trap, const XEvent& e);
-    // True when the damage is the window's.
-    bool handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& e);
+    // True when the damage is the window's. Asks the server nothing: the
+    // damage is taken back once per picture (takeDamage).
+    bool handleDamage(const XDamageNotifyEvent& e);
+    // Right before the window is read: what was reported is in the picture.
+    // Clears it on the server without waiting, so later drawing is reported again.
+    void takeDamage(X11ErrorTrap& trap);
     // The window was destroyed, or its frame is gone and no new one holds it.
     bool isLost() const { return m_lost; }
     // Whether the window is on the screen whole.
@@ -71,6 +75,7 @@ private:
     QSize m_pixmapSize;
     int m_pixmapDepth = 0;
     DamageHandle m_damage;
+    bool m_damaged = false; // reported since the last takeDamage()
     bool m_lost = false;
 };
 

@@ -284,41 +284,34 @@ TEST_F(MouseTrackTest, FollowsTheRecordedWindow)
     EXPECT_EQ(track->windowID(), 42u);
 }
 
-TEST_F(MouseTrackTest, TimerSamplesOnTheMainThreadUntilStopped)
+// The samples are taken on the track's own thread: a main thread that is
+// held up (waiting for a server another client floods) costs no sample.
+TEST_F(MouseTrackTest, SamplesOffTheMainThreadUntilStopped)
 {
     EXPECT_FALSE(track->isRunning());
     track->start();
     EXPECT_TRUE(track->isRunning());
     track->start(); // already running: nothing changes
-    pump(200ms);
+    std::this_thread::sleep_for(200ms); // the main thread does nothing meanwhile
     const size_t running = track->samples().size();
     EXPECT_GE(running, 3u);
     EXPECT_LE(running, 200u / 16 + 3); // one timer, not two
     track->stop();
     EXPECT_FALSE(track->isRunning());
-    pump(100ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(track->samples().size(), running);
 
     // Resume keeps what was recorded.
     track->start();
-    pump(100ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_GT(track->samples().size(), running);
 
-    // Stopped from the engine's thread: no firing after the stop.
+    // Stopped from the engine's thread: no sample after the stop.
     std::thread([&] { track->stop(); }).join();
     EXPECT_FALSE(track->isRunning());
     const size_t stopped = track->samples().size();
-    pump(100ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(track->samples().size(), stopped);
-}
-
-TEST_F(MouseTrackTest, StartFromAnotherThreadRunsOnTheMainThread)
-{
-    std::thread([&] { track->start(); }).join();
-    pump(100ms);
-    EXPECT_TRUE(track->isRunning());
-    EXPECT_FALSE(track->samples().empty());
-    track->stop();
 }
 
 TEST_F(MouseTrackTest, ReleasedWhileRunning)

@@ -35,6 +35,7 @@ struct Collector {
     PixelBufferRef latest;
     MediaTime lastTime;
     bool timesIncrease = true;
+    MediaTime shortestStep; // between two frames' times; invalid before the second frame
     bool wrongThread = false;
     std::optional<RecorderError> stopError;
     int stops = 0;
@@ -51,6 +52,10 @@ struct Collector {
                 wrongThread = true;
             if (lastTime.isValid() && !(s.presentationTime() > lastTime))
                 timesIncrease = false;
+            if (lastTime.isValid()) {
+                const MediaTime step = s.presentationTime() - lastTime;
+                shortestStep = shortestStep.isValid() ? MediaTime::min(shortestStep, step) : step;
+            }
             lastTime = s.presentationTime();
             latest = s.imageBuffer();
             ++frames;

@@ -1,0 +1,82 @@
+#include "platform/core/FrameGrid.h"
+
+#include <algorithm>
+
+namespace corvessa {
+
+namespace {
+
+// Slot k lies at floor(k × interval) nanoseconds. Exact in 128 bits for any
+// host time and rate; host times are positive.
+__int128 perSlot(MediaTime interval)
+{
+    return __int128(interval.value()) * 1000000000;
+}
+
+int64_t slotTime(int64_t k, MediaTime interval)
+{
+    return int64_t(__int128(k) * perSlot(interval) / interval.timescale());
+}
+
+// The last slot at or before `t`.
+int64_t indexAtOrBefore(int64_t t, MediaTime interval)
+{
+    return int64_t(((__int128(t) + 1) * interval.timescale() - 1) / perSlot(interval));
+}
+
+// The first slot at or after `t`.
+int64_t indexAtOrAfter(int64_t t, MediaTime interval)
+{
+    const __int128 scaled = __int128(t) * interval.timescale();
+    return int64_t((scaled + perSlot(interval) - 1) / perSlot(interval));
+}
+
+} // namespace
+
+void FrameGrid::setInterval(MediaTime interval)
+{
+    if (interval.isValid() && interval.value() > 0)
+        m_interval = interval;
+}
+
+int64_t FrameGrid::slotAtOrBefore(int64_t t, MediaTime interval)
+{
+    return slotTime(indexAtOrBefore(t, interval), interval);
+}
+
+int64_t FrameGrid::slotAtOrAfter(int64_t t, MediaTime interval)
+{
+    return slotTime(indexAtOrAfter(t, interval), interval);
+}
+
+MediaTime FrameGrid::slotAtOrBefore(MediaTime t, MediaTime interval)
+{
+    return MediaTime(slotAtOrBefore(t.convertScale(1000000000).value(), interval), 1000000000);
+}
+
+MediaTime FrameGrid::slotAtOrAfter(MediaTime t, MediaTime interval)
+{
+    return MediaTime(slotAtOrAfter(t.convertScale(1000000000).value(), interval), 1000000000);
+}
+
+int64_t FrameGrid::next(int64_t changedSince) const
+{
+    const int64_t afterLast = m_last == INT64_MIN ? INT64_MIN : slotAtOrAfter(m_last + 1, m_interval);
+    return std::max(afterLast, slotAtOrAfter(changedSince, m_interval));
+}
+
+FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
+{
+    const int64_t due = next(changedSince);
+    Slot slot{slotAtOrBefore(now, m_interval), 0};
+    if (slot.time < due)
+        slot.time = due; // read a moment before its slot (a timer's leeway): it stands for it all the same
+    // Read too late for the slots since the one due (a machine with no time to
+    // spare): those had no picture of the changing screen.
+    if (slot.time > due)
+        slot.lost = uint64_t(indexAtOrBefore(slot.time, m_interval) - indexAtOrBefore(due, m_interval));
+    m_last = slot.time;
+    return slot;
+}
+
+} // namespace corvessa

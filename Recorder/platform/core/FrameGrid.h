@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/core/MediaTime.h"
+
+#include <cstdint>
+
+namespace corvessa {
+
+// When a capture reads its pictures, and the time each one stands for. Every
+// picture of a recording stands on one grid: the whole multiples of the frame
+// interval on the host clock. The capture reads a changed screen at the first
+// slot after its last picture's and not before the change, and the picture
+// stands for that slot: the rate holds whatever the wake-ups' latency, a read
+// that comes late makes the next one no earlier, and no two pictures are ever
+// closer than the interval. The engine's repeats of the last picture take
+// slots of the same grid, so repeats and captured pictures keep the interval
+// between them too. Times are host-clock nanoseconds; the slots are exact
+// multiples of the interval, so they never drift by rounding. A plain value
+// owned by the capture thread.
+class FrameGrid {
+public:
+    explicit FrameGrid(MediaTime interval) { setInterval(interval); }
+
+    // A new interval; the next slot counts from the last picture's.
+    void setInterval(MediaTime interval);
+
+    // The slot at or before `t`, and at or after it.
+    static int64_t slotAtOrBefore(int64_t t, MediaTime interval);
+    static int64_t slotAtOrAfter(int64_t t, MediaTime interval);
+    static MediaTime slotAtOrBefore(MediaTime t, MediaTime interval);
+    static MediaTime slotAtOrAfter(MediaTime t, MediaTime interval);
+
+    // When the picture of a screen that first changed at `changedSince` may
+    // be read: the first slot after the last picture's, not before the change.
+    int64_t next(int64_t changedSince) const;
+
+    struct Slot {
+        int64_t time = 0;  // what the picture stands for
+        uint64_t lost = 0; // slots passed, with the screen changed, that had no picture
+    };
+    // A picture is read at `now`, not before next(changedSince): it stands for
+    // the slot at or before `now`.
+    Slot take(int64_t now, int64_t changedSince);
+
+private:
+    MediaTime m_interval = MediaTime(1, 30);
+    int64_t m_last = INT64_MIN; // the last picture's slot
+};
+
+} // namespace corvessa

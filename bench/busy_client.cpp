@@ -1,0 +1,332 @@
+// Pictures on time beside an X client that keeps the server busy. On a private
+// 1920x1080 Xvfb with openbox and a private PulseAudio, a scene (this program
+// with --scene) keeps the X server busy as a real program would:
+//   redraw  a 600x600 window of turning polygons, redrawn as fast as the server
+//           takes it (as `ico -faces` without a pause);
+//   flood   a window of the whole screen scrolling lines of random text as fast
+//           as the server takes them (as a terminal printing a build log or
+//           `base64 /dev/urandom`).
+// The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
+// stop question's button), then `ffmpeg -f x11grab` records the same scene for
+// as long, both at the same rate.
+//
+//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]...
+//
+// Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
+// beside both recordings. Prints for each movie: pictures and distinct
+// pictures (by their decoded MD5), distinct pictures a second, the shortest
+// and longest step between two pictures; for the program, the round trips to
+// the X server per picture from its "[perf]" lines, and its lost-picture line
+// when it said one; and the load average. BENCH_KEEP=<folder> keeps the
+// movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
+// BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
+// runs the program under it.
+
+#include "BenchProgram.h"
+#include "BenchRig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+#include <time.h>
+
+// X11 last: its macros clash with names in Qt.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace benchrig;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+bool timeUp(const timespec& end)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec);
+}
+
+// Twenty polygons turning in a 600x600 window, cleared and drawn again with
+// every frame, each frame waited for.
+void redraw(Display* dpy, const timespec& end)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 300, 200, 600, 600, 0, 0, 0x101010);
+    XMapWindow(dpy, w);
+    const GC gc = XCreateGC(dpy, w, 0, nullptr);
+    for (unsigned long n = 0; !timeUp(end); ++n) {
+        XSetForeground(dpy, gc, 0x101010);
+        XFillRectangle(dpy, w, gc, 0, 0, 600, 600);
+        for (int p = 0; p < 20; ++p) {
+            const double a = double(n) * 0.02 + p * 0.314;
+            XPoint pts[3];
+            for (int k = 0; k < 3; ++k) {
+                const double b = a + k * 2.094;
+                pts[k].x = short(300 + std::lround((100 + 9 * p) * std::cos(b)));
+                pts[k].y = short(300 + std::lround((100 + 9 * p) * std::sin(b)));
+            }
+            XSetForeground(dpy, gc, (n * 2654435761u + unsigned(p) * 40503u) & 0xffffff);
+            XFillPolygon(dpy, w, gc, pts, 3, Convex, CoordModeOrigin);
+        }
+        XSync(dpy, False);
+    }
+}
+
+// Lines of random text scrolling up a window of the whole screen, three at a
+// time as a terminal's jump scroll does, each batch waited for.
+void flood(Display* dpy, const timespec& end)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XMapWindow(dpy, w);
+    const GC gc = XCreateGC(dpy, w, 0, nullptr);
+    XFontStruct* font = XLoadQueryFont(dpy, "fixed");
+    if (font)
+        XSetFont(dpy, gc, font->fid);
+    const int line = font ? font->ascent + font->descent : 13;
+    std::mt19937 random(7);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(236, ' ');
+    while (!timeUp(end)) {
+        constexpr int kLines = 3;
+        XCopyArea(dpy, w, w, gc, 0, kLines * line, kWidth, kHeight - kLines * line, 0, 0);
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, w, gc, 0, kHeight - kLines * line, kWidth, kLines * line);
+        XSetForeground(dpy, gc, 0xd0d0d0);
+        for (int i = 0; i < kLines; ++i) {
+            for (char& c : text)
+                c = alphabet[random() % 64];
+            XDrawString(dpy, w, gc, 2, kHeight - (kLines - i) * line + (font ? font->ascent : 10), text.data(),
+                        int(text.size()));
+        }
+        XSync(dpy, False);
+    }
+}
+
+int runScene(const std::string& scene, double total)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return 1;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += time_t(total);
+    if (scene == "redraw")
+        redraw(dpy, end);
+    else
+        flood(dpy, end);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+// What a movie holds, read back with ffmpeg.
+struct Movie {
+    int pictures = 0;
+    int distinct = 0; // pictures unlike the one before
+    double seconds = 0;
+    double shortest = 0; // step between two pictures, seconds
+    double longest = 0;
+    bool read = false;
+};
+
+Movie readMovie(const QString& path, int fps)
+{
+    Movie m;
+    // The pictures' times as the movie holds them, and each decoded picture's MD5.
+    const QByteArray times = run(QStringLiteral("ffprobe"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                  QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time"),
+                                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const QByteArray sums = run(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                 QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                 QStringLiteral("passthrough"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                 QStringLiteral("-")});
+    std::vector<double> at;
+    for (const QByteArray& line : times.split('\n'))
+        if (!line.trimmed().isEmpty())
+            at.push_back(line.trimmed().toDouble());
+    QByteArray last;
+    for (const QByteArray& line : sums.split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        if (line.startsWith('#') || f.size() < 6)
+            continue;
+        const QByteArray md5 = f[5].trimmed();
+        m.distinct += md5 != last ? 1 : 0;
+        last = md5;
+    }
+    m.pictures = int(at.size());
+    if (m.pictures < 2)
+        return m;
+    m.read = true;
+    m.seconds = at.back() - at.front() + 1.0 / fps;
+    m.shortest = 1e9;
+    for (size_t i = 1; i < at.size(); ++i) {
+        m.shortest = std::min(m.shortest, at[i] - at[i - 1]);
+        m.longest = std::max(m.longest, at[i] - at[i - 1]);
+    }
+    return m;
+}
+
+void printMovie(const char* who, const Movie& m, const QString& extra)
+{
+    if (!m.read) {
+        std::printf("  %-8s no movie to read\n", who);
+        return;
+    }
+    std::printf("  %-8s %4d pictures, %4d distinct in %5.2f s: %5.1f distinct/s; steps %5.1f-%6.1f ms%s\n", who,
+                m.pictures, m.distinct, m.seconds, m.distinct / m.seconds, m.shortest * 1000, m.longest * 1000,
+                qPrintable(extra));
+}
+
+// The program's figures from its log since `from`: round trips per picture
+// (weighted by pictures) and the largest, and the lost-picture line if any.
+QString programFigures(const QString& log, qsizetype from)
+{
+    static const QRegularExpression perf(QStringLiteral("capture n=(\\d+) roundtrips avg([0-9.]+) max(\\d+)"));
+    const QString text = log.mid(from);
+    double pictures = 0;
+    double trips = 0;
+    int most = 0;
+    for (auto it = perf.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const double n = m.captured(1).toDouble();
+        pictures += n;
+        trips += n * m.captured(2).toDouble();
+        most = std::max(most, m.captured(3).toInt());
+    }
+    QString figures = pictures > 0 ? QStringLiteral("; %1 round trips a picture (at most %2)")
+                                         .arg(trips / pictures, 0, 'f', 2)
+                                         .arg(most)
+                                   : QStringLiteral("; no [perf] line");
+    const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("could not be recorded in time")) ||
+            line.contains(QStringLiteral("[capture] no picture")) || (verbose && !line.isEmpty()))
+            figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 2);
+    return figures;
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
+             const std::string& scene, double secs, int fps, int busy)
+{
+    std::printf("%s, %d fps, %.0f s each%s\n", scene.c_str(), fps, secs,
+                busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet");
+    std::fflush(stdout);
+    // The scene runs through both recordings, with time for the start and the stop.
+    const pid_t scenePid = startSelf(children, {"--scene", scene, std::to_string(int(3 * secs + 90))});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::optional<BusyThreads> load;
+    if (busy)
+        load.emplace(busy);
+
+    const qsizetype logFrom = fileText(home.log).size();
+    const int before = int(savedMovies(home).size());
+    if (!startRecording(home))
+        return false;
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    if (!stopRecording(home))
+        return false;
+    const QStringList movies = savedMovies(home);
+    const double programLoad = loadAverage();
+    if (int(movies.size()) <= before)
+        return false;
+
+    const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
+    run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, kWidth, kHeight, fps, secs,
+                                                 {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")},
+                                                 peer));
+    const double peerLoad = loadAverage();
+    load.reset();
+    kill(scenePid, SIGTERM);
+    waitpid(scenePid, nullptr, 0);
+    std::erase(children.pids, scenePid);
+
+    if (const QString keep = qEnvironmentVariable("BENCH_KEEP"); !keep.isEmpty()) {
+        QFile::copy(movies.back(), QDir(keep).filePath(QStringLiteral("program-%1.mov").arg(QString::fromStdString(scene))));
+        QFile::copy(peer, QDir(keep).filePath(QFileInfo(peer).fileName()));
+    }
+    printMovie("program", readMovie(movies.back(), fps),
+               QStringLiteral("; load %1").arg(programLoad, 0, 'f', 1) + programFigures(fileText(home.log), logFrom));
+    printMovie("ffmpeg", readMovie(peer, fps), QStringLiteral("; load %1").arg(peerLoad, 0, 'f', 1));
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--scene") == 0)
+        return runScene(argv[2], std::atof(argv[3]));
+    QCoreApplication app(argc, argv);
+    double secs = 10;
+    int fps = 30;
+    int busy = 0;
+    std::vector<std::string> scenes;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const bool more = i + 1 < args.size();
+        if (args[i] == QStringLiteral("--seconds") && more) {
+            secs = args[++i].toDouble();
+        } else if (args[i] == QStringLiteral("--fps") && more) {
+            fps = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--busy") && more) {
+            busy = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--scene") && more &&
+                   (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood"))) {
+            scenes.push_back(args[++i].toStdString());
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]...\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!(secs >= 3) || fps < 1 || fps > 120 || busy < 0 || busy > 256) {
+        std::fprintf(stderr, "--seconds at least 3, --fps 1 to 120, --busy 0 to 256\n");
+        return 2;
+    }
+    if (scenes.empty())
+        scenes = {"redraw", "flood"};
+
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    Children children;
+    const QString display = startXvfb(children, "1920x1080x24");
+    if (display.isEmpty() || !startPulse(children, dir))
+        return 1;
+    const ProgramHome home = prepareProgramHome(dir);
+    setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
+    startWindowManager(children);
+    const pid_t program = launchProgram(
+        children, home, qEnvironmentVariable("BENCH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    if (program < 0)
+        return 1;
+    bool ok = true;
+    for (const std::string& scene : scenes)
+        ok = measure(children, display, home, dir, scene, secs, fps, busy) && ok;
+    endProgram(children, program);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,62 @@
+#include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/BusyXClient.h"
+
+#include <thread>
+
+// What a picture costs at the X server beside a client that keeps it busy: a
+// terminal-sized window scrolling text as fast as the server takes it, under
+// a window of ours. Every round trip of the capture waits its turn behind that
+// client, so a picture must cost a few, however much the client draws; and
+// the pictures keep to the frame grid, never closer than the frame interval.
+
+namespace {
+
+// Scrolls lines of changing text up a window of the whole screen without a pause.
+std::unique_ptr<test::BusyXClient> textFlood(const QString& display)
+{
+    return std::make_unique<test::BusyXClient>(display, QRect(0, 0, kScreenWidth, kScreenHeight),
+                                               [](Display* dpy, Window w, GC gc, unsigned long n) {
+        constexpr int kLine = 13;
+        std::string text(200, 'x');
+        XCopyArea(dpy, w, w, gc, 0, kLine, kScreenWidth, kScreenHeight - kLine, 0, 0);
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, w, gc, 0, kScreenHeight - kLine, kScreenWidth, kLine);
+        XSetForeground(dpy, gc, 0xffffff);
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char('!' + (n * 7 + i * 13) % 90);
+        XDrawString(dpy, w, gc, 0, kScreenHeight - 2, text.data(), int(text.size()));
+    });
+}
+
+} // namespace
+
+TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
+{
+    const auto flood = textFlood(s_xvfb->display());
+    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(flood->rounds(), 10);
+    // Ours, over the scrolling text: rebuilt from what lies under it in every picture.
+    const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    ScreenStreamConfig config = screenConfig();
+    config.pixelFormat = PixelFormat::NV12VideoRange;
+    config.minimumFrameInterval = MediaTime(1, 30);
+    startStream(filter, config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 40; }, 60000));
+    const X11ScreenStream::Statistics stats = static_cast<X11ScreenStream*>(stream.get())->statistics();
+    stream->stop();
+
+    ASSERT_GT(stats.frames, 0u);
+    // The read of the screen, and of the text beneath ours; a few more when
+    // a window comes or goes. Handling each change the client reported with
+    // a round trip of its own cost dozens a picture.
+    EXPECT_LE(double(stats.roundTrips) / double(stats.frames), 4.0)
+        << stats.roundTrips << " round trips for " << stats.frames << " pictures";
+    EXPECT_GT(stats.repairs, 0u);
+    std::lock_guard lock(collector.mutex);
+    ASSERT_TRUE(collector.shortestStep.isValid());
+    EXPECT_GE(collector.shortestStep, config.minimumFrameInterval - MediaTime(1, 1000000000))
+        << collector.shortestStep.seconds() * 1000 << " ms between two pictures";
+}

@@ -177,6 +177,9 @@ void RecorderEngine::resultStep(const std::shared_ptr<StopRun>& run)
         return;
     }
     const QString url = *movie.path();
+    // Failed in the finish, but kept up to the failure: told now.
+    if (movie.kept() && !m_writerFailSent)
+        emitLine(keptLine(movie.error()));
     m_cameraFile.checkResult(url);
     if (const auto moved = movie.movedLine())
         emitLine(*moved);

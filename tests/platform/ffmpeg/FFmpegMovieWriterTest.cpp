@@ -1,6 +1,8 @@
+#include "platform/MovieBoxes.h"
 #include "platform/MovieTestSupport.h"
 #include "platform/ffmpeg/DecodedFrames.h"
 
+#include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/ThreadPriority.h"
 
 #include "platform/ffmpeg/FFmpegHandles.h"
@@ -706,83 +708,128 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
     if (!json.isEmpty()) {
         EXPECT_EQ(json[QStringLiteral("streams")].toArray().size(), 2);
     }
+
+    // Finished where it lies (as the launch after a crash does), its header
+    // says its whole length to every player.
+    const QString finished = folder.file(QStringLiteral("killed, finished.mov"));
+    ASSERT_TRUE(QFile::copy(path, finished));
+    const int fd = ::open(QFile::encodeName(finished).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+    ::close(fd);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    expectLengthInHeader(finished, r.seconds);
+    EXPECT_NEAR(MovieProbe::probe(finished).seconds, r.seconds, 0.05);
+    EXPECT_NEAR(r.seconds, probe.seconds, 0.05);
+    EXPECT_EQ(decodeErrors(finished), QString());
 }
 
 // --- The file under the writer ---
 
-namespace {
-
-// Whether the file is a run of whole top-level boxes, nothing torn at its end.
-bool wholeBoxes(const QString& path)
+// A disk that fills while the movie is written: the writer fails, but what
+// reached the file before is finished where it is and kept (a whole movie that
+// plays, every player reading its length, its sound ending with its picture),
+// whether the disk really fills (another program took the space) or the file
+// system refuses bytes through the test seam. Full before the first fragment,
+// nothing playable is left and nothing is kept.
+TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray d = f.readAll();
-    qint64 at = 0;
-    while (at + 8 <= d.size()) {
-        auto byte = [&](qint64 i) { return quint64(quint8(d[at + i])); };
-        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (size == 1 && at + 16 <= d.size()) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | byte(i);
+    struct Row {
+        const char* name;
+        bool realDisk;
+        int fragmentsFirst; // whole fragments written before the disk fills
+    };
+    for (const Row& row : {Row{"tmpfs filled by another file", true, 3}, Row{"seam", false, 3},
+                           Row{"full before the first fragment", false, 0}}) {
+        SCOPED_TRACE(row.name);
+        MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+        SmallDisk disk("8m");
+        if (row.realDisk && !disk.ok()) {
+            std::cout << "[ SKIPPED ] " << row.name << ": cannot mount a small tmpfs here: " << disk.why() << std::endl;
+            continue;
         }
-        if (size < 8)
-            return false;
-        at += qint64(size);
+        const QString path = row.realDisk ? disk.file(QStringLiteral("full-disk.mov"))
+                                          : folder.file(QStringLiteral("full-disk %1.mov").arg(row.fragmentsFirst));
+        FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        bool filled = false;
+        int i = 0;
+        for (; i < 30 * 30 && w.status() == Status::Writing; ++i) {
+            if (!filled && countBoxes(path, "moof") >= row.fragmentsFirst) {
+                if (row.realDisk)
+                    disk.fill();
+                else // a little way into the next fragment
+                    w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
+                filled = true;
+            }
+            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+            appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+            if (filled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(filled);
+        ASSERT_EQ(w.status(), Status::Failed) << "after " << i << " frames";
+        EXPECT_TRUE(w.error()->message.contains(ffmpegErrorText(AVERROR(ENOSPC)))) << w.error()->message.toStdString();
+        EXPECT_TRUE(finishAndWait(w));
+        EXPECT_EQ(w.status(), Status::Failed);
+
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        EXPECT_TRUE(boxes.whole) << "no torn fragment is left";
+        if (row.fragmentsFirst == 0) {
+            EXPECT_FALSE(w.keptLength());
+            for (const auto& [id, track] : boxes.tracks)
+                EXPECT_EQ(track.samples, 0);
+            continue;
+        }
+        ASSERT_TRUE(w.keptLength());
+        const double kept = w.keptLength()->seconds();
+        EXPECT_GE(kept, 2.0);
+        expectLengthInHeader(path, kept);
+        const MovieBoxes::Track* video = boxes.track("vide");
+        const MovieBoxes::Track* audio = boxes.track("soun");
+        ASSERT_TRUE(video && audio);
+        EXPECT_GE(video->samples, 60);
+        // Sound and picture end together, within one AAC frame (the encoder
+        // ran behind the sound here: its last picture lasts until the sound ends).
+        EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000) << "video " << video->seconds();
+        EXPECT_EQ(decodeErrors(path), QString());
+        const auto probe = MovieProbe::probe(path);
+        EXPECT_TRUE(probe.playable);
+        EXPECT_NEAR(probe.seconds, kept, 0.1);
     }
-    return at == d.size();
 }
 
-// What ffmpeg says while decoding every packet of the file; empty when all is well.
-QString decodeErrors(const QString& path)
-{
-    const QString exe = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (exe.isEmpty())
-        return {};
-    QProcess p;
-    p.start(exe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                  QStringLiteral("null"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("ffmpeg did not finish");
-    return QString::fromUtf8(p.readAllStandardError()).trimmed();
-}
-
-} // namespace
-
-TEST(FFmpegMovieWriter, AFullDiskLeavesOnlyWholeFragments)
+// Every player reads the whole length of a finished movie from its header:
+// GStreamer's reads it there (and, with no length there, took the start of the
+// last fragment for the end).
+TEST(FFmpegMovieWriter, TheHeaderSaysTheWholeLength)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    const QString path = folder.file(QStringLiteral("full-disk.mov"));
-    FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
-    ASSERT_TRUE(w.startWriting());
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    bool armed = false;
-    int i = 0;
-    for (; i < 30 * 30 && w.status() == Status::Writing; ++i) {
-        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
-        // Once a few fragments are down, the disk fills a little way into the next one.
-        if (!armed && countBoxes(path, "moof") >= 3) {
-            w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
-            armed = true;
-        }
-        if (armed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct Row {
+        const char* name;
+        Recording recording;
+        double seconds;
+    };
+    const std::vector<Row> rows{
+        {"picture and sound", {.seconds = 5}, 5.0},
+        {"picture alone", {.seconds = 2.5, .audio = false}, 2.5},
+        {"last picture held to the end", {.seconds = 3, .endAt = 3.5}, 3.5},
+        {"sound from 1.2 s", {.seconds = 2, .soundFrom = 1.2}, 2.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QString::fromLatin1(row.name) + QStringLiteral(".mov"));
+        FFmpegMovieWriter w(movieSettings(path, row.recording.width, row.recording.height, row.recording.fps,
+                                          row.recording.audio));
+        record(w, row.recording);
+        ASSERT_EQ(w.status(), Status::Completed) << why(w);
+        // AAC's last packet may reach past the end by less than a frame.
+        expectLengthInHeader(path, MovieBoxes::read(path).mvhdSeconds);
+        EXPECT_NEAR(MovieBoxes::read(path).mvhdSeconds, row.seconds, 1024.0 / 48000 + 0.001);
+        EXPECT_NEAR(MovieProbe::probe(path).seconds, row.seconds, 1024.0 / 48000 + 0.001);
     }
-    ASSERT_TRUE(armed);
-    ASSERT_EQ(w.status(), Status::Failed) << "after " << i << " frames";
-    EXPECT_TRUE(w.error()->message.contains(ffmpegErrorText(AVERROR(ENOSPC)))) << w.error()->message.toStdString();
-
-    EXPECT_TRUE(wholeBoxes(path));
-    EXPECT_EQ(decodeErrors(path), QString());
-    const auto probe = MovieProbe::probe(path);
-    EXPECT_TRUE(probe.playable);
-    const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
-    ASSERT_TRUE(video);
-    EXPECT_GE(video->packets, 30);
 }
 
 TEST(FFmpegMovieWriter, AFileMovedWhileWrittenIsCompletedWhereItWentAndOneReplacedIsNot)

@@ -731,7 +731,13 @@ TEST(RecorderEngineWriterFailure, AWriterFailingOnItsOwnEndsTheRecording)
         EXPECT_EQ(h.events.count(row.said), 1);
         EXPECT_EQ(h.writer()->status(), MovieWriter::Status::Failed);
         if (row.kept) {
-            EXPECT_EQ(saved, h.config().outputURL);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(*saved, h.config().outputURL);
+            // The movie ends where the writer failed, its sound with it: none is missing.
+            const auto lines = h.events.lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const QString& l) { return l.contains(QStringLiteral("of sound could not be written")); }),
+                      0);
             EXPECT_EQ(h.events.countStartingWith(line(Line::saveFailed)), 0);
             EXPECT_EQ(h.events.count(line(Line::completed)), 1);
             EXPECT_FALSE(QFile::exists(RecoveryJournal::file()));

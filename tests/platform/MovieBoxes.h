@@ -241,7 +241,11 @@ inline QString decodeErrors(const QString& path)
     if (exe.isEmpty())
         return {};
     QProcess p;
-    p.start(exe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
+    // Each frame passed on with its own time: a recording's pictures come when
+    // the screen changes, and the null output's default frame grid would take
+    // two close ones for a fault of the file.
+    p.start(exe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-fps_mode"),
+                  QStringLiteral("passthrough"), QStringLiteral("-enc_time_base"), QStringLiteral("-1"), QStringLiteral("-f"),
                   QStringLiteral("null"), QStringLiteral("-")});
     if (!p.waitForFinished(60000))
         return QStringLiteral("ffmpeg did not finish");

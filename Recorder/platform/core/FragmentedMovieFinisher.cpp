@@ -17,6 +17,11 @@ namespace {
 
 using Layout = FragmentedMovieLayout;
 
+// A crash leaves the sound at most a second or two behind the picture; a
+// longer gap is no such end (a sound track that stopped long before) and is
+// not filled.
+constexpr double kMaxSilenceSeconds = 5.0;
+
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -357,7 +362,7 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
             const auto frameDuration = uint32_t(int64_t(1024) * sound->timescale / sound->aacRate);
             const int64_t videoEnd = int64_t(__int128(video->end) * sound->timescale / std::max<uint32_t>(1, video->timescale));
             const int64_t frames = std::llround(double(videoEnd - sound->end) / frameDuration);
-            if (frames > 0) {
+            if (frames > 0 && double(frames) * frameDuration <= kMaxSilenceSeconds * sound->timescale) {
                 padded = *layout;
                 Layout::Track* track = padded->track(sound->id);
                 silence = silenceFragment(*track, padded->lastSequence + 1, at, frames, frameDuration);

@@ -25,8 +25,9 @@ class FragmentedMovieFinisher {
 public:
     struct Options {
         // Sound and picture are made to end together. A crash leaves one a
-        // fraction of a second ahead of the other: sound that ends first is
-        // followed by silence to the picture's end; sound that runs on holds
+        // fraction of a second ahead of the other: sound that ends first (by
+        // up to a few seconds) is followed by silence to the picture's end;
+        // sound that runs on holds
         // the last picture until it ends, where that picture's duration is its
         // own to change, else it is listed only up to the picture's end.
         bool endTogether = true;

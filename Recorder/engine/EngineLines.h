@@ -52,6 +52,13 @@ struct EngineLines {
     static constexpr EngineLine formatChanged{
         textKey("%@ audio format changed mid-way (device changed?), skipping this segment.")};
     static constexpr EngineLine saveFailed{textKey("Save failed: %@")};
+    // The movie could not be written any further; what it held by then was
+    // finished and saved. A full disk, or any other write error with its reason.
+    static constexpr EngineLine diskFullSaved{
+        textKey("The recording was stopped because the disk is full. Everything recorded up to then is saved.")};
+    static constexpr EngineLine writeFailedSaved{
+        textKey("The recording was stopped because the movie could not be written (%@). Everything recorded up to "
+                "then is saved.")};
     // Seconds of sound that reached the engine too late even for the waiting mix.
     static constexpr EngineLine soundDropped{
         textKey("%@ s of sound arrived too late under heavy load and is missing from the recording.")};

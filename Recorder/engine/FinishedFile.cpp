@@ -13,7 +13,10 @@ FinishedFile FinishedFile::of(const MovieWriter& writer)
     f.m_startPath = writer.settings().path;
     if (writer.status() != MovieWriter::Status::Completed) {
         f.m_error = writer.error();
-        return f;
+        // Failed, but what it held by then was finished where it is.
+        f.m_kept = writer.status() == MovieWriter::Status::Failed && writer.keptLength().has_value();
+        if (!f.m_kept)
+            return f;
     }
     const std::optional<WrittenFile> written = writer.writtenFile();
     // A writer that made no file of its own is taken at its word.
@@ -25,6 +28,7 @@ FinishedFile FinishedFile::of(const MovieWriter& writer)
     // since, it is no longer there to be saved.
     if (!written->isAtPath()) {
         f.m_error = goneError();
+        f.m_kept = false;
         return f;
     }
     f.m_path = written->path();

@@ -270,6 +270,8 @@ private:
     // A target lookup that failed, as the error to report.
     static std::optional<RecorderError> targetError(const RecordingTarget::Found& found);
     void emitLine(const QString& line);
+    // What to say when the writer failed but kept the movie up to the failure.
+    static QString keptLine(const std::optional<RecorderError>& error);
     void setTier(std::optional<PauseTier> tier);
 
     // Stream output (engine queue).
@@ -449,7 +451,7 @@ private:
     int64_t m_lostVideo = 0; // as the capture counted them, while recording
     double m_lastDiskCheck = -1e9;
     bool m_diskStopSent = false;
-    bool m_writerFailSent = false;        // "Save failed" was said while recording
+    bool m_writerFailSent = false;        // the writer's failure was told while recording
     std::shared_ptr<StopRun> m_stopRun; // the stop under way, or the last one
 
     std::atomic<uint64_t> m_tokenCounter{0}; // any thread

@@ -9,12 +9,21 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace corvessa {
 
 void RecorderEngine::emitLine(const QString& line)
 {
     if (onEvent)
         onEvent(line);
+}
+
+QString RecorderEngine::keptLine(const std::optional<RecorderError>& error)
+{
+    const bool full = error && (error->code == ENOSPC || error->code == -ENOSPC || error->code == EDQUOT
+                                || error->code == -EDQUOT);
+    return full ? Line::diskFullSaved() : Line::writeFailedSaved({EngineLine::reason(error)});
 }
 
 void RecorderEngine::setTier(std::optional<PauseTier> tier)

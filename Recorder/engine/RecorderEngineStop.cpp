@@ -151,7 +151,8 @@ void RecorderEngine::finishingStep(const std::shared_ptr<StopRun>& run)
         }
     }
     // What the movie's sound goes without up to its end: counted with the rest.
-    if (recordsAudio() && m_hasAudioIn)
+    // A writer that failed ended the movie where it failed, its sound with it.
+    if (recordsAudio() && m_hasAudioIn && m_writer->status() != MovieWriter::Status::Failed)
         m_soundTail = std::max<int64_t>(0, endFrame - m_audioMixer.cursor());
 
     m_writer->markAsFinished(MovieWriter::Input::Video);
@@ -177,6 +178,9 @@ void RecorderEngine::resultStep(const std::shared_ptr<StopRun>& run)
         return;
     }
     const QString url = *movie.path();
+    // Failed in the finish, but kept up to the failure: told now.
+    if (movie.kept() && !m_writerFailSent)
+        emitLine(keptLine(movie.error()));
     m_cameraFile.checkResult(url);
     if (const auto moved = movie.movedLine())
         emitLine(*moved);

@@ -72,7 +72,12 @@ void RecorderEngine::checkWriter()
         || m_writer->status() != MovieWriter::Status::Failed)
         return;
     m_writerFailSent = true;
-    emitLine(Line::saveFailed({EngineLine::reason(m_writer->error())}));
+    // What reached the file before the failure was finished and kept: the
+    // recording stops, saved; else nothing playable is left.
+    if (m_writer->keptLength())
+        emitLine(keptLine(m_writer->error()));
+    else
+        emitLine(Line::saveFailed({EngineLine::reason(m_writer->error())}));
     stopFromQueue();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/core/RecorderLog.h"
 #include "platform/FileReveal.h"
 #include "platform/MovieWriter.h"
+#include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/InstanceScope.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/ProcessProbe.h"
@@ -140,6 +141,34 @@ std::optional<RecoveryJournal::Entry> take(const QString& journal)
     if (locked == WriterLock::Result::Taken)
         QFile::remove(lock.path());
     return entry;
+}
+
+// Finishes a movie a crash left behind, where it lies, so that every player
+// reads its whole length: its durations in its header, its fragment index, a
+// torn end made whole and its sound ending with its picture. Logs what was
+// done; a finish that fails leaves the file as it was.
+void finishLeftBehind(const RegularFile& movie, const QString& name)
+{
+    const int fd = movie.openForWriting();
+    if (fd < 0) {
+        RecorderLog::write(QStringLiteral("[recovery] could not open %1 to finish it; left as it was").arg(name));
+        return;
+    }
+    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+    ::close(fd);
+    if (!r.finished) {
+        RecorderLog::write(QStringLiteral("[recovery] could not finish %1 (%2); left as it was").arg(name, r.error));
+        return;
+    }
+    if (!r.changed)
+        return;
+    QStringList done{QStringLiteral("length %1 s").arg(QString::asprintf("%.2f", r.seconds))};
+    if (r.mended)
+        done << QStringLiteral("torn end made whole (%1 sample(s) never written)").arg(r.samplesDropped);
+    if (r.paddedSeconds > 0)
+        done << QStringLiteral("%1 s of silence to end the sound with the picture").arg(QString::asprintf("%.2f", r.paddedSeconds));
+    done << (r.indexed ? QStringLiteral("fragment index") : QStringLiteral("no fragment index (%1)").arg(r.error));
+    RecorderLog::write(QStringLiteral("[recovery] finished %1: %2").arg(name, done.join(QStringLiteral(", "))));
 }
 
 // The file in the resolved recordings folder that a listed path names, when it
@@ -357,6 +386,9 @@ std::vector<RecoveryJournal::Found> RecoveryJournal::inspect(const Entry& entry,
             continue;
         }
         Found f{*path};
+        // Finished before it is measured and announced.
+        if (movie.size() > 0)
+            finishLeftBehind(movie, QFileInfo(*path).fileName());
         // The very file checked above, whatever the path names by now.
         const MovieProbe::Result probe = MovieProbe::probe(movie.openedPath(), deadline);
         if (probe.opened && std::isfinite(probe.seconds)) {

@@ -25,12 +25,16 @@ constexpr std::string_view lead(std::string_view line)
     return words;
 }
 
-constexpr std::array<EngineNotices::Rule, 22> kRules{{
+constexpr std::array<EngineNotices::Rule, 24> kRules{{
     {Test::equals, EngineLines::completed.text(), Effect::none},
     // Before the containment rules: a lost screen may also be "skipping".
     {Test::startsWith, lead(EngineLines::screenLost.text()), Effect::screenUnavailable},
     {Test::startsWith, lead(EngineLines::screenRestored.text()), Effect::clearScreenNotice},
     {Test::startsWith, lead(EngineLines::areaMoved.text()), Effect::screenNotice},
+    // The writer failed and the movie up to then is saved: a stop, no failed
+    // save. Before the containment rules, which the writer's reason may match.
+    {Test::startsWith, lead(EngineLines::diskFullSaved.text()), Effect::stopWithNotice},
+    {Test::startsWith, lead(EngineLines::writeFailedSaved.text()), Effect::stopWithNotice},
     // A track, the system audio or the microphone stopped or left out; the
     // recording goes on. Words from the middle of several lines. The
     // microphone's own lines come first: the movie is saved without it.

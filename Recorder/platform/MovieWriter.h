@@ -118,6 +118,10 @@ public:
     virtual std::optional<WrittenFile> writtenFile() const = 0;
     // Why the status is failed; absent otherwise.
     virtual std::optional<RecorderError> error() const = 0;
+    // Failed after part of the movie reached the file (a full disk): that part
+    // was finished where it is and plays; its length. Absent otherwise, and
+    // when the file is not the writer's to keep (removed or replaced).
+    virtual std::optional<MediaTime> keptLength() const = 0;
 
     // The real backend. Writers are shared: a file being finished may outlive
     // the owner's interest in it.

@@ -3,6 +3,7 @@
 #include "engine/RecoveryJournal.h"
 #include "platform/core/InstanceScope.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "platform/MovieBoxes.h"
 #include "platform/MovieTestSupport.h"
 #include "platform/synthetic/SyntheticScreenStream.h"
 #include "support/ChildProcess.h"
@@ -256,6 +257,18 @@ TEST(RecorderEngineE2E, KilledRecordingStillPlaysAndIsFoundAtLaunch)
         << report->logLine.toStdString();
     ASSERT_TRUE(report->announcement);
     EXPECT_EQ(report->announcement->kind, RecoveryJournal::Announcement::Kind::Recovered);
+
+    // Finished where it lies before it was announced: its header says its
+    // whole length to every player, it ends with its fragment index, and its
+    // sound ends with its picture; the length announced is that one.
+    const MovieBoxes boxes = MovieBoxes::read(moviePath);
+    expectLengthInHeader(moviePath, boxes.mvhdSeconds);
+    EXPECT_NEAR(report->found[0].seconds, boxes.mvhdSeconds, 0.05);
+    const MovieBoxes::Track* video = boxes.track("vide");
+    const MovieBoxes::Track* audio = boxes.track("soun");
+    ASSERT_TRUE(video && audio);
+    EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000);
+    EXPECT_EQ(decodeErrors(moviePath), QString());
 }
 
 // One user's programs on two displays share the data folder. The second one's

@@ -698,24 +698,58 @@ TEST_F(RecorderEngineWriter, FinishErrorIsASaveFailure)
     EXPECT_TRUE(QFile::exists(RecoveryJournal::file()));
 }
 
-TEST_F(RecorderEngineWriter, AWriterFailingOnItsOwnEndsTheRecording)
+// A writer that fails on its own thread (a full disk) ends the recording. When
+// it kept what it had written, finished, the recording is saved and the line
+// says why it stopped; with nothing playable left, the save failed.
+TEST(RecorderEngineWriterFailure, AWriterFailingOnItsOwnEndsTheRecording)
 {
-    ASSERT_FALSE(h.engine->startInner(h.config()));
-    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 5; }, 5));
-    // The disk fills under the writer's own thread: no append is refused for it.
-    h.writer()->failNow(RecorderError{MovieWriter::errorDomain, 28, QStringLiteral("No space left on device")});
-    ASSERT_TRUE(h.events.waitFor(QStringLiteral("Save failed: No space left on device"), 3));
-    // The engine winds the recording down by itself, and says it once.
-    ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, 5));
-    EXPECT_FALSE(h.engine->stop());
-    EXPECT_FALSE(h.engine->stop());
-    EXPECT_EQ(h.events.countStartingWith(line(Line::saveFailed)), 1);
-    EXPECT_EQ(h.events.count(line(Line::completed)), 0);
-    EXPECT_TRUE(QFile::exists(RecoveryJournal::file()));
-    EXPECT_EQ(h.writer()->status(), MovieWriter::Status::Failed);
-    // A new recording starts afresh.
-    ASSERT_FALSE(h.engine->startInner(h.config()));
-    EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
+    struct Row {
+        const char* what;
+        RecorderError error;
+        std::optional<MediaTime> kept;
+        QString said;
+    };
+    const RecorderError full{MovieWriter::errorDomain, 28, QStringLiteral("No space left on device")};
+    const RecorderError io{MovieWriter::errorDomain, -5, QStringLiteral("The movie file could not be written: Input/output error")};
+    const std::vector<Row> rows{
+        {"full, nothing kept", full, std::nullopt, QStringLiteral("Save failed: No space left on device")},
+        {"full, kept", full, MediaTime(2, 1), Line::diskFullSaved()},
+        {"other error, kept", io, MediaTime(2, 1), Line::writeFailedSaved({io.message})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineHarness h;
+        ASSERT_FALSE(h.engine->startInner(h.config()));
+        ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 5; }, 5));
+        // The disk fills under the writer's own thread: no append is refused for it.
+        h.writer()->failNow(row.error, row.kept);
+        ASSERT_TRUE(h.events.waitFor(row.said, 3)) << h.events.lines().back().toStdString();
+        // The engine winds the recording down by itself, and says it once.
+        ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, 5));
+        const auto saved = h.engine->stop();
+        EXPECT_FALSE(h.engine->stop());
+        EXPECT_EQ(h.events.count(row.said), 1);
+        EXPECT_EQ(h.writer()->status(), MovieWriter::Status::Failed);
+        if (row.kept) {
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(*saved, h.config().outputURL);
+            // The movie ends where the writer failed, its sound with it: none is missing.
+            const auto lines = h.events.lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const QString& l) { return l.contains(QStringLiteral("of sound could not be written")); }),
+                      0);
+            EXPECT_EQ(h.events.countStartingWith(line(Line::saveFailed)), 0);
+            EXPECT_EQ(h.events.count(line(Line::completed)), 1);
+            EXPECT_FALSE(QFile::exists(RecoveryJournal::file()));
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(h.events.count(line(Line::completed)), 0);
+            EXPECT_TRUE(QFile::exists(RecoveryJournal::file()));
+        }
+        // A new recording starts afresh.
+        ASSERT_FALSE(h.engine->startInner(h.config()));
+        EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
+    }
 }
 
 TEST_F(RecorderEngineWriter, AStopRacingTheWritersFailureWaitsForIt)

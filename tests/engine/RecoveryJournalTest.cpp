@@ -2,6 +2,9 @@
 
 #include "engine/CameraSideFile.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
+#include "platform/MovieBoxes.h"
+#include "platform/ffmpeg/MovieProbe.h"
+#include "support/Immutable.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/InstanceScope.h"
 #include "platform/core/PixelBuffer.h"
@@ -19,6 +22,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -93,6 +97,27 @@ void writeMovie(const QString& path, double seconds)
     w.finishWriting([&done] { done.set_value(); });
     done.get_future().wait();
     ASSERT_EQ(w.status(), MovieWriter::Status::Completed);
+}
+
+// A movie as a crash leaves it: `seconds` of pictures in fragments, never finished.
+void writeUnfinishedMovie(const QString& path, double seconds)
+{
+    FFmpegMovieWriter w(smallMovie(path));
+    ASSERT_TRUE(w.startWriting());
+    const MediaTime start(1000, 1);
+    w.startSession(start);
+    for (int i = 0; i < int(seconds * 30); ++i) {
+        auto picture = PixelBuffer::create(16, 16, PixelFormat::BGRA);
+        picture->fill(uint8_t(i * 10), 0, 0);
+        while (!w.isReadyForMoreMediaData(MovieWriter::Input::Video))
+            QThread::msleep(1);
+        ASSERT_TRUE(w.append(MovieWriter::Input::Video, SampleBuffer::video(picture, start + MediaTime(i, 30), MediaTime(1, 30))));
+    }
+    w.flushFragment(start + MediaTime::fromSeconds(seconds));
+    // What was handed over is in the file once the writer's queue is through.
+    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < seconds - 0.05; ++i)
+        QThread::msleep(10);
+    w.cancelWriting();
 }
 
 QStringList logLines()
@@ -282,6 +307,43 @@ TEST(RecoveryJournal, LaunchCheckReportsWhatStillPlays)
 
     // Consumed: the next launch finds nothing.
     EXPECT_FALSE(RecoveryJournal::checkNow(recordings(home)));
+}
+
+// A movie a crash left is finished before it is announced, its length then
+// in its header; one that cannot be written to is left as it was and
+// announced all the same.
+TEST(RecoveryJournal, LaunchCheckFinishesWhatItCanAndLeavesTheRestAsItWas)
+{
+    test::TempHome home;
+    const QString movie = recording(home, {}, 1);
+    const QString locked = recording(home, {}, 2);
+    writeUnfinishedMovie(movie, 2.5);
+    writeUnfinishedMovie(locked, 2.5);
+    const QByteArray lockedBefore = readFile(locked);
+    const bool lockable = ::geteuid() == 0 ? test::setImmutable(locked, true)
+                                           : ::chmod(QFile::encodeName(locked).constData(), 0444) == 0;
+    if (!lockable)
+        GTEST_SKIP() << "a file cannot be kept from being written here";
+    const auto unlock = qScopeGuard([&] {
+        if (::geteuid() == 0)
+            test::setImmutable(locked, false);
+    });
+    writeFile(RecoveryJournal::file(), RecoveryJournal::encode({QDateTime::currentDateTimeUtc(), {movie, locked}}));
+
+    const auto report = RecoveryJournal::checkNow(recordings(home));
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->found.size(), 2u);
+    const QStringList lines = recoveryLines();
+    EXPECT_TRUE(lines.filter(QStringLiteral("[recovery] finished Corvessa 2026-12-07 22.30.01.mov: length 2.50 s")).size() == 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[recovery] could not open Corvessa 2026-12-07 22.30.02.mov to finish it; left as it was")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    test::expectLengthInHeader(movie, 2.5);
+    EXPECT_EQ(readFile(locked), lockedBefore);
+    for (const auto& f : report->found) {
+        EXPECT_TRUE(f.playable) << f.path.toStdString();
+        EXPECT_NEAR(f.seconds, 2.5, 0.05) << f.path.toStdString();
+    }
 }
 
 TEST(RecoveryJournal, LaunchCheckWithoutSurvivingFilesShowsNothing)

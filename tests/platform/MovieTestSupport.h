@@ -120,6 +120,12 @@ inline SampleBuffer tone(int64_t firstFrame, size_t frames, MediaTime pts, int r
 }
 
 // Waits for finishWriting's completion; false after the timeout.
+// A writer's error message, for failure messages; empty when there is none.
+inline std::string writerError(const MovieWriter& writer)
+{
+    return writer.error().value_or(RecorderError{}).message.toStdString();
+}
+
 inline bool finishAndWait(MovieWriter& writer, std::chrono::seconds timeout = std::chrono::seconds(60))
 {
     auto done = std::make_shared<std::promise<void>>();

@@ -161,38 +161,43 @@ TEST_F(BarViewTest, SavedAndFailedRowsOfferTheirWayOut)
     EXPECT_TRUE(model->phase().is(RecorderPhase::Kind::ready));
 }
 
-// A full disk stops the recording; what the save then runs into (a track that
-// broke, the sound it could not write) must not pass for the reason, and a
-// movie missing sound is no plain success: the first cause, then the seconds.
+// A full disk stops the recording, whether the watchdog saw it coming or the
+// writer ran into it (the movie up to then kept); what the save then runs into
+// (a track that broke, the sound it could not write) must not pass for the
+// reason, and a movie missing sound is no plain success: the first cause, then
+// the seconds, and the movie to show in its folder.
 TEST_F(BarViewTest, SavedRowKeepsTheFirstCauseAndWarnsOfMissingSound)
 {
     QDir(home.path()).mkpath(QStringLiteral("Videos"));
     prefs().setSaveFolder(home.file(QStringLiteral("Videos")));
     make();
-    const QString disk = EngineLines::lowDisk({QStringLiteral("4")});
     const QString missing = EngineLines::soundMissing({QStringLiteral("2.4")});
-    for (const bool soundLost : {true, false}) {
-        SCOPED_TRACE(soundLost);
-        engine->linesAtStop = {EngineLines::writeError({QStringLiteral("Mixed audio"), QStringLiteral("No space")})};
-        if (soundLost)
-            engine->linesAtStop.push_back(missing);
-        model->record();
-        scheduler.advance(3.5);
-        runBackground();
-        ASSERT_TRUE(model->phase().is(RecorderPhase::Kind::recording));
-        QFile(engine->config.outputURL).open(QIODevice::WriteOnly);
-        model->handleEvent(disk);
-        runBackground();
-        ASSERT_TRUE(model->phase().is(RecorderPhase::Kind::saved));
-        settle();
-        bar().rebuild();
-        auto* notice = bar().findChild<QLabel*>(QStringLiteral("notice"));
-        ASSERT_TRUE(notice);
-        EXPECT_TRUE(notice->text().startsWith(disk)) << notice->text().toStdString();
-        EXPECT_EQ(notice->text().contains(missing), soundLost) << notice->text().toStdString();
-        EXPECT_EQ(showsSymbol(QStringLiteral("exclamationmark.triangle.fill")), soundLost);
-        EXPECT_EQ(showsSymbol(QStringLiteral("checkmark.circle.fill")), !soundLost);
-        model->backToReady();
+    for (const QString& cause : {EngineLines::lowDisk({QStringLiteral("4")}), EngineLines::diskFullSaved(),
+                                 EngineLines::writeFailedSaved({QStringLiteral("Input/output error")})}) {
+        for (const bool soundLost : {true, false}) {
+            SCOPED_TRACE(cause.toStdString() + (soundLost ? " (sound lost)" : ""));
+            engine->linesAtStop = {EngineLines::writeError({QStringLiteral("Mixed audio"), QStringLiteral("No space")})};
+            if (soundLost)
+                engine->linesAtStop.push_back(missing);
+            model->record();
+            scheduler.advance(3.5);
+            runBackground();
+            ASSERT_TRUE(model->phase().is(RecorderPhase::Kind::recording));
+            QFile(engine->config.outputURL).open(QIODevice::WriteOnly);
+            model->handleEvent(cause);
+            runBackground();
+            ASSERT_TRUE(model->phase().is(RecorderPhase::Kind::saved));
+            settle();
+            bar().rebuild();
+            auto* notice = bar().findChild<QLabel*>(QStringLiteral("notice"));
+            ASSERT_TRUE(notice);
+            EXPECT_TRUE(notice->text().startsWith(cause)) << notice->text().toStdString();
+            EXPECT_EQ(notice->text().contains(missing), soundLost) << notice->text().toStdString();
+            EXPECT_EQ(showsSymbol(QStringLiteral("exclamationmark.triangle.fill")), soundLost);
+            EXPECT_EQ(showsSymbol(QStringLiteral("checkmark.circle.fill")), !soundLost);
+            EXPECT_TRUE(button("showInFolder"));
+            model->backToReady();
+        }
     }
 }
 

@@ -83,6 +83,32 @@ QString RegularFile::openedPath() const
     return QFileInfo::exists(self) ? self : m_path;
 }
 
+int RegularFile::openForWriting() const
+{
+    if (m_fd < 0)
+        return -1;
+    struct stat opened {};
+    if (::fstat(m_fd, &opened) != 0)
+        return -1;
+    // Through the descriptor's own entry, which names the file itself; without
+    // /proc, the path, never through a link, checked to be the same file.
+    const QString self = openedPath();
+    const bool byDescriptor = self != m_path;
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(self).constData(),
+                    O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (byDescriptor ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino || !S_ISREG(now.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QByteArray RegularFile::head(qint64 maxBytes) const
 {
     QByteArray bytes;

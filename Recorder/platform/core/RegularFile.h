@@ -48,6 +48,11 @@ public:
     // names by now), for libraries that open files by name themselves.
     QString openedPath() const;
 
+    // The very file opened, opened again for reading and writing (never
+    // whatever the path names by now): a descriptor the caller closes, or -1
+    // when it cannot be (permissions, or the file is not open).
+    int openForWriting() const;
+
     // Its first bytes, at most maxBytes (fewer when it is shorter); empty when
     // not open. Reads from the start whatever was read before.
     QByteArray head(qint64 maxBytes) const;

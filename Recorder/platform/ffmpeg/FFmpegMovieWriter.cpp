@@ -80,6 +80,7 @@ struct FFmpegMovieWriter::Core {
         // movie sample position.
         std::deque<std::pair<std::vector<float>, int64_t>> pendingAudio;
         std::optional<WrittenFile> written; // the file opened, where it is
+        std::optional<MediaTime> kept;      // the failed movie's length, finished and kept
     };
     Guarded<Shared> shared;
 
@@ -97,18 +98,35 @@ struct FFmpegMovieWriter::Core {
 
     // Marks the writer failed (once) and lets go of the file, cut back to its
     // last whole fragment: a write that failed half-way (a full disk) leaves a
-    // torn one that players stumble over.
-    void fail(const QString& what, int code)
+    // torn one that players stumble over. What reached the file before is
+    // finished in place and kept, unless `keep` is false (the file is no longer
+    // ours to finish).
+    void fail(const QString& what, int code, bool keep = true)
     {
+        if (!isWriting()) {
+            close();
+            return;
+        }
+        muxer.cutToLastWholeFragment();
+        std::optional<MediaTime> kept;
+        // Only a file still there to be found, where the user put it.
+        const std::optional<WrittenFile> where = keep ? muxer.locateFile() : std::nullopt;
+        if (where) {
+            const FragmentedMovieFinisher::Result finished = muxer.finishWhatIsWritten();
+            if (finished.hasSamples)
+                kept = MediaTime(std::llround(finished.seconds * 1000), 1000);
+        }
         {
             auto s = shared.lock();
+            if (where)
+                s->written = where;
             if (s->status == Status::Writing) {
                 s->status = Status::Failed;
                 s->error =
                     RecorderError{MovieWriter::errorDomain, code, what + QStringLiteral(": ") + ffmpegErrorText(code)};
+                s->kept = kept;
             }
         }
-        muxer.cutToLastWholeFragment();
         close();
     }
     void fail(const FFmpegFailure& failure) { fail(failure.what, failure.code); }
@@ -232,7 +250,7 @@ void FFmpegMovieWriter::Core::finish()
     const std::optional<WrittenFile> where = muxer.locateFile();
     shared.lock()->written = where;
     if (!where) {
-        fail(QStringLiteral("The movie file was removed or replaced while recording"), AVERROR(ENOENT));
+        fail(QStringLiteral("The movie file was removed or replaced while recording"), AVERROR(ENOENT), false);
         return;
     }
     if (const int r = muxer.closeFile(); r < 0) {
@@ -472,6 +490,12 @@ std::optional<RecorderError> FFmpegMovieWriter::error() const
 {
     auto s = m_core->shared.lock();
     return s->status == Status::Failed ? s->error : std::nullopt;
+}
+
+std::optional<MediaTime> FFmpegMovieWriter::keptLength() const
+{
+    auto s = m_core->shared.lock();
+    return s->status == Status::Failed ? s->kept : std::nullopt;
 }
 
 } // namespace corvessa

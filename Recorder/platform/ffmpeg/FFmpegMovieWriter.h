@@ -19,11 +19,13 @@ class SerialQueue;
 // writer's own thread, fed by a bounded queue; isReadyForMoreMediaData() is
 // false while that queue is full. Sound goes ahead of the pictures queued
 // before it, so a slow encoder costs pictures, not sound. A failed encode or write (a full disk) makes
-// the status failed with the reason, and the file is cut back to its last whole
-// fragment. Each completed fragment is pushed to the file at once, and a
-// fragment is cut at least every second of movie time. At the finish the file
-// that was opened must still have a name, its own path or the one it was moved
-// to, or the save has failed.
+// the status failed with the reason; the file is cut back to its last whole
+// fragment and what it holds is finished and kept (keptLength()). Each
+// completed fragment is pushed to the file at once, and a fragment is cut at
+// least every second of movie time. The finish fills in the movie's length
+// and its fragment index after the last fragment (FragmentedMovieFinisher). At
+// the finish the file that was opened must still have a name, its own path or
+// the one it was moved to, or the save has failed.
 //
 // The work is done by FFmpegPictureEncoder, FFmpegSoundEncoder and FFmpegMuxer
 // on the writer's thread; this class keeps the queue and what callers see.
@@ -73,6 +75,7 @@ public:
     void cancelWriting() override;
     Status status() const override;
     std::optional<RecorderError> error() const override;
+    std::optional<MediaTime> keptLength() const override;
     std::optional<WrittenFile> writtenFile() const override;
 
     // The picture size written to the file for a requested size: each side made

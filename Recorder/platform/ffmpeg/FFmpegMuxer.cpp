@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/FFmpegMuxer.h"
 
+#include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/OpenFileLocator.h"
 
 extern "C" {
@@ -45,7 +46,8 @@ bool FFmpegMuxer::wantsGlobalHeader() const
 
 int FFmpegMuxer::openFile(const QByteArray& path)
 {
-    m_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Read back too: the finish reads the fragments' indexes to fill in the header.
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
         return AVERROR(errno);
     m_fileOpened = true;
@@ -69,16 +71,34 @@ int FFmpegMuxer::openFile(const QByteArray& path)
 int FFmpegMuxer::writeHeader(double fragmentInterval)
 {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    // The finish writes the fragment index itself (FragmentedMovieFinisher),
+    // as it does for a movie a crash left behind.
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
     av_dict_set_int(&options, "frag_duration", std::max<int64_t>(1, std::llround(fragmentInterval * 1e6)), 0);
     m_format->max_interleave_delta = kMaxInterleaveDelta;
+    // The header is kept back and given room for the whole movie's length
+    // before it reaches the file; what the muxer writes after it lies that
+    // many bytes further on than the muxer counts.
+    m_header.emplace();
     int r = avformat_write_header(m_format.get(), &options);
     av_dict_free(&options);
+    if (r >= 0) {
+        avio_flush(m_format->pb);
+        r = m_format->pb->error;
+    }
+    const QByteArray muxed = *std::exchange(m_header, std::nullopt);
+    if (r < 0)
+        return r;
+    const QByteArray header = FragmentedMovieFinisher::withRoomForLength(muxed);
+    m_shift = header.size() - muxed.size();
     // The header must be on disk now: a crash before the first fragment still
     // leaves a file that says what it is, and a full disk shows up here.
-    if (r >= 0)
-        r = pushToFile();
-    return r;
+    r = writeFile(this, reinterpret_cast<uint8_t*>(const_cast<char*>(header.constData())), int(header.size()));
+    if (r < 0)
+        return r;
+    m_flushedPosition = avio_tell(m_format->pb);
+    m_completeEnd = m_filePosition;
+    return 0;
 }
 
 int FFmpegMuxer::write(AVPacket* pkt, AVRational timeBase, AVStream* stream)
@@ -119,7 +139,13 @@ int FFmpegMuxer::writeTrailer()
     int r = av_write_trailer(m_format.get());
     if (r >= 0)
         r = pushToFile();
-    return r;
+    if (r < 0)
+        return r;
+    // Players that read the length from the header (GStreamer's) see it
+    // whole. Not being able to is no reason to lose the movie, which plays as
+    // it is: the save goes on.
+    (void)FragmentedMovieFinisher::finish(m_fd, {.endTogether = false, .durable = true});
+    return 0;
 }
 
 int FFmpegMuxer::pushToFile()
@@ -137,6 +163,10 @@ int FFmpegMuxer::pushToFile()
 int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
 {
     auto* m = static_cast<FFmpegMuxer*>(opaque);
+    if (m->m_header) {
+        m->m_header->append(reinterpret_cast<const char*>(data), size);
+        return size;
+    }
     int64_t allowed = size;
     const int64_t limit = m->m_noSpaceAfter.load();
     if (limit >= 0)
@@ -161,13 +191,14 @@ int64_t FFmpegMuxer::seekFile(void* opaque, int64_t offset, int whence)
     auto* m = static_cast<FFmpegMuxer*>(opaque);
     if (whence & AVSEEK_SIZE) {
         struct stat st{};
-        return ::fstat(m->m_fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        return ::fstat(m->m_fd, &st) == 0 ? int64_t(st.st_size) - m->m_shift : AVERROR(errno);
     }
-    const off_t at = ::lseek(m->m_fd, offset, whence & ~AVSEEK_FORCE);
+    whence &= ~AVSEEK_FORCE;
+    const off_t at = ::lseek(m->m_fd, whence == SEEK_SET ? offset + m->m_shift : offset, whence);
     if (at < 0)
         return AVERROR(errno);
     m->m_filePosition = at;
-    return at;
+    return at - m->m_shift;
 }
 
 std::optional<WrittenFile> FFmpegMuxer::locateFile()
@@ -186,6 +217,13 @@ void FFmpegMuxer::cutToLastWholeFragment()
 {
     if (m_fd >= 0 && m_completeEnd > 0)
         (void)::ftruncate(m_fd, m_completeEnd);
+}
+
+FragmentedMovieFinisher::Result FFmpegMuxer::finishWhatIsWritten()
+{
+    if (m_fd < 0 || m_completeEnd <= 0)
+        return {};
+    return FragmentedMovieFinisher::finish(m_fd, {.endTogether = true, .durable = true});
 }
 
 void FFmpegMuxer::close()

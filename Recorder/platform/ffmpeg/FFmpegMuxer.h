@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/WrittenFile.h"
 #include "platform/ffmpeg/FFmpegHandles.h"
 
@@ -43,8 +44,8 @@ public:
     int openFile(const QByteArray& path);
     // Whether openFile() created the file, even if it failed after.
     bool fileOpened() const { return m_fileOpened; }
-    // Writes the header, with fragments of `fragmentInterval` seconds, and
-    // pushes it to the file.
+    // Writes the header, with fragments of `fragmentInterval` seconds and room
+    // for the movie's whole length, and pushes it to the file.
     int writeHeader(double fragmentInterval);
 
     // Writes an encoded packet of `stream`, its times counted in `timeBase`.
@@ -52,6 +53,8 @@ public:
     // Empties the interleaving queue and cuts the fragment: everything before
     // movie time `atSeconds` is in the file.
     int cut(double atSeconds);
+    // Writes the last fragment, then the fragment index and the movie's length
+    // (FragmentedMovieFinisher).
     int writeTrailer();
 
     // The file openFile() made, as it was made; empty before.
@@ -65,6 +68,9 @@ public:
     // Cuts the file back to its last whole fragment: a write that failed
     // half-way (a full disk) leaves a torn one that players stumble over.
     void cutToLastWholeFragment();
+    // After a failure: finishes the movie as far as it reached the file, its
+    // sound and picture made to end together. Nothing before the header is written.
+    FragmentedMovieFinisher::Result finishWhatIsWritten();
     // Lets go of the muxer and the file. Bytes still buffered belong to an
     // unfinished fragment and are dropped.
     void close();
@@ -83,6 +89,10 @@ private:
     bool m_fileOpened = false;
     int64_t m_flushedPosition = 0;
     int m_fd = -1;
+    // While the header is written: its bytes, kept back from the file.
+    std::optional<QByteArray> m_header;
+    // How much further on in the file than the muxer counts its output lies.
+    int64_t m_shift = 0;
     std::optional<WrittenFile> m_written;
     int64_t m_filePosition = 0;
     // The file's length up to the end of the last fragment that reached it whole.

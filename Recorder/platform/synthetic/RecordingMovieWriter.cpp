@@ -291,13 +291,20 @@ void RecordingMovieWriter::failOnNextAppend(RecorderError error)
     m_failNext = std::move(error);
 }
 
-void RecordingMovieWriter::failNow(RecorderError error)
+void RecordingMovieWriter::failNow(RecorderError error, std::optional<MediaTime> kept)
 {
     std::lock_guard lock(m_mutex);
     if (m_status != Status::Writing)
         return;
     m_status = Status::Failed;
     m_error = std::move(error);
+    m_kept = kept;
+}
+
+std::optional<MediaTime> RecordingMovieWriter::keptLength() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status == Status::Failed ? m_kept : std::nullopt;
 }
 
 void RecordingMovieWriter::throwOnAppend(Input input, QString message)

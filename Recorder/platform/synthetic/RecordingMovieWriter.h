@@ -60,6 +60,7 @@ public:
     void cancelWriting() override;
     Status status() const override;
     std::optional<RecorderError> error() const override;
+    std::optional<MediaTime> keptLength() const override;
     // The file it made at the start, if it made one.
     std::optional<WrittenFile> writtenFile() const override;
 
@@ -83,8 +84,9 @@ public:
     void setRefuseAppends(Input input, bool refuse);
     // The next append fails the whole writer with this error.
     void failOnNextAppend(RecorderError error);
-    // Fails the writer now, as a write on its own thread does (a full disk).
-    void failNow(RecorderError error);
+    // Fails the writer now, as a write on its own thread does (a full disk);
+    // `kept`: the length of what the real writer would have finished and kept.
+    void failNow(RecorderError error, std::optional<MediaTime> kept = std::nullopt);
     // Every append to the input throws std::runtime_error with this message.
     void throwOnAppend(Input input, QString message);
     void setFinishError(std::optional<RecorderError> error);
@@ -110,6 +112,7 @@ private:
     std::vector<Call> m_calls;
     Status m_status = Status::Unknown;
     std::optional<RecorderError> m_error;
+    std::optional<MediaTime> m_kept;
     bool m_createsFile = true;
     std::optional<WrittenFile> m_written;
     std::optional<RecorderError> m_startError;

@@ -1,3 +1,4 @@
+#include "platform/MovieBoxes.h"
 #include "platform/MovieTestSupport.h"
 #include "platform/ffmpeg/DecodedFrames.h"
 
@@ -14,13 +15,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
-#include <csignal>
 #include <fcntl.h>
 #include <random>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvessa;
@@ -88,11 +86,6 @@ Yuv firstFramePixel(const QString& path, int x, int y)
     return out;
 }
 
-std::string why(const MovieWriter& w)
-{
-    return w.error().value_or(RecorderError{}).message.toStdString();
-}
-
 QStringList threadIds()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -106,7 +99,7 @@ TEST(FFmpegMovieWriter, WritesFragmentedHevcAndAacThatReadBack)
     const QString path = folder.file(QStringLiteral("hevc-aac-320x240-30fps-5s.mov"));
     FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
     record(w, {});
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
 
     const MovieProbe::Result probe = MovieProbe::probe(path);
     ASSERT_TRUE(probe.opened) << probe.error.toStdString();
@@ -174,7 +167,7 @@ TEST(FFmpegMovieWriter, KeepsKeyFramesCloseWhenFramesComeSeldom)
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     const QString path = folder.file(QStringLiteral("sparse-frames.mov"));
     FFmpegMovieWriter w(movieSettings(path, 160, 120, 30, false));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     const MediaTime start = hostBase();
     w.startSession(start);
     const MediaTime step(9, 10);
@@ -182,7 +175,7 @@ TEST(FFmpegMovieWriter, KeepsKeyFramesCloseWhenFramesComeSeldom)
         ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + step.multiplied(i), MediaTime(1, 30))));
     w.endSession(start + seconds(10.8));
     ASSERT_TRUE(finishAndWait(w));
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
 
     const auto probe = MovieProbe::probe(path);
     const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
@@ -203,14 +196,14 @@ TEST(FFmpegMovieWriter, ConvertsColoursWithTheBt709VideoRangeMatrix)
         SCOPED_TRACE(format == PixelFormat::BGRA ? "BGRA" : "NV12");
         const QString path = folder.file(format == PixelFormat::BGRA ? QStringLiteral("red-bgra.mov") : QStringLiteral("red-nv12.mov"));
         FFmpegMovieWriter w(movieSettings(path, 64, 64, 30, false));
-        ASSERT_TRUE(w.startWriting()) << why(w);
+        ASSERT_TRUE(w.startWriting()) << writerError(w);
         w.startSession(hostBase());
         auto red = PixelBuffer::create(64, 64, format);
         red->fill(255, 0, 0);
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(red, hostBase() + MediaTime(i, 30), MediaTime(1, 30))));
         ASSERT_TRUE(finishAndWait(w));
-        ASSERT_EQ(w.status(), Status::Completed) << why(w);
+        ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
         // Red in BT.709 video range is Y 63, Cb 102, Cr 240 (BT.601 would give Y 81).
         const Yuv px = firstFramePixel(path, 32, 32);
         EXPECT_NEAR(px.y, 63, 3);
@@ -227,7 +220,7 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
     // One second of pictures, a session that ends at 3 s: the last picture
     // stays on screen until then.
     record(w, {.seconds = 1, .width = 160, .height = 120, .endAt = 3.0});
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
     const auto probe = MovieProbe::probe(path);
     const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
@@ -238,7 +231,7 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
     // Samples that come after the session has ended are taken and dropped.
     const QString path2 = folder.file(QStringLiteral("end-session-early.mov"));
     FFmpegMovieWriter w2(movieSettings(path2, 160, 120, 30));
-    ASSERT_TRUE(w2.startWriting()) << why(w2);
+    ASSERT_TRUE(w2.startWriting()) << writerError(w2);
     const MediaTime start = hostBase();
     w2.startSession(start);
     for (int i = 0; i < 60; ++i) {
@@ -248,7 +241,7 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
         EXPECT_TRUE(appendWhenReady(w2, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
     }
     ASSERT_TRUE(finishAndWait(w2));
-    ASSERT_EQ(w2.status(), Status::Completed) << why(w2);
+    ASSERT_EQ(w2.status(), Status::Completed) << writerError(w2);
     const auto probe2 = MovieProbe::probe(path2);
     ASSERT_TRUE(probe2.firstOf(MovieProbe::Stream::Kind::Video) && probe2.firstOf(MovieProbe::Stream::Kind::Audio));
     EXPECT_EQ(probe2.firstOf(MovieProbe::Stream::Kind::Video)->packets, 30);
@@ -263,7 +256,7 @@ TEST(FFmpegMovieWriter, WritesFragmentsWhileTheSoundTrackGetsNothing)
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     const QString path = folder.file(QStringLiteral("silent-track.mov"));
     FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     const MediaTime start = hostBase();
     w.startSession(start);
     for (int i = 0; i < 6 * 30; ++i)
@@ -275,7 +268,7 @@ TEST(FFmpegMovieWriter, WritesFragmentsWhileTheSoundTrackGetsNothing)
     }
     EXPECT_TRUE(written) << "fragments before the finish";
     ASSERT_TRUE(finishAndWait(w));
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
     const auto probe = MovieProbe::probe(path);
     EXPECT_TRUE(probe.playable);
     EXPECT_NEAR(probe.seconds, 6.0, 0.001);
@@ -291,7 +284,7 @@ TEST(FFmpegMovieWriter, KeepsTheSoundContinuousAcrossGapsAndOverlaps)
     s.path = path;
     s.audio = MovieWriter::AudioSettings{};
     FFmpegMovieWriter w(s);
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     const MediaTime start = hostBase();
     w.startSession(start);
     // 0-0.5 s, a gap to 1.0 s, 1.0-1.5 s, then a piece reaching back to 1.4 s.
@@ -301,7 +294,7 @@ TEST(FFmpegMovieWriter, KeepsTheSoundContinuousAcrossGapsAndOverlaps)
     // A piece that begins before the session loses its early part.
     w.endSession(start + seconds(2.0));
     ASSERT_TRUE(finishAndWait(w));
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
     const auto probe = MovieProbe::probe(path);
     ASSERT_EQ(probe.streams.size(), 1u);
     const auto* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
@@ -353,7 +346,7 @@ TEST(FFmpegMovieWriter, ASoundThatStartsLateIsLedInBySilence)
         r.height = 120;
         r.soundFrom = 0.1;
         record(w, r);
-        ASSERT_EQ(w.status(), Status::Completed) << why(w);
+        ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
         const auto probe = MovieProbe::probe(settings.path);
         const auto* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
         ASSERT_TRUE(audio);
@@ -373,7 +366,7 @@ TEST(FFmpegMovieWriter, RefusesSamplesItCannotPlace)
 
     EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Video)); // not started
     EXPECT_FALSE(w.append(Input::Video, picture(start)));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     EXPECT_FALSE(w.startWriting()); // only once
     EXPECT_TRUE(w.isReadyForMoreMediaData(Input::Video));
     EXPECT_FALSE(w.append(Input::Video, picture(start))) << "no session yet";
@@ -398,7 +391,7 @@ TEST(FFmpegMovieWriter, RefusesSamplesItCannotPlace)
     EXPECT_FALSE(w.append(Input::Video, picture(start + MediaTime(3, 30))));
     EXPECT_TRUE(w.isReadyForMoreMediaData(Input::Audio));
     ASSERT_TRUE(finishAndWait(w));
-    EXPECT_EQ(w.status(), Status::Completed) << why(w);
+    EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
     EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Audio));
     EXPECT_FALSE(w.error());
 }
@@ -407,7 +400,7 @@ TEST(FFmpegMovieWriter, SaysItIsBusyWhileItsQueueIsFull)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     FFmpegMovieWriter w(movieSettings(folder.file(QStringLiteral("busy.mov")), 1920, 1080, 30, false));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     const MediaTime start = hostBase();
     w.startSession(start);
     auto picture = testPicture(1920, 1080, PixelFormat::BGRA, 0);
@@ -431,7 +424,7 @@ TEST(FFmpegMovieWriter, SaysItIsBusyWhileItsQueueIsFull)
     }
     EXPECT_TRUE(ready);
     ASSERT_TRUE(finishAndWait(w));
-    EXPECT_EQ(w.status(), Status::Completed) << why(w);
+    EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
     EXPECT_EQ(MovieProbe::probe(folder.file(QStringLiteral("busy.mov"))).firstOf(MovieProbe::Stream::Kind::Video)->packets, accepted);
 }
 
@@ -445,7 +438,7 @@ TEST(FFmpegMovieWriter, TheEncodersThreadsRunJustBelowTheWritersPriority)
     const QStringList before = threadIds();
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     FFmpegMovieWriter w(movieSettings(folder.file(QStringLiteral("priority.mov")), 1920, 1080, 30, false));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     const MediaTime start = hostBase();
     w.startSession(start);
     auto picture = testPicture(1920, 1080, PixelFormat::NV12VideoRange, 0);
@@ -471,7 +464,7 @@ TEST(FFmpegMovieWriter, TheEncodersThreadsRunJustBelowTheWritersPriority)
     if (lowered != own)
         EXPECT_GT(encoders, 0);
     ASSERT_TRUE(finishAndWait(w));
-    EXPECT_EQ(w.status(), Status::Completed) << why(w);
+    EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
 }
 
 TEST(FFmpegMovieWriter, WritesPicturesTooSmallForTheEncoderAtItsSmallestSize)
@@ -481,12 +474,12 @@ TEST(FFmpegMovieWriter, WritesPicturesTooSmallForTheEncoderAtItsSmallestSize)
     auto settings = movieSettings(path, 2, 2, 30, false);
     settings.video->averageBitRate = 80; // what the quality formula gives for 2x2 pixels
     FFmpegMovieWriter w(settings);
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     w.startSession(hostBase());
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(2, 2, PixelFormat::BGRA, i), hostBase() + MediaTime(i, 30), MediaTime(1, 30))));
     ASSERT_TRUE(finishAndWait(w));
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
     const auto movie = MovieProbe::probe(path); // the stream below points into it
     const auto* video = movie.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
@@ -505,7 +498,7 @@ TEST(FFmpegMovieWriter, FailsToStartWhereNothingCanBeWritten)
         EXPECT_FALSE(w.startWriting());
         EXPECT_EQ(w.status(), Status::Failed);
         ASSERT_TRUE(w.error());
-        EXPECT_TRUE(w.error()->message.contains(QStringLiteral("No space left on device"))) << why(w);
+        EXPECT_TRUE(w.error()->message.contains(QStringLiteral("No space left on device"))) << writerError(w);
         EXPECT_EQ(w.error()->domain, MovieWriter::errorDomain);
         EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Video));
         struct stat st{};
@@ -520,7 +513,7 @@ TEST(FFmpegMovieWriter, FailsToStartWhereNothingCanBeWritten)
         FFmpegMovieWriter w(movieSettings(QStringLiteral("/nonexistent-corvessa/movie.mov"), 64, 64, 30));
         EXPECT_FALSE(w.startWriting());
         EXPECT_EQ(w.status(), Status::Failed);
-        EXPECT_TRUE(w.error() && w.error()->message.contains(QStringLiteral("No such file or directory"))) << why(w);
+        EXPECT_TRUE(w.error() && w.error()->message.contains(QStringLiteral("No such file or directory"))) << writerError(w);
     }
     // Nothing to write.
     {
@@ -533,54 +526,12 @@ TEST(FFmpegMovieWriter, FailsToStartWhereNothingCanBeWritten)
     }
 }
 
-TEST(FFmpegMovieWriter, ReportsAFullDiskWhileWriting)
-{
-    QTemporaryDir mountPoint;
-    const QByteArray dir = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", dir.constData(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray dir;
-        ~Unmount() { ::umount2(dir.constData(), MNT_DETACH); }
-    } unmount{dir};
-
-    const QString path = mountPoint.filePath(QStringLiteral("full.mov"));
-    auto settings = movieSettings(path, 320, 240, 30);
-    settings.video->averageBitRate = 20000000;
-    FFmpegMovieWriter w(settings);
-    ASSERT_TRUE(w.startWriting()) << why(w);
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    // Noise does not compress: the disk fills within a fragment or two.
-    std::mt19937 rng(1);
-    for (int i = 0; i < 30 * 30 && w.status() == Status::Writing; ++i) {
-        auto p = PixelBuffer::create(320, 240, PixelFormat::BGRA);
-        for (int y = 0; y < 240; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(p->baseAddress() + size_t(y) * p->bytesPerRow());
-            for (int x = 0; x < 320; ++x)
-                row[x] = rng();
-        }
-        appendWhenReady(w, Input::Video, *MediaTime::image(p, start + MediaTime(i, 30), MediaTime(1, 30)));
-        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
-    }
-    for (int i = 0; i < 5000 && w.status() == Status::Writing; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(w.status(), Status::Failed);
-    ASSERT_TRUE(w.error());
-    EXPECT_TRUE(w.error()->message.contains(QStringLiteral("No space left on device"))) << why(w);
-    EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Video));
-    EXPECT_FALSE(w.append(Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, 0), start + seconds(100), MediaTime(1, 30))));
-    // Finishing a failed writer completes at once and keeps the failure.
-    EXPECT_TRUE(finishAndWait(w, std::chrono::seconds(10)));
-    EXPECT_EQ(w.status(), Status::Failed);
-}
-
 TEST(FFmpegMovieWriter, CancelStopsWritingAndLeavesTheFile)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     const QString path = folder.file(QStringLiteral("cancelled.mov"));
     FFmpegMovieWriter w(movieSettings(path, 64, 64, 30));
-    ASSERT_TRUE(w.startWriting()) << why(w);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
     w.startSession(hostBase());
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(64, 64, PixelFormat::BGRA, i), hostBase() + MediaTime(i, 30), MediaTime(1, 30))));
@@ -625,283 +576,33 @@ TEST(FFmpegMovieWriter, CanBeDestroyedInAnyState)
     EXPECT_TRUE(MovieProbe::probe(folder.file(QStringLiteral("finishing.mov"))).playable);
 }
 
-// --- A writer killed in the middle of a recording ---
-
-// Run in a child process by the test below: records until it is killed.
-CHILD_TEST(FFmpegMovieWriterChild, RecordsUntilKilled)
-{
-    const QString path = qEnvironmentVariable("CORVESSA_WRITER_CHILD_OUT");
-    if (path.isEmpty())
-        GTEST_SKIP();
-    FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
-    ASSERT_TRUE(w.startWriting());
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 60 * 30; ++i) {
-        std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i) * 1000000 / 30));
-        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
-    }
-}
-
-TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
+// Every player reads the whole length of a finished movie from its header:
+// GStreamer's reads it there (and, with no length there, took the start of the
+// last fragment for the end).
+TEST(FFmpegMovieWriter, TheHeaderSaysTheWholeLength)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    const QString path = folder.file(QStringLiteral("killed.mov"));
-    QFile::remove(path);
-
-    // The child's environment is built before fork: after it, only exec.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("CORVESSA_WRITER_CHILD_OUT=" + path.toStdString());
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FFmpegMovieWriterChild.DISABLED_RecordsUntilKilled",
-                also = "--gtest_also_run_disabled_tests";
-    char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Quiet: its test report is not the parent's.
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        execve("/proc/self/exe", argv, envp.data());
-        _exit(127);
-    }
-    // Kill it once more than four seconds are on disk in whole fragments:
-    // fragments are cut about every second, and when the sixth has begun the
-    // fifth is complete.
-    bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ready = countBoxes(path, "moof") >= 6;
-        if (waitpid(child, nullptr, WNOHANG) == child) {
-            FAIL() << "the writer process ended by itself";
-        }
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(ready) << "no fragments were written";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-
-    const auto probe = MovieProbe::probe(path);
-    ASSERT_TRUE(probe.opened) << probe.error.toStdString();
-    EXPECT_TRUE(probe.playable);
-    EXPECT_GT(probe.seconds, 0.2);
-    // At least the complete fragments.
-    EXPECT_GE(probe.seconds, 3.9);
-    const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
-    ASSERT_TRUE(video);
-    EXPECT_EQ(video->codecTag, "hvc1");
-    EXPECT_GE(video->packets, 4 * 30 - 1);
-    // ffprobe reads it without complaint.
-    const QJsonObject json = ffprobe(path);
-    if (!json.isEmpty()) {
-        EXPECT_EQ(json[QStringLiteral("streams")].toArray().size(), 2);
-    }
-}
-
-// --- The file under the writer ---
-
-namespace {
-
-// Whether the file is a run of whole top-level boxes, nothing torn at its end.
-bool wholeBoxes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray d = f.readAll();
-    qint64 at = 0;
-    while (at + 8 <= d.size()) {
-        auto byte = [&](qint64 i) { return quint64(quint8(d[at + i])); };
-        quint64 size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (size == 1 && at + 16 <= d.size()) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | byte(i);
-        }
-        if (size < 8)
-            return false;
-        at += qint64(size);
-    }
-    return at == d.size();
-}
-
-// What ffmpeg says while decoding every packet of the file; empty when all is well.
-QString decodeErrors(const QString& path)
-{
-    const QString exe = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (exe.isEmpty())
-        return {};
-    QProcess p;
-    p.start(exe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-f"),
-                  QStringLiteral("null"), QStringLiteral("-")});
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("ffmpeg did not finish");
-    return QString::fromUtf8(p.readAllStandardError()).trimmed();
-}
-
-} // namespace
-
-TEST(FFmpegMovieWriter, AFullDiskLeavesOnlyWholeFragments)
-{
-    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    const QString path = folder.file(QStringLiteral("full-disk.mov"));
-    FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
-    ASSERT_TRUE(w.startWriting());
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    bool armed = false;
-    int i = 0;
-    for (; i < 30 * 30 && w.status() == Status::Writing; ++i) {
-        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
-        // Once a few fragments are down, the disk fills a little way into the next one.
-        if (!armed && countBoxes(path, "moof") >= 3) {
-            w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
-            armed = true;
-        }
-        if (armed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(armed);
-    ASSERT_EQ(w.status(), Status::Failed) << "after " << i << " frames";
-    EXPECT_TRUE(w.error()->message.contains(ffmpegErrorText(AVERROR(ENOSPC)))) << w.error()->message.toStdString();
-
-    EXPECT_TRUE(wholeBoxes(path));
-    EXPECT_EQ(decodeErrors(path), QString());
-    const auto probe = MovieProbe::probe(path);
-    EXPECT_TRUE(probe.playable);
-    const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
-    ASSERT_TRUE(video);
-    EXPECT_GE(video->packets, 30);
-}
-
-TEST(FFmpegMovieWriter, AFileMovedWhileWrittenIsCompletedWhereItWentAndOneReplacedIsNot)
-{
-    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    struct Outcome {
-        Status status;
-        QString error;
-        std::optional<WrittenFile> written;
+    struct Row {
+        const char* name;
+        Recording recording;
+        double seconds;
     };
-    auto recordWhile = [&](const QString& name, const std::function<void(const QString&)>& meddle) {
-        const QString dir = folder.file(name);
-        EXPECT_TRUE(QDir().mkpath(dir));
-        const QString path = QDir(dir).filePath(QStringLiteral("A.mov"));
-        FFmpegMovieWriter w(movieSettings(path, 64, 64, 30, false));
-        EXPECT_TRUE(w.startWriting());
-        EXPECT_EQ(w.writtenFile().value_or(WrittenFile()).path(), path);
-        w.startSession(hostBase());
-        for (int i = 0; i < 10; ++i)
-            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(64, 64, PixelFormat::BGRA, i), hostBase() + MediaTime(i, 30), MediaTime(1, 30)));
-        meddle(path);
-        w.markAsFinished(Input::Video);
-        w.endSession(hostBase() + MediaTime(10, 30));
-        EXPECT_TRUE(finishAndWait(w));
-        return Outcome{w.status(), w.error().value_or(RecorderError{}).message, w.writtenFile()};
+    const std::vector<Row> rows{
+        {"picture and sound", {.seconds = 5}, 5.0},
+        {"picture alone", {.seconds = 2.5, .audio = false}, 2.5},
+        {"last picture held to the end", {.seconds = 3, .endAt = 3.5}, 3.5},
+        {"sound from 1.2 s", {.seconds = 2, .soundFrom = 1.2}, 2.0},
     };
-    // Left alone, renamed, or moved with its folder: completed, and whole where it is.
-    const std::vector<std::pair<const char*, std::function<QString(const QString&)>>> moves{
-        {"kept", [](const QString& path) { return path; }},
-        {"renamed",
-         [](const QString& path) {
-             const QString to = path + QStringLiteral(".elsewhere");
-             EXPECT_TRUE(QFile::rename(path, to));
-             return to;
-         }},
-        {"folder renamed",
-         [](const QString& path) {
-             const QString dir = QFileInfo(path).absolutePath();
-             EXPECT_TRUE(QDir().rename(dir, dir + QStringLiteral(" renamed")));
-             return QDir(dir + QStringLiteral(" renamed")).filePath(QStringLiteral("A.mov"));
-         }},
-    };
-    for (const auto& [what, move] : moves) {
-        SCOPED_TRACE(what);
-        QString now;
-        const Outcome moved = recordWhile(QString::fromLatin1(what), [&](const QString& path) { now = move(path); });
-        EXPECT_EQ(moved.status, Status::Completed) << moved.error.toStdString();
-        ASSERT_TRUE(moved.written);
-        EXPECT_EQ(moved.written->path(), now);
-        EXPECT_TRUE(moved.written->isAtPath());
-        EXPECT_TRUE(MovieProbe::probe(now).playable);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QString::fromLatin1(row.name) + QStringLiteral(".mov"));
+        FFmpegMovieWriter w(movieSettings(path, row.recording.width, row.recording.height, row.recording.fps,
+                                          row.recording.audio));
+        record(w, row.recording);
+        ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
+        // AAC's last packet may reach past the end by less than a frame.
+        expectLengthInHeader(path, MovieBoxes::read(path).mvhdSeconds);
+        EXPECT_NEAR(MovieBoxes::read(path).mvhdSeconds, row.seconds, 1024.0 / 48000 + 0.001);
+        EXPECT_NEAR(MovieProbe::probe(path).seconds, row.seconds, 1024.0 / 48000 + 0.001);
     }
-
-    const Outcome removed = recordWhile(QStringLiteral("removed"), [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); });
-    EXPECT_EQ(removed.status, Status::Failed);
-    EXPECT_TRUE(removed.error.contains(QStringLiteral("removed or replaced"))) << removed.error.toStdString();
-
-    const Outcome replaced = recordWhile(QStringLiteral("replaced"), [&](const QString& path) {
-        const QString other = folder.file(QStringLiteral("someone-else.txt"));
-        QFile f(other);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not a movie");
-        f.close();
-        ASSERT_TRUE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
-    });
-    EXPECT_EQ(replaced.status, Status::Failed);
-    QFile onPath(QDir(folder.file(QStringLiteral("replaced"))).filePath(QStringLiteral("A.mov")));
-    ASSERT_TRUE(onPath.open(QIODevice::ReadOnly));
-    EXPECT_EQ(onPath.readAll(), QByteArray("not a movie")); // someone else's file is left alone
-}
-
-TEST(FFmpegMovieWriter, APauseLeavesEverythingBeforeItInTheFile)
-{
-    // A pause at 2.5 s: a crash during it must find in the file all the
-    // pictures to the pause and all the sound but what the AAC encoder holds
-    // (less than three frames: its delay of two, and the samples short of a
-    // whole one). Then the movie goes on.
-    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    const QString path = folder.file(QStringLiteral("paused.mov"));
-    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
-    ASSERT_TRUE(w.startWriting()) << why(w);
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    auto feed = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30))));
-            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
-        }
-    };
-    feed(0, 75);
-    w.flushFragment(start + seconds(2.5));
-
-    // Read as after a crash: the writer still has the file open.
-    double video = 0, audio = 0;
-    bool written = false;
-    for (int i = 0; i < 2000 && !written; ++i) {
-        const auto probe = MovieProbe::probe(path);
-        const auto* v = probe.firstOf(MovieProbe::Stream::Kind::Video);
-        const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
-        video = v ? v->seconds : 0;
-        audio = a ? a->seconds : 0;
-        written = video >= 2.5 - 1e-6 && audio > 2.5 - 3 * 1024.0 / 48000;
-        if (!written)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(written) << "in the file: video " << video << " s, sound " << audio << " s";
-    EXPECT_NEAR(video, 2.5, 1e-6);
-
-    feed(75, 90);
-    w.endSession(start + seconds(3.0));
-    ASSERT_TRUE(finishAndWait(w));
-    ASSERT_EQ(w.status(), Status::Completed) << why(w);
-    const auto probe = MovieProbe::probe(path);
-    const auto* v = probe.firstOf(MovieProbe::Stream::Kind::Video);
-    const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
-    ASSERT_TRUE(v && a);
-    EXPECT_EQ(v->packets, 90);
-    EXPECT_NEAR(v->seconds, 3.0, 1e-6);
-    EXPECT_GE(a->seconds, 3.0 - 1e-6);
-    EXPECT_LE(a->seconds, 3.0 + 1024.0 / 48000 + 1e-6);
-    EXPECT_TRUE(decodeErrors(path).isEmpty()) << decodeErrors(path).toStdString();
 }

@@ -1,0 +1,367 @@
+#include "platform/MovieBoxes.h"
+#include "platform/MovieTestSupport.h"
+
+#include "platform/core/FragmentedMovieFinisher.h"
+#include "platform/ffmpeg/FFmpegHandles.h"
+#include "platform/ffmpeg/FFmpegMovieWriter.h"
+#include "platform/ffmpeg/MovieProbe.h"
+#include "support/DrivenTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <random>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvessa;
+using namespace corvessa::test;
+using Input = MovieWriter::Input;
+using Status = MovieWriter::Status;
+
+// The file under the real movie writer: what a full disk, a kill, a moved or
+// replaced file and a pause leave in it.
+
+TEST(FFmpegMovieWriter, ReportsAFullDiskWhileWriting)
+{
+    QTemporaryDir mountPoint;
+    const QByteArray dir = QFile::encodeName(mountPoint.path());
+    if (::mount("tmpfs", dir.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray dir;
+        ~Unmount() { ::umount2(dir.constData(), MNT_DETACH); }
+    } unmount{dir};
+
+    const QString path = mountPoint.filePath(QStringLiteral("full.mov"));
+    auto settings = movieSettings(path, 320, 240, 30);
+    settings.video->averageBitRate = 20000000;
+    FFmpegMovieWriter w(settings);
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    // Noise does not compress: the disk fills within a fragment or two.
+    std::mt19937 rng(1);
+    for (int i = 0; i < 30 * 30 && w.status() == Status::Writing; ++i) {
+        auto p = PixelBuffer::create(320, 240, PixelFormat::BGRA);
+        for (int y = 0; y < 240; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(p->baseAddress() + size_t(y) * p->bytesPerRow());
+            for (int x = 0; x < 320; ++x)
+                row[x] = rng();
+        }
+        appendWhenReady(w, Input::Video, *MediaTime::image(p, start + MediaTime(i, 30), MediaTime(1, 30)));
+        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+    }
+    for (int i = 0; i < 5000 && w.status() == Status::Writing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(w.status(), Status::Failed);
+    ASSERT_TRUE(w.error());
+    EXPECT_TRUE(w.error()->message.contains(QStringLiteral("No space left on device"))) << writerError(w);
+    EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Video));
+    EXPECT_FALSE(w.append(Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, 0), start + seconds(100), MediaTime(1, 30))));
+    // Finishing a failed writer completes at once and keeps the failure.
+    EXPECT_TRUE(finishAndWait(w, std::chrono::seconds(10)));
+    EXPECT_EQ(w.status(), Status::Failed);
+}
+
+// --- A writer killed in the middle of a recording ---
+
+// Run in a child process by the test below: records until it is killed.
+CHILD_TEST(FFmpegMovieWriterChild, RecordsUntilKilled)
+{
+    const QString path = qEnvironmentVariable("CORVESSA_WRITER_CHILD_OUT");
+    if (path.isEmpty())
+        GTEST_SKIP();
+    FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+    ASSERT_TRUE(w.startWriting());
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60 * 30; ++i) {
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i) * 1000000 / 30));
+        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+    }
+}
+
+TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
+{
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    const QString path = folder.file(QStringLiteral("killed.mov"));
+    QFile::remove(path);
+
+    // The child's environment is built before fork: after it, only exec.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("CORVESSA_WRITER_CHILD_OUT=" + path.toStdString());
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FFmpegMovieWriterChild.DISABLED_RecordsUntilKilled",
+                also = "--gtest_also_run_disabled_tests";
+    char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Quiet: its test report is not the parent's.
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        execve("/proc/self/exe", argv, envp.data());
+        _exit(127);
+    }
+    // Kill it once more than four seconds are on disk in whole fragments:
+    // fragments are cut about every second, and when the sixth has begun the
+    // fifth is complete.
+    bool ready = false;
+    for (int i = 0; i < 300 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready = countBoxes(path, "moof") >= 6;
+        if (waitpid(child, nullptr, WNOHANG) == child) {
+            FAIL() << "the writer process ended by itself";
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ready) << "no fragments were written";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const auto probe = MovieProbe::probe(path);
+    ASSERT_TRUE(probe.opened) << probe.error.toStdString();
+    EXPECT_TRUE(probe.playable);
+    EXPECT_GT(probe.seconds, 0.2);
+    // At least the complete fragments.
+    EXPECT_GE(probe.seconds, 3.9);
+    const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->codecTag, "hvc1");
+    EXPECT_GE(video->packets, 4 * 30 - 1);
+    // ffprobe reads it without complaint.
+    const QJsonObject json = ffprobe(path);
+    if (!json.isEmpty()) {
+        EXPECT_EQ(json[QStringLiteral("streams")].toArray().size(), 2);
+    }
+
+    // Finished where it lies (as the launch after a crash does), its header
+    // says its whole length to every player.
+    const QString finished = folder.file(QStringLiteral("killed, finished.mov"));
+    ASSERT_TRUE(QFile::copy(path, finished));
+    const int fd = ::open(QFile::encodeName(finished).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+    ::close(fd);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    expectLengthInHeader(finished, r.seconds);
+    EXPECT_NEAR(MovieProbe::probe(finished).seconds, r.seconds, 0.05);
+    EXPECT_NEAR(r.seconds, probe.seconds, 0.05);
+    EXPECT_EQ(decodeErrors(finished), QString());
+}
+
+// --- The file under the writer ---
+
+// A disk that fills while the movie is written: the writer fails, but what
+// reached the file before is finished where it is and kept (a whole movie that
+// plays, every player reading its length, its sound ending with its picture),
+// whether the disk really fills (another program took the space) or the file
+// system refuses bytes through the test seam. Full before the first fragment,
+// nothing playable is left and nothing is kept.
+TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
+{
+    struct Row {
+        const char* name;
+        bool realDisk;
+        int fragmentsFirst; // whole fragments written before the disk fills
+    };
+    for (const Row& row : {Row{"tmpfs filled by another file", true, 3}, Row{"seam", false, 3},
+                           Row{"full before the first fragment", false, 0}}) {
+        SCOPED_TRACE(row.name);
+        MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+        SmallDisk disk("8m");
+        if (row.realDisk && !disk.ok()) {
+            std::cout << "[ SKIPPED ] " << row.name << ": cannot mount a small tmpfs here: " << disk.why() << std::endl;
+            continue;
+        }
+        const QString path = row.realDisk ? disk.file(QStringLiteral("full-disk.mov"))
+                                          : folder.file(QStringLiteral("full-disk %1.mov").arg(row.fragmentsFirst));
+        FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        bool filled = false;
+        int i = 0;
+        for (; i < 30 * 30 && w.status() == Status::Writing; ++i) {
+            if (!filled && countBoxes(path, "moof") >= row.fragmentsFirst) {
+                if (row.realDisk)
+                    disk.fill();
+                else // a little way into the next fragment
+                    w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
+                filled = true;
+            }
+            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+            appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+            if (filled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(filled);
+        ASSERT_EQ(w.status(), Status::Failed) << "after " << i << " frames";
+        EXPECT_TRUE(w.error()->message.contains(ffmpegErrorText(AVERROR(ENOSPC)))) << w.error()->message.toStdString();
+        EXPECT_TRUE(finishAndWait(w));
+        EXPECT_EQ(w.status(), Status::Failed);
+
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        EXPECT_TRUE(boxes.whole) << "no torn fragment is left";
+        if (row.fragmentsFirst == 0) {
+            EXPECT_FALSE(w.keptLength());
+            for (const auto& [id, track] : boxes.tracks)
+                EXPECT_EQ(track.samples, 0);
+            continue;
+        }
+        ASSERT_TRUE(w.keptLength());
+        const double kept = w.keptLength()->seconds();
+        EXPECT_GE(kept, 2.0);
+        expectLengthInHeader(path, kept);
+        const MovieBoxes::Track* video = boxes.track("vide");
+        const MovieBoxes::Track* audio = boxes.track("soun");
+        ASSERT_TRUE(video && audio);
+        EXPECT_GE(video->samples, 60);
+        // Sound and picture end together, within one AAC frame (the encoder
+        // ran behind the sound here: its last picture lasts until the sound ends).
+        EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000) << "video " << video->seconds();
+        EXPECT_EQ(decodeErrors(path), QString());
+        const auto probe = MovieProbe::probe(path);
+        EXPECT_TRUE(probe.playable);
+        EXPECT_NEAR(probe.seconds, kept, 0.1);
+    }
+}
+
+TEST(FFmpegMovieWriter, AFileMovedWhileWrittenIsCompletedWhereItWentAndOneReplacedIsNot)
+{
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    struct Outcome {
+        Status status;
+        QString error;
+        std::optional<WrittenFile> written;
+    };
+    auto recordWhile = [&](const QString& name, const std::function<void(const QString&)>& meddle) {
+        const QString dir = folder.file(name);
+        EXPECT_TRUE(QDir().mkpath(dir));
+        const QString path = QDir(dir).filePath(QStringLiteral("A.mov"));
+        FFmpegMovieWriter w(movieSettings(path, 64, 64, 30, false));
+        EXPECT_TRUE(w.startWriting());
+        EXPECT_EQ(w.writtenFile().value_or(WrittenFile()).path(), path);
+        w.startSession(hostBase());
+        for (int i = 0; i < 10; ++i)
+            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(64, 64, PixelFormat::BGRA, i), hostBase() + MediaTime(i, 30), MediaTime(1, 30)));
+        meddle(path);
+        w.markAsFinished(Input::Video);
+        w.endSession(hostBase() + MediaTime(10, 30));
+        EXPECT_TRUE(finishAndWait(w));
+        return Outcome{w.status(), w.error().value_or(RecorderError{}).message, w.writtenFile()};
+    };
+    // Left alone, renamed, or moved with its folder: completed, and whole where it is.
+    const std::vector<std::pair<const char*, std::function<QString(const QString&)>>> moves{
+        {"kept", [](const QString& path) { return path; }},
+        {"renamed",
+         [](const QString& path) {
+             const QString to = path + QStringLiteral(".elsewhere");
+             EXPECT_TRUE(QFile::rename(path, to));
+             return to;
+         }},
+        {"folder renamed",
+         [](const QString& path) {
+             const QString dir = QFileInfo(path).absolutePath();
+             EXPECT_TRUE(QDir().rename(dir, dir + QStringLiteral(" renamed")));
+             return QDir(dir + QStringLiteral(" renamed")).filePath(QStringLiteral("A.mov"));
+         }},
+    };
+    for (const auto& [what, move] : moves) {
+        SCOPED_TRACE(what);
+        QString now;
+        const Outcome moved = recordWhile(QString::fromLatin1(what), [&](const QString& path) { now = move(path); });
+        EXPECT_EQ(moved.status, Status::Completed) << moved.error.toStdString();
+        ASSERT_TRUE(moved.written);
+        EXPECT_EQ(moved.written->path(), now);
+        EXPECT_TRUE(moved.written->isAtPath());
+        EXPECT_TRUE(MovieProbe::probe(now).playable);
+    }
+
+    const Outcome removed = recordWhile(QStringLiteral("removed"), [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); });
+    EXPECT_EQ(removed.status, Status::Failed);
+    EXPECT_TRUE(removed.error.contains(QStringLiteral("removed or replaced"))) << removed.error.toStdString();
+
+    const Outcome replaced = recordWhile(QStringLiteral("replaced"), [&](const QString& path) {
+        const QString other = folder.file(QStringLiteral("someone-else.txt"));
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a movie");
+        f.close();
+        ASSERT_TRUE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+    });
+    EXPECT_EQ(replaced.status, Status::Failed);
+    QFile onPath(QDir(folder.file(QStringLiteral("replaced"))).filePath(QStringLiteral("A.mov")));
+    ASSERT_TRUE(onPath.open(QIODevice::ReadOnly));
+    EXPECT_EQ(onPath.readAll(), QByteArray("not a movie")); // someone else's file is left alone
+}
+
+TEST(FFmpegMovieWriter, APauseLeavesEverythingBeforeItInTheFile)
+{
+    // A pause at 2.5 s: a crash during it must find in the file all the
+    // pictures to the pause and all the sound but what the AAC encoder holds
+    // (less than three frames: its delay of two, and the samples short of a
+    // whole one). Then the movie goes on.
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    const QString path = folder.file(QStringLiteral("paused.mov"));
+    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    ASSERT_TRUE(w.startWriting()) << writerError(w);
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    auto feed = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30))));
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
+        }
+    };
+    feed(0, 75);
+    w.flushFragment(start + seconds(2.5));
+
+    // Read as after a crash: the writer still has the file open.
+    double video = 0, audio = 0;
+    bool written = false;
+    for (int i = 0; i < 2000 && !written; ++i) {
+        const auto probe = MovieProbe::probe(path);
+        const auto* v = probe.firstOf(MovieProbe::Stream::Kind::Video);
+        const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
+        video = v ? v->seconds : 0;
+        audio = a ? a->seconds : 0;
+        written = video >= 2.5 - 1e-6 && audio > 2.5 - 3 * 1024.0 / 48000;
+        if (!written)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(written) << "in the file: video " << video << " s, sound " << audio << " s";
+    EXPECT_NEAR(video, 2.5, 1e-6);
+
+    feed(75, 90);
+    w.endSession(start + seconds(3.0));
+    ASSERT_TRUE(finishAndWait(w));
+    ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
+    const auto probe = MovieProbe::probe(path);
+    const auto* v = probe.firstOf(MovieProbe::Stream::Kind::Video);
+    const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->packets, 90);
+    EXPECT_NEAR(v->seconds, 3.0, 1e-6);
+    EXPECT_GE(a->seconds, 3.0 - 1e-6);
+    EXPECT_LE(a->seconds, 3.0 + 1024.0 / 48000 + 1e-6);
+    EXPECT_TRUE(decodeErrors(path).isEmpty()) << decodeErrors(path).toStdString();
+}

@@ -1,0 +1,314 @@
+#include "platform/MovieBoxes.h"
+#include "platform/MovieTestSupport.h"
+
+#include "platform/core/FragmentedMovieFinisher.h"
+#include "platform/ffmpeg/FFmpegMovieWriter.h"
+#include "platform/ffmpeg/MovieProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace corvessa;
+using namespace corvessa::test;
+using Input = MovieWriter::Input;
+using Finisher = FragmentedMovieFinisher;
+
+// Movies a crash left unfinished, finished where they lie.
+
+namespace {
+
+// How far the recorder's sound runs behind its picture: it is mixed up to
+// 350 ms behind real time, so a crash leaves the picture that much ahead.
+constexpr double kSoundLag = 0.35;
+
+// A movie as a crash leaves it: its fragments, never finished, the sound
+// `kSoundLag` behind the picture. (A cancelled writer leaves its file as it is,
+// its unfinished fragment dropped, as a killed process does.)
+QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5)
+{
+    const QString path = folder.file(name);
+    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    EXPECT_TRUE(w.startWriting());
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    int64_t sound = 0;
+    for (int i = 0; i < int(seconds * 30); ++i) {
+        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - kSoundLag) * 48000);
+        for (; sound + 480 <= until; sound += 480)
+            appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
+    }
+    // Everything handed over is written out, as time passing before a crash does.
+    w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
+    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < seconds - 0.05; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.cancelWriting();
+    return path;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bytes of `before` that `after` holds changed (over before's length).
+int changedBytes(const QByteArray& before, const QByteArray& after)
+{
+    int changed = 0;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (i >= after.size() || before[i] != after[i])
+            ++changed;
+    return changed;
+}
+
+Finisher::Result finishFile(const QString& path, int flags = O_RDWR)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const Finisher::Result r = Finisher::finish(fd);
+    ::close(fd);
+    return r;
+}
+
+// Peak of the decoded sound (16-bit, mono) over [from, to) seconds.
+int soundPeak(const QString& path, double from, double to)
+{
+    const std::optional<QByteArray> pcm = monoSound(path, 48000);
+    if (!pcm)
+        return -1;
+    const auto* s = reinterpret_cast<const int16_t*>(pcm->constData());
+    const qsizetype n = pcm->size() / 2;
+    int peak = 0;
+    for (auto i = qsizetype(from * 48000); i < std::min(n, qsizetype(to * 48000)); ++i)
+        peak = std::max(peak, std::abs(int(s[i])));
+    return peak;
+}
+
+// Every byte written past `bytes` of a file is refused (EFBIG), the signal
+// that would end the process ignored, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_was);
+        rlimit now = m_was;
+        now.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &now);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_was);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*m_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit m_was{};
+};
+
+} // namespace
+
+// The movie a crash leaves has no length in its header (a player that trusts
+// it reads the start of its last fragment, or less, as its end), no index, and
+// its picture runs on past its sound. Finished, it says its whole length, ends
+// with its index, and its sound ends with its picture in silence; nothing
+// before its old end changes but the header's length fields; a second finish
+// changes nothing.
+TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = unfinishedMovie(folder, QStringLiteral("crashed.mov"));
+    const QByteArray before = bytesOf(path);
+    const MovieBoxes left = MovieBoxes::read(path);
+    ASSERT_TRUE(left.whole);
+    EXPECT_EQ(left.mvhdSeconds, 0);
+    EXPECT_FALSE(left.indexed);
+    const double picture = left.track("vide")->seconds();
+    ASSERT_GT(picture - left.track("soun")->seconds(), 0.25) << "the sound lags as a recording's does";
+
+    const Finisher::Result r = finishFile(path);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    EXPECT_TRUE(r.changed);
+    EXPECT_TRUE(r.indexed);
+    EXPECT_FALSE(r.mended);
+    EXPECT_TRUE(r.hasSamples);
+    EXPECT_NEAR(r.paddedSeconds, picture - left.track("soun")->seconds(), 1024.0 / 48000);
+    EXPECT_NEAR(r.seconds, picture, 1024.0 / 48000);
+
+    expectLengthInHeader(path, r.seconds);
+    const MovieBoxes finished = MovieBoxes::read(path);
+    EXPECT_NEAR(finished.track("soun")->seconds(), picture, 1024.0 / 48000);
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_NEAR(MovieProbe::probe(path).seconds, r.seconds, 0.05);
+    // The tone plays up to where the sound ended; silence after.
+    EXPECT_GT(soundPeak(path, picture - kSoundLag - 0.3, picture - kSoundLag - 0.1), 1000);
+    EXPECT_LE(soundPeak(path, picture - kSoundLag + 0.05, picture), 1);
+
+    const QByteArray after = bytesOf(path);
+    EXPECT_GT(after.size(), before.size()) << "only added to";
+    EXPECT_LE(changedBytes(before, after), 48) << "only the header's length fields";
+
+    const Finisher::Result again = finishFile(path);
+    EXPECT_TRUE(again.finished);
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(bytesOf(path), after);
+}
+
+// A crash can cut the file anywhere: in a fragment's data, in its index, in a
+// box's header, or right after an index whose data never came. The end is
+// made whole without removing a byte: every sample whose bytes are there is
+// kept, the rest is passed over; then the movie is finished like any other.
+TEST(FragmentedMovieFinisher, ATornEndIsMadeWholeKeepingItsBytes)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString whole = unfinishedMovie(folder, QStringLiteral("whole.mov"));
+    const QByteArray original = bytesOf(whole);
+    const MovieBoxes boxes = MovieBoxes::read(whole);
+    ASSERT_GE(boxes.top.size(), 6u);
+    const MovieBoxes::Top lastMoof = boxes.top[boxes.top.size() - 2];
+    const MovieBoxes::Top lastMdat = boxes.top.back();
+    ASSERT_EQ(lastMoof.type, "moof");
+    ASSERT_EQ(lastMdat.type, "mdat");
+    struct Row {
+        const char* name;
+        int64_t cut;
+        bool keepsSamplesOfTheTornFragment;
+    };
+    const std::vector<Row> rows{
+        {"in the last fragment's data", lastMdat.at + lastMdat.size / 2, true},
+        {"right after its index", lastMoof.at + lastMoof.size, false},
+        {"in its index", lastMoof.at + 40, false},
+        {"in a box header", lastMoof.at + 5, false},
+        {"in the media box's header", lastMdat.at + 4, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QString::fromLatin1(row.name) + QStringLiteral(".mov"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(original.left(row.cut));
+        }
+        const Finisher::Result r = finishFile(path);
+        ASSERT_TRUE(r.finished) << r.error.toStdString();
+        EXPECT_TRUE(r.mended);
+        expectLengthInHeader(path, r.seconds);
+        EXPECT_EQ(decodeErrors(path), QString());
+        const QByteArray after = bytesOf(path);
+        EXPECT_GE(after.size(), row.cut) << "no byte removed";
+        EXPECT_LE(changedBytes(original.left(row.cut), after), 64);
+        // The whole fragments' picture at least, and the torn one's when its data came.
+        const double wholePicture = MovieBoxes::read(path).track("vide")->seconds();
+        EXPECT_GE(wholePicture + 1e-6, 2.0);
+        if (row.keepsSamplesOfTheTornFragment)
+            EXPECT_GT(r.samplesDropped, 0);
+        const auto probe = MovieProbe::probe(path);
+        EXPECT_TRUE(probe.playable);
+        EXPECT_FALSE(probe.torn);
+        EXPECT_NEAR(probe.seconds, r.seconds, 0.05);
+    }
+}
+
+// A finish that cannot write (here: a descriptor open for reading only) leaves
+// the file byte for byte as it was, a torn end included.
+TEST(FragmentedMovieFinisher, AFinishThatCannotWriteLeavesTheFileAsItWas)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = unfinishedMovie(folder, QStringLiteral("read-only.mov"));
+    for (const int64_t cut : {int64_t(0), int64_t(-1000)}) {
+        SCOPED_TRACE(cut);
+        if (cut < 0) {
+            ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), QFileInfo(path).size() + cut), 0);
+        }
+        const QByteArray before = bytesOf(path);
+        const Finisher::Result r = finishFile(path, O_RDONLY);
+        EXPECT_FALSE(r.finished);
+        EXPECT_FALSE(r.error.isEmpty());
+        EXPECT_FALSE(r.changed);
+        EXPECT_EQ(bytesOf(path), before);
+    }
+}
+
+// Where nothing can be added to the file (a full disk, a file size limit),
+// the length is written over the header's own fields all the same.
+TEST(FragmentedMovieFinisher, WhereNothingCanBeAddedTheLengthIsWrittenAllTheSame)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = unfinishedMovie(folder, QStringLiteral("no room.mov"), 2.5);
+    const qint64 size = QFileInfo(path).size();
+    Finisher::Result r;
+    {
+        const FileSizeLimit limit{rlim_t(size)};
+        r = finishFile(path);
+    }
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    EXPECT_FALSE(r.indexed);
+    EXPECT_EQ(r.paddedSeconds, 0);
+    EXPECT_TRUE(r.error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << r.error.toStdString();
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    const MovieBoxes m = MovieBoxes::read(path);
+    EXPECT_TRUE(m.whole);
+    EXPECT_NEAR(m.mvhdSeconds, m.track("vide")->seconds(), 0.002);
+    ASSERT_TRUE(m.mehdSeconds);
+    EXPECT_NEAR(*m.mehdSeconds, m.mvhdSeconds, 0.002);
+    EXPECT_EQ(decodeErrors(path), QString());
+}
+
+// A finish interrupted while adding to the movie leaves what it added as one
+// box players pass over, running to the end of the file; the next finish
+// gives it its size and finishes the movie.
+TEST(FragmentedMovieFinisher, AnInterruptedFinishIsFinishedNextTime)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = unfinishedMovie(folder, QStringLiteral("interrupted.mov"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write(QByteArray::fromHex("00000000") + "free" + QByteArray(300, 'y'));
+    }
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_TRUE(MovieBoxes::read(path).whole);
+    const Finisher::Result r = finishFile(path);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    expectLengthInHeader(path, r.seconds);
+    EXPECT_EQ(decodeErrors(path), QString());
+}
+
+// The movie header a muxer writes gets room for the whole length in its
+// fragment defaults; anything else passes unchanged.
+TEST(FragmentedMovieFinisher, MakesRoomForTheLengthInANewHeaderOnly)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QByteArray movie = bytesOf(unfinishedMovie(folder, QStringLiteral("header.mov"), 1.0));
+    const MovieBoxes boxes = MovieBoxes::read(folder.file(QStringLiteral("header.mov")));
+    ASSERT_GE(boxes.top.size(), 2u);
+    ASSERT_EQ(boxes.top[1].type, "moov");
+    // Our writer's header already has it: unchanged.
+    const QByteArray header = movie.left(boxes.top[1].at + boxes.top[1].size);
+    EXPECT_EQ(Finisher::withRoomForLength(header), header);
+    // Without it, one mehd of zero is added to mvex, moov grown by as much.
+    const qsizetype mehd = header.indexOf("mehd");
+    ASSERT_GT(mehd, 0);
+    QByteArray bare = header;
+    bare.remove(mehd - 4, 20);
+    const auto grow = [](QByteArray& b, qsizetype at, int by) {
+        const uint32_t size = MovieBoxes::u32(b, at) + uint32_t(by);
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(size >> (24 - 8 * i));
+    };
+    grow(bare, boxes.top[1].at, -20);
+    grow(bare, bare.indexOf("mvex") - 4, -20);
+    EXPECT_EQ(Finisher::withRoomForLength(bare), header);
+    for (const QByteArray& other : {QByteArray(), QByteArray("not a movie at all"), movie.mid(40)})
+        EXPECT_EQ(Finisher::withRoomForLength(other), other);
+}

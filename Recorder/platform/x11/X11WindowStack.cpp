@@ -49,8 +49,32 @@ void X11WindowStack::open(X11ErrorTrap& trap)
             continue;
         if (t.shows())
             t.excluded = isExcluded(trap, w);
+        else if (!t.inputOnly && isListedExclusion(w))
+            // Hidden just before the capture opened, perhaps: a compositing
+            // manager may still show it, or leave some of its shadow behind.
+            m_ghosts.push_back({t.outer, QRegion(t.outer), kGhostFrames});
         m_stack.push_back(std::move(t));
     }
+}
+
+bool X11WindowStack::isListedExclusion(Window w) const
+{
+    const auto& windows = m_filter.excludedWindows;
+    return std::find(windows.begin(), windows.end(), uint32_t(w)) != windows.end();
+}
+
+bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
+{
+    // The composite overlay window, where a compositing manager such as picom
+    // draws the screen: the server makes it, as large as the root, and leaves
+    // it out of the root's children. Its picture is the screen itself, our
+    // windows included, so it is no window of the desktop. Asked only of a
+    // window as large as the root.
+    if (outer != QRect(QPoint(0, 0), m_display.rootSize()))
+        return false;
+    const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
+    trap.sync();
+    return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
 }
 
 void X11WindowStack::watchShape(Window w)
@@ -204,8 +228,10 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (c.parent != root || find(c.window))
             return false;
         TopLevel t;
-        t.id = c.window;
         t.outer = QRect(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
+        if (isOverlay(trap, c.window, t.outer))
+            return false; // nor are its later events
+        t.id = c.window;
         t.border = c.border_width;
         m_stack.push_back(std::move(t)); // new windows start on top
         return false;
@@ -333,12 +359,12 @@ QRegion X11WindowStack::covered(X11ErrorTrap& trap, TopLevel& t)
     return t.shape ? t.shape->translated(t.outer.topLeft()) : QRegion(t.outer);
 }
 
-QRegion X11WindowStack::windowRegion(const QRect& area) const
+QRegion X11WindowStack::windowRegion(const QRect& area, const QMargins& margins) const
 {
     QRegion region;
     for (const TopLevel& t : m_stack) {
         if (!t.excluded && t.shows())
-            region += t.outer & area;
+            region += t.outer.marginsAdded(margins) & area;
     }
     return region;
 }

@@ -14,6 +14,7 @@ namespace {
 class X11ExclusionXvfb : public X11ScreenSourceXvfb {
 protected:
     void shadowsLeaveNoTrace(const QString& program);
+    void aManagerThatComesAndGoesLeavesNoTrace(const QString& program);
 };
 
 } // namespace
@@ -350,6 +351,224 @@ TEST_F(X11ExclusionXvfb, ShadowsOfExcludedWindowsLeaveNoTraceUnderXcompmgr)
 TEST_F(X11ExclusionXvfb, ShadowsOfExcludedWindowsLeaveNoTraceUnderPicom)
 {
     shadowsLeaveNoTrace(QStringLiteral("picom"));
+}
+
+// A compositing manager started while recording, and stopped again: while it
+// runs it draws the desktop itself (grey, with no wallpaper published) and our
+// windows with their shadows, picom into a window of its own as large as the
+// screen. Around our windows, shadows' reach and more, every frame shows the
+// desktop the rest of the screen shows at that moment: never our windows,
+// their shadows, nor the desktop as it was before.
+void X11ExclusionXvfb::aManagerThatComesAndGoesLeavesNoTrace(const QString& program)
+{
+    Display* dpy = painter->display();
+    const QRect barRect(400, 500, 480, 60);
+    const QRect stripRect(300, 430, 680, 40);
+    const Window bar = painter->window(barRect, kGreen);
+    const Window strip = translucentWindow(dpy, stripRect, 0xc0202020);
+    if (strip)
+        painter->map(strip);
+    const QRect markerRect(40, 40, 40, 40);
+    const Window marker = painter->window(markerRect, kBlue);
+    const QRect ours = barRect.united(stripRect).adjusted(-40, -40, 40, 40);
+    const QPoint far(1200, 760);
+    std::atomic<int> frames{0};
+    std::atomic<int> traced{0};
+    std::mutex mutex;
+    QImage firstTraced;
+    collector.inspect = [&](const PixelBuffer& b) {
+        ++frames;
+        const uint32_t desktop = pixel(b, far.x(), far.y());
+        int off = 0;
+        for (int y = ours.top(); y <= ours.bottom(); y += 2)
+            for (int x = ours.left(); x <= ours.right(); x += 2)
+                off += near(pixel(b, x, y), desktop, 2) ? 0 : 1;
+        if (off > 0 && traced++ == 0) {
+            std::lock_guard lock(mutex);
+            firstTraced = imageOf(b);
+        }
+    };
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(bar), uint32_t(strip)};
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }));
+    QString why;
+    auto manager =
+        test::WindowManager::startCompositor(dpy, &why, program, test::WindowManager::shadowArguments(program));
+    if (!manager)
+        GTEST_SKIP() << why.toStdString();
+    constexpr uint32_t kManagersDesktop = 0x808080;
+    ASSERT_TRUE(collector.waitForFrame(
+        [&](const PixelBuffer& b) { return near(pixel(b, far.x(), far.y()), kManagersDesktop); }, 15000))
+        << program.toStdString() << " never painted";
+    painter->recolour(marker, kCyan);
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));
+    manager.reset();
+    ASSERT_TRUE(collector.waitForFrame(
+        [&](const PixelBuffer& b) { return near(pixel(b, far.x(), far.y()), kBlack); }, 15000));
+    painter->recolour(marker, kYellow);
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kYellow); }));
+    stream->stop();
+    std::lock_guard lock(mutex);
+    if (!firstTraced.isNull())
+        keepArtifact(firstTraced, QStringLiteral("manager-%1-traced.png").arg(program));
+    EXPECT_GE(frames.load(), 3);
+    EXPECT_EQ(traced.load(), 0) << "frames with our windows, their shadows or an old desktop";
+}
+
+TEST_F(X11ExclusionXvfb, XcompmgrStartedAndStoppedWhileRecordingLeavesNoTrace)
+{
+    aManagerThatComesAndGoesLeavesNoTrace(QStringLiteral("xcompmgr"));
+}
+
+TEST_F(X11ExclusionXvfb, PicomStartedAndStoppedWhileRecordingLeavesNoTrace)
+{
+    aManagerThatComesAndGoesLeavesNoTrace(QStringLiteral("picom"));
+}
+
+// The desktop's background changes while we record, where our window has
+// stood from the first frame: the root set to another colour (xsetroot
+// -solid, which publishes nothing), or a wallpaper published on the root (as
+// feh does). Every frame after shows the new background there.
+TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
+{
+    Display* dpy = painter->display();
+    const Window root = DefaultRootWindow(dpy);
+    const auto square = [](int x, int y) { return (x / 32 + y / 32) % 2 ? kCyan : kYellow; };
+    const QRect barRect(400, 500, 480, 60);
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        std::function<uint32_t(int, int)> shows;
+    } cases[] = {
+        {"colour",
+         [&] {
+             XSetWindowBackground(dpy, root, 0xffffff);
+             XClearWindow(dpy, root);
+         },
+         [](int, int) { return uint32_t(0xffffff); }},
+        {"wallpaper",
+         [&] {
+             const Pixmap wallpaper = XCreatePixmap(dpy, root, unsigned(kScreenWidth), unsigned(kScreenHeight),
+                                                    unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
+             const GC gc = XCreateGC(dpy, wallpaper, 0, nullptr);
+             for (int y = 0; y < kScreenHeight; y += 32)
+                 for (int x = 0; x < kScreenWidth; x += 32) {
+                     XSetForeground(dpy, gc, square(x, y));
+                     XFillRectangle(dpy, wallpaper, gc, x, y, 32, 32);
+                 }
+             XFreeGC(dpy, gc);
+             for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+                 XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*>(&wallpaper), 1);
+             XSetWindowBackgroundPixmap(dpy, root, wallpaper);
+             XClearWindow(dpy, root);
+             // Kept as the setter keeps it, until the painter's connection goes.
+         },
+         square},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RootBackground restore{dpy};
+        const Window bar = painter->window(barRect, kGreen);
+        const Window marker = painter->window(QRect(40, 40, 40, 40), kBlue);
+        std::atomic<bool> changed{false};
+        std::atomic<int> after{0};
+        std::atomic<int> wrong{0};
+        collector.inspect = [&](const PixelBuffer& b) {
+            if (!changed || !near(pixel(b, 60, 60), kCyan))
+                return;
+            ++after;
+            for (int y = barRect.top(); y <= barRect.bottom(); y += 3)
+                for (int x = barRect.left(); x <= barRect.right(); x += 3)
+                    wrong += near(pixel(b, x, y), c.shows(x, y)) ? 0 : 1;
+        };
+        ScreenFilter filter = displayFilter();
+        filter.excludedWindows = {uint32_t(bar)};
+        startStream(filter, screenConfig());
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }));
+        c.set();
+        painter->sync();
+        changed = true;
+        painter->recolour(marker, kCyan); // frames that show this came after the change
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));
+        painter->recolour(marker, kRed);
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kRed); }));
+        keepArtifact(imageOf(*collector.last()), QStringLiteral("background-%1.png").arg(c.name));
+        stream->stop();
+        stream.reset();
+        collector.inspect = nullptr;
+        EXPECT_GE(after.load(), 1);
+        EXPECT_EQ(wrong.load(), 0);
+        painter->destroy(marker);
+        painter->destroy(bar);
+        XDeleteProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False));
+        XDeleteProperty(dpy, root, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    }
+}
+
+// A window of ours hidden just before the capture opened may still show, or
+// some of its shadow may, after the compositing manager answered the
+// capture's request to paint: xcompmgr on a busy machine leaves such remnants
+// for a while. This manager answers at once and takes the hidden window's
+// picture away with its third paint after that; no frame shows it.
+TEST_F(X11ExclusionXvfb, AWindowOfOursHiddenJustBeforeTheStartShowsInNoFrame)
+{
+    Display* dpy = painter->display();
+    const Window root = DefaultRootWindow(dpy);
+    const RootBackground restore{dpy};
+    Display* manager = XOpenDisplay(s_xvfb->display().toLocal8Bit().constData());
+    ASSERT_NE(manager, nullptr);
+    const auto closeManager = qScopeGuard([&] { XCloseDisplay(manager); });
+    const Window owner = XCreateSimpleWindow(manager, root, 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager, XInternAtom(manager, "_NET_WM_CM_S0", False), owner, CurrentTime);
+    XSelectInput(manager, root, ExposureMask);
+    const QRect hiddenRect(300, 300, 400, 60);
+    const Window hidden = painter->window(hiddenRect, kGreen, 0, false);
+    // Its picture, with a shadow past its edges, as the manager still shows it.
+    const QRect stale = hiddenRect.adjusted(-10, -10, 10, 10);
+    const GC gc = XCreateGC(manager, root, 0, nullptr);
+    XSetForeground(manager, gc, kRed);
+    XFillRectangle(manager, root, gc, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()));
+    XFreeGC(manager, gc);
+    XSync(manager, False);
+    std::atomic<bool> asked{false};
+    std::thread paints([&] {
+        QElapsedTimer waited;
+        waited.start();
+        XEvent e;
+        while (waited.elapsed() < 3000 && !asked) {
+            while (XPending(manager) > 0) {
+                XNextEvent(manager, &e);
+                asked = asked || (e.type == Expose && e.xexpose.window == root);
+            }
+            QThread::msleep(10);
+        }
+        if (asked) // the answer, then a paint elsewhere, then the stale picture goes
+            XClearArea(manager, root, e.xexpose.x, e.xexpose.y, unsigned(e.xexpose.width),
+                       unsigned(e.xexpose.height), False);
+        XSync(manager, False);
+        QThread::msleep(100);
+        XClearArea(manager, root, 1000, 700, 10, 10, False);
+        XSync(manager, False);
+        QThread::msleep(100);
+        XClearArea(manager, root, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()), False);
+        XSync(manager, False);
+    });
+    std::atomic<int> staleFrames{0};
+    collector.inspect = [&](const PixelBuffer& b) {
+        staleFrames += near(pixel(b, stale.left() + 2, stale.center().y()), kRed) ? 1 : 0;
+    };
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(hidden)};
+    startStream(filter, screenConfig());
+    const bool caughtUp = collector.waitForFrame(
+        [&](const PixelBuffer& b) { return near(pixel(b, stale.left() + 2, stale.center().y()), kBlack); });
+    paints.join();
+    stream->stop();
+    EXPECT_TRUE(asked.load());
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(staleFrames.load(), 0);
 }
 
 // A window of ours shaped to a thin ring (the frame that marks an area without

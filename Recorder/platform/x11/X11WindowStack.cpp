@@ -354,9 +354,35 @@ QRegion X11WindowStack::covered(X11ErrorTrap& trap, TopLevel& t)
         t.shape = m_display.hasShape() ? X11BoundingShape::read(m_dpy, trap, t.id) : std::nullopt;
         if (t.shape) // relative to the window's origin, inside its border
             t.shape->translate(t.border, t.border);
-        t.shapeKnown = true;
+        // The shape is read after the picture: when the window has been moved
+        // or reshaped since, the shape may be one the picture does not show
+        // yet, at a place it is not yet. Its whole rectangle holds whatever
+        // the picture shows of it; the shape is read again once the events are in.
+        t.shapeKnown = !changedSince(t.id);
+        if (!t.shapeKnown)
+            return QRegion(t.outer);
     }
     return t.shape ? t.shape->translated(t.outer.topLeft()) : QRegion(t.outer);
+}
+
+bool X11WindowStack::changedSince(Window w)
+{
+    struct Seek {
+        Window window;
+        int shapeEvent;
+        bool found;
+    } seek{w, m_display.shapeEvent(), false};
+    // Looks through the events already come without taking any.
+    const auto look = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* s = reinterpret_cast<Seek*>(arg);
+        s->found = s->found || (e->type == ConfigureNotify && e->xconfigure.window == s->window) ||
+                   (s->shapeEvent >= 0 && e->type == s->shapeEvent + ShapeNotify &&
+                    reinterpret_cast<const XShapeEvent*>(e)->window == s->window);
+        return False;
+    };
+    XEvent none;
+    XCheckIfEvent(m_dpy, &none, look, reinterpret_cast<XPointer>(&seek));
+    return seek.found;
 }
 
 QRegion X11WindowStack::windowRegion(const QRect& area, const QMargins& margins) const

@@ -7,6 +7,8 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
+#include "platform/x11/X11WindowStack.h"
+
 namespace {
 
 // The program's windows are left out of what the stream delivers: what lies
@@ -569,6 +571,39 @@ TEST_F(X11ExclusionXvfb, AWindowOfOursHiddenJustBeforeTheStartShowsInNoFrame)
     EXPECT_TRUE(asked.load());
     EXPECT_TRUE(caughtUp);
     EXPECT_EQ(staleFrames.load(), 0);
+}
+
+// The capture reads a window's shape after the picture it rebuilds. When the
+// window was moved and reshaped in between (the bar growing from a pill at the
+// start), the shape read is one the picture does not show yet: what the stack
+// says the window covers still holds all the picture shows of it, so none of
+// it is ever taken for the desktop.
+TEST_F(X11ExclusionXvfb, AShapeReadAfterThePictureStillCoversWhatThePictureShows)
+{
+    Display* dpy = painter->display();
+    const QRect before(500, 300, 100, 40);
+    const Window ours = painter->window(before, kGreen, 0, false);
+    const auto shape = [&](int x) {
+        XRectangle r{short(x), 0, 30, 40};
+        XShapeCombineRectangles(dpy, ours, ShapeBounding, 0, 0, &r, 1, ShapeSet, YXBanded);
+    };
+    shape(0); // the left end
+    painter->map(ours);
+    X11CaptureDisplay display;
+    ASSERT_FALSE(display.open(s_xvfb->display()).has_value());
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    X11WindowStack stack(display, filter);
+    X11ErrorTrap trap(display.get());
+    stack.open(trap);
+    trap.sync();
+    // The picture is taken here, its shape not read yet; then it is moved
+    // right and reshaped to its right end.
+    XMoveWindow(dpy, ours, 600, 300);
+    shape(70);
+    painter->sync();
+    const QRect screen(0, 0, kScreenWidth, kScreenHeight);
+    EXPECT_TRUE(stack.excludedRegion(trap, screen).contains(QRect(before.x(), before.y(), 30, 40)));
 }
 
 // A window of ours shaped to a thin ring (the frame that marks an area without

@@ -17,6 +17,7 @@ class X11ExclusionXvfb : public X11ScreenSourceXvfb {
 protected:
     void shadowsLeaveNoTrace(const QString& program);
     void aManagerThatComesAndGoesLeavesNoTrace(const QString& program);
+    void staleManagerPictureShowsInNoFrame(const QRect& stale, const ScreenFilter& filter, bool answerFirst);
 };
 
 } // namespace
@@ -171,11 +172,14 @@ TEST_F(X11ExclusionXvfb, TranslucentWindowsAreRebuiltAsTheScreenShowsThem)
     EXPECT_TRUE(near(pixel(*f, 150, 175), kRed));
 }
 
-// A compositing manager may still show what came before the capture opened
-// (a window of ours just closed, with its shadow): the first frame waits until
-// the manager, asked to paint, has caught up. This manager paints only when
-// asked, and then takes the stale picture away; no frame shows it.
-TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
+// A compositing manager of the test's own, painting only when the test says:
+// until it catches up it shows `stale`, a picture of a window that is gone,
+// in red. Asked to paint, it takes the stale picture away and then answers;
+// with `answerFirst` it answers at once, paints elsewhere, and takes the stale
+// picture away only with its third paint. No frame of a stream with `filter`
+// shows the stale picture.
+void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, const ScreenFilter& filter,
+                                                         bool answerFirst)
 {
     Display* dpy = painter->display();
     const Window root = DefaultRootWindow(dpy);
@@ -186,7 +190,6 @@ TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
     const Window owner = XCreateSimpleWindow(manager, root, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(manager, XInternAtom(manager, "_NET_WM_CM_S0", False), owner, CurrentTime);
     XSelectInput(manager, root, ExposureMask);
-    const QRect stale(300, 300, 200, 100);
     const GC gc = XCreateGC(manager, root, 0, nullptr);
     XSetForeground(manager, gc, kRed);
     XFillRectangle(manager, root, gc, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()));
@@ -204,25 +207,43 @@ TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
             }
             QThread::msleep(10);
         }
-        // Caught up: the stale picture goes first, then what was asked for.
-        XClearArea(manager, root, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()), False);
+        const auto paint = [&](const QRect& r) {
+            XClearArea(manager, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), False);
+            XSync(manager, False);
+        };
+        const QRect answer(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height);
+        if (!answerFirst)
+            paint(stale);
         if (asked)
-            XClearArea(manager, root, e.xexpose.x, e.xexpose.y, unsigned(e.xexpose.width),
-                       unsigned(e.xexpose.height), False);
-        XSync(manager, False);
+            paint(answer);
+        if (answerFirst) {
+            QThread::msleep(100);
+            paint(QRect(1000, 700, 10, 10));
+            QThread::msleep(100);
+            paint(stale);
+        }
     });
+    const QPoint probe(stale.left() + 2, stale.center().y());
     std::atomic<int> staleFrames{0};
     collector.inspect = [&](const PixelBuffer& b) {
-        staleFrames += near(pixel(b, stale.center().x(), stale.center().y()), kRed) ? 1 : 0;
+        staleFrames += near(pixel(b, probe.x(), probe.y()), kRed) ? 1 : 0;
     };
-    startStream(displayFilter(), screenConfig());
-    const bool caughtUp = collector.waitForFrame(
-        [&](const PixelBuffer& b) { return near(pixel(b, stale.center().x(), stale.center().y()), kBlack); });
+    startStream(filter, screenConfig());
+    const bool caughtUp =
+        collector.waitForFrame([&](const PixelBuffer& b) { return near(pixel(b, probe.x(), probe.y()), kBlack); });
     paints.join();
     stream->stop();
     EXPECT_TRUE(asked.load());
     EXPECT_TRUE(caughtUp);
     EXPECT_EQ(staleFrames.load(), 0);
+}
+
+// A compositing manager may still show what came before the capture opened
+// (a window of ours just closed, with its shadow): the first frame waits until
+// the manager, asked to paint, has caught up.
+TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
+{
+    staleManagerPictureShowsInNoFrame(QRect(300, 300, 200, 100), displayFilter(), false);
 }
 
 // A compositing manager on a busy machine may show a window of ours where it
@@ -512,65 +533,15 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
 // A window of ours hidden just before the capture opened may still show, or
 // some of its shadow may, after the compositing manager answered the
 // capture's request to paint: xcompmgr on a busy machine leaves such remnants
-// for a while. This manager answers at once and takes the hidden window's
-// picture away with its third paint after that; no frame shows it.
+// for a while.
 TEST_F(X11ExclusionXvfb, AWindowOfOursHiddenJustBeforeTheStartShowsInNoFrame)
 {
-    Display* dpy = painter->display();
-    const Window root = DefaultRootWindow(dpy);
-    const RootBackground restore{dpy};
-    Display* manager = XOpenDisplay(s_xvfb->display().toLocal8Bit().constData());
-    ASSERT_NE(manager, nullptr);
-    const auto closeManager = qScopeGuard([&] { XCloseDisplay(manager); });
-    const Window owner = XCreateSimpleWindow(manager, root, 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(manager, XInternAtom(manager, "_NET_WM_CM_S0", False), owner, CurrentTime);
-    XSelectInput(manager, root, ExposureMask);
     const QRect hiddenRect(300, 300, 400, 60);
     const Window hidden = painter->window(hiddenRect, kGreen, 0, false);
-    // Its picture, with a shadow past its edges, as the manager still shows it.
-    const QRect stale = hiddenRect.adjusted(-10, -10, 10, 10);
-    const GC gc = XCreateGC(manager, root, 0, nullptr);
-    XSetForeground(manager, gc, kRed);
-    XFillRectangle(manager, root, gc, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()));
-    XFreeGC(manager, gc);
-    XSync(manager, False);
-    std::atomic<bool> asked{false};
-    std::thread paints([&] {
-        QElapsedTimer waited;
-        waited.start();
-        XEvent e;
-        while (waited.elapsed() < 3000 && !asked) {
-            while (XPending(manager) > 0) {
-                XNextEvent(manager, &e);
-                asked = asked || (e.type == Expose && e.xexpose.window == root);
-            }
-            QThread::msleep(10);
-        }
-        if (asked) // the answer, then a paint elsewhere, then the stale picture goes
-            XClearArea(manager, root, e.xexpose.x, e.xexpose.y, unsigned(e.xexpose.width),
-                       unsigned(e.xexpose.height), False);
-        XSync(manager, False);
-        QThread::msleep(100);
-        XClearArea(manager, root, 1000, 700, 10, 10, False);
-        XSync(manager, False);
-        QThread::msleep(100);
-        XClearArea(manager, root, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()), False);
-        XSync(manager, False);
-    });
-    std::atomic<int> staleFrames{0};
-    collector.inspect = [&](const PixelBuffer& b) {
-        staleFrames += near(pixel(b, stale.left() + 2, stale.center().y()), kRed) ? 1 : 0;
-    };
     ScreenFilter filter = displayFilter();
     filter.excludedWindows = {uint32_t(hidden)};
-    startStream(filter, screenConfig());
-    const bool caughtUp = collector.waitForFrame(
-        [&](const PixelBuffer& b) { return near(pixel(b, stale.left() + 2, stale.center().y()), kBlack); });
-    paints.join();
-    stream->stop();
-    EXPECT_TRUE(asked.load());
-    EXPECT_TRUE(caughtUp);
-    EXPECT_EQ(staleFrames.load(), 0);
+    // Its picture, with a shadow past its edges.
+    staleManagerPictureShowsInNoFrame(hiddenRect.adjusted(-10, -10, 10, 10), filter, true);
 }
 
 // The capture reads a window's shape after the picture it rebuilds. When the

@@ -49,18 +49,8 @@ void X11WindowStack::open(X11ErrorTrap& trap)
             continue;
         if (t.shows())
             t.excluded = isExcluded(trap, w);
-        else if (!t.inputOnly && isListedExclusion(w))
-            // Hidden just before the capture opened, perhaps: a compositing
-            // manager may still show it, or leave some of its shadow behind.
-            m_ghosts.push_back({t.outer, QRegion(t.outer), kGhostFrames});
         m_stack.push_back(std::move(t));
     }
-}
-
-bool X11WindowStack::isListedExclusion(Window w) const
-{
-    const auto& windows = m_filter.excludedWindows;
-    return std::find(windows.begin(), windows.end(), uint32_t(w)) != windows.end();
 }
 
 bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)

@@ -99,8 +99,6 @@ private:
     // Asks for the window's shape changes; the next sync answers.
     void watchShape(Window w);
     bool isExcluded(X11ErrorTrap& trap, Window topLevel);
-    // Whether the window itself is on the exclusion list of ids; no round trip.
-    bool isListedExclusion(Window w) const;
     // Whether the window moved, was resized or reshaped after the events handled so far.
     bool changedSince(Window w);
     // Whether a new child of the root at `outer` is the server's composite overlay window.

@@ -17,7 +17,7 @@ class X11ExclusionXvfb : public X11ScreenSourceXvfb {
 protected:
     void shadowsLeaveNoTrace(const QString& program);
     void aManagerThatComesAndGoesLeavesNoTrace(const QString& program);
-    void staleManagerPictureShowsInNoFrame(const QRect& stale, const ScreenFilter& filter, bool answerFirst);
+    void staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked);
 };
 
 } // namespace
@@ -173,13 +173,12 @@ TEST_F(X11ExclusionXvfb, TranslucentWindowsAreRebuiltAsTheScreenShowsThem)
 }
 
 // A compositing manager of the test's own, painting only when the test says:
-// until it catches up it shows `stale`, a picture of a window that is gone,
-// in red. Asked to paint, it takes the stale picture away and then answers;
-// with `answerFirst` it answers at once, paints elsewhere, and takes the stale
-// picture away only with its third paint. No frame of a stream with `filter`
-// shows the stale picture.
-void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, const ScreenFilter& filter,
-                                                         bool answerFirst)
+// it shows `stale`, a picture of a window of ours as it was, in red. Asked to
+// paint, it takes the stale picture away as it catches up and then paints
+// what it was asked to; with `onlyWhatIsAsked` it paints that alone, as
+// xcompmgr leaves bits of a window's old shadow outside what it repaints after
+// the window changed size. No frame shows the stale picture.
+void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked)
 {
     Display* dpy = painter->display();
     const Window root = DefaultRootWindow(dpy);
@@ -211,24 +210,17 @@ void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, con
             XClearArea(manager, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), False);
             XSync(manager, False);
         };
-        const QRect answer(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height);
-        if (!answerFirst)
+        if (!onlyWhatIsAsked)
             paint(stale);
         if (asked)
-            paint(answer);
-        if (answerFirst) {
-            QThread::msleep(100);
-            paint(QRect(1000, 700, 10, 10));
-            QThread::msleep(100);
-            paint(stale);
-        }
+            paint(QRect(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height));
     });
     const QPoint probe(stale.left() + 2, stale.center().y());
     std::atomic<int> staleFrames{0};
     collector.inspect = [&](const PixelBuffer& b) {
         staleFrames += near(pixel(b, probe.x(), probe.y()), kRed) ? 1 : 0;
     };
-    startStream(filter, screenConfig());
+    startStream(displayFilter(), screenConfig());
     const bool caughtUp =
         collector.waitForFrame([&](const PixelBuffer& b) { return near(pixel(b, probe.x(), probe.y()), kBlack); });
     paints.join();
@@ -243,7 +235,7 @@ void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, con
 // the manager, asked to paint, has caught up.
 TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
 {
-    staleManagerPictureShowsInNoFrame(QRect(300, 300, 200, 100), displayFilter(), false);
+    staleManagerPictureShowsInNoFrame(QRect(300, 300, 200, 100), false);
 }
 
 // A compositing manager on a busy machine may show a window of ours where it
@@ -530,18 +522,9 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
     }
 }
 
-// A window of ours hidden just before the capture opened may still show, or
-// some of its shadow may, after the compositing manager answered the
-// capture's request to paint: xcompmgr on a busy machine leaves such remnants
-// for a while.
-TEST_F(X11ExclusionXvfb, AWindowOfOursHiddenJustBeforeTheStartShowsInNoFrame)
+TEST_F(X11ExclusionXvfb, WhatAManagerLeftOfOurWindowsBeforeTheStartShowsInNoFrame)
 {
-    const QRect hiddenRect(300, 300, 400, 60);
-    const Window hidden = painter->window(hiddenRect, kGreen, 0, false);
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(hidden)};
-    // Its picture, with a shadow past its edges.
-    staleManagerPictureShowsInNoFrame(hiddenRect.adjusted(-10, -10, 10, 10), filter, true);
+    staleManagerPictureShowsInNoFrame(QRect(300, 300, 400, 60), true);
 }
 
 // The capture reads a window's shape after the picture it rebuilds. When the

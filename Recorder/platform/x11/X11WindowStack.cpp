@@ -63,6 +63,7 @@ bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
     if (outer != QRect(QPoint(0, 0), m_display.rootSize()))
         return false;
     const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
+    trap.countRoundTrip();
     trap.sync();
     return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
 }

@@ -65,8 +65,8 @@ private:
 
 } // namespace
 
-void X11BackgroundMemory::remember(const X11PixelView& frame, const QRegion& changed, const QRegion& covered,
-                                   bool late, bool aged)
+bool X11BackgroundMemory::remember(const X11PixelView& frame, const QRegion& changed, const QRegion& covered,
+                                   bool late, bool aged, const QRegion& unsure)
 {
     const QSize size(frame.width, frame.height);
     const QRect whole(QPoint(0, 0), size);
@@ -79,6 +79,11 @@ void X11BackgroundMemory::remember(const X11PixelView& frame, const QRegion& cha
         fresh = whole;
     }
     fresh -= covered;
+    const bool newBackground = differs(frame, (fresh & m_seen) - unsure);
+    if (newBackground) {
+        m_seen = QRegion();
+        m_pending.clear();
+    }
     // What excluded windows now cover may have been their late picture.
     for (QRegion& pending : m_pending)
         pending -= covered;
@@ -90,13 +95,34 @@ void X11BackgroundMemory::remember(const X11PixelView& frame, const QRegion& cha
     m_seen -= fresh; // overwritten: trusted again in its turn
     if (!aged && late && !m_pending.empty()) {
         m_pending.back() += fresh; // waits with the frame before it
-        return;
+        return newBackground;
     }
     m_pending.push_back(fresh);
     while (m_pending.size() > (late ? kTrustFrames : 0)) {
         m_seen += m_pending.front();
         m_pending.pop_front();
     }
+    return newBackground;
+}
+
+bool X11BackgroundMemory::differs(const X11PixelView& frame, const QRegion& compared) const
+{
+    // Most of it, so that what a few pixels do (a clock drawn on the root) is
+    // no new background; a background that changed differs everywhere.
+    size_t all = 0;
+    size_t differing = 0;
+    for (const QRect& r : compared) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const uint8_t* kept = m_pixels.data() + (size_t(y) * size_t(m_size.width()) + size_t(r.x())) * 4;
+            const uint8_t* shown = at(frame, r.x(), y);
+            if (std::memcmp(kept, shown, size_t(r.width()) * 4) == 0)
+                continue;
+            for (int x = 0; x < r.width(); ++x, kept += 4, shown += 4)
+                differing += (kept[0] != shown[0] || kept[1] != shown[1] || kept[2] != shown[2]) ? 1 : 0;
+        }
+        all += size_t(r.width()) * size_t(r.height());
+    }
+    return differing > 0 && differing * 2 >= all;
 }
 
 void X11BackgroundMemory::fill(const X11PixelView& frame, const QRegion& part, const QRegion& excluded,

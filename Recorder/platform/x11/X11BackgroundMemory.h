@@ -35,8 +35,16 @@ public:
     // compositing manager draws the screen, which may lag behind the server,
     // so what it shows is trusted only after a few frames (see above) in
     // which it painted: `aged` tells whether this frame counts.
-    void remember(const X11PixelView& frame, const QRegion& changed, const QRegion& covered, bool late = false,
-                  bool aged = true);
+    // The desktop may change its background without a word (xsetroot -solid,
+    // a compositing manager that starts or stops): when most of the trusted
+    // background the frame shows again differs from what was kept, what was
+    // kept elsewhere is old too and is forgotten, and the call returns true.
+    // `unsure` is left out of that comparison: pixels that change without the
+    // background changing, such as a compositing manager's shadows around windows.
+    bool remember(const X11PixelView& frame, const QRegion& changed, const QRegion& covered, bool late = false,
+                  bool aged = true, const QRegion& unsure = {});
+    // Forgets everything: the background changed.
+    void forget() { *this = X11BackgroundMemory(); }
     // Paints `part` of `frame`, which lies inside `excluded`: remembered pixels
     // where there are some, else a blend of the nearest pixels beside the
     // excluded region, on the same row and column, that `windows` (where
@@ -50,6 +58,8 @@ public:
     }
 
 private:
+    // Whether most pixels of `compared` in `frame` differ from those kept.
+    bool differs(const X11PixelView& frame, const QRegion& compared) const;
     // Paints each of `rest` with the mean of the background nearest to it:
     // what the frame shows of it (`visible`), or what the memory holds.
     void fillFromNearest(const X11PixelView& frame, const std::vector<QRect>& rest, const QRegion& visible) const;

@@ -26,7 +26,7 @@ QRect rootPixels(const XRandRDisplayList::Output& o)
     return (o.pixels.isEmpty() ? o.frame : o.pixels).toAlignedRect();
 }
 
-// The root pixel the compositing manager is asked to paint.
+// A root pixel the compositing manager paints when asked to paint the screen.
 const QPoint kCatchUpPixel(0, 0);
 
 } // namespace
@@ -109,15 +109,18 @@ void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)
     // An exposure of the root, as the server sends when a part of it must be
     // drawn again: the manager repaints there once it has read every event
     // sent to it before this one. It draws nothing on the server's side, so
-    // the damage that follows is the manager's.
+    // the damage that follows is the manager's. The whole screen: a manager
+    // may leave bits of a window's old shadow where it never paints again
+    // (xcompmgr, after a window of ours changed size just before the start).
+    const QSize root = m_display.rootSize();
     XEvent e{};
     e.xexpose.type = Expose;
     e.xexpose.display = m_display.get();
     e.xexpose.window = m_display.root();
-    e.xexpose.x = kCatchUpPixel.x();
-    e.xexpose.y = kCatchUpPixel.y();
-    e.xexpose.width = 1;
-    e.xexpose.height = 1;
+    e.xexpose.x = 0;
+    e.xexpose.y = 0;
+    e.xexpose.width = root.width();
+    e.xexpose.height = root.height();
     m_askSerial = NextRequest(m_display.get());
     XSendEvent(m_display.get(), m_display.root(), False, ExposureMask, &e);
     XFlush(m_display.get());

@@ -94,7 +94,7 @@ private:
     X11PixelView grab(X11ErrorTrap& trap, int reader, const QRegion& changed, bool painted, QRect* repaired);
     // Something changed on the root: within `rect` (root pixels), or anywhere.
     void noteChange(const std::optional<QRect>& rect);
-    // Asks the compositing manager to paint one pixel of the root.
+    // Asks the compositing manager to paint the whole screen.
     void askManagerToPaint(X11ErrorTrap& trap);
     // Whether the damage `e` is the manager's answer to that request.
     bool answersAsk(const XEvent& e, const std::optional<QRect>& bounds) const;

@@ -84,7 +84,14 @@ void X11ExclusionRepair::open(X11ErrorTrap& trap)
 void X11ExclusionRepair::compositorChanged()
 {
     m_compositorRunning = XGetSelectionOwner(m_dpy, m_compositorAtom) != None;
+    // A manager draws the desktop itself, and without one the root shows its own.
+    backgroundChanged();
+}
+
+void X11ExclusionRepair::backgroundChanged()
+{
     m_rootBackground.forget();
+    m_memory.forget();
 }
 
 bool X11ExclusionRepair::rootPropertyChanged(X11ErrorTrap& trap, const XPropertyEvent& e)
@@ -92,7 +99,7 @@ bool X11ExclusionRepair::rootPropertyChanged(X11ErrorTrap& trap, const XProperty
     if (e.window != m_display.root() || (e.atom != m_rootPmapAtom && e.atom != m_esetrootAtom))
         return false;
     loadWallpaper(trap);
-    m_rootBackground.forget(); // a wallpaper setter sets the root's background too
+    backgroundChanged(); // a wallpaper setter sets the root's background too
     return true;
 }
 
@@ -128,10 +135,15 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
         m_memory = X11BackgroundMemory();
     }
     const QRegion windows = stack.windowRegion(area).translated(-origin);
+    // The shadows a compositing manager draws around the other windows come
+    // and go with them, on a background that stays.
+    const QRegion shadows =
+        m_compositorRunning ? stack.windowRegion(area, kShadowReach).translated(-origin) - windows : QRegion();
     // The background the screen shows, for the places excluded windows may
     // cover later; a place they left shows again even without new damage.
-    m_memory.remember(frame, changed.translated(-origin) + (m_excluded - local), local + windows, m_compositorRunning,
-                      caughtUp);
+    if (m_memory.remember(frame, changed.translated(-origin) + (m_excluded - local), local + windows,
+                          m_compositorRunning, caughtUp, shadows))
+        m_rootBackground.forget(); // set anew on the root, as xsetroot does
     m_excluded = local;
     if (region.isEmpty())
         return {};

@@ -50,6 +50,8 @@ public:
 
 private:
     void loadWallpaper(X11ErrorTrap& trap);
+    // What showed under our windows before is no guide to what shows now.
+    void backgroundChanged();
 
     const X11CaptureDisplay& m_display;
     Display* const m_dpy;

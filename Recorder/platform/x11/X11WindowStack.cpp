@@ -53,6 +53,21 @@ void X11WindowStack::open(X11ErrorTrap& trap)
     }
 }
 
+bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
+{
+    // The composite overlay window, where a compositing manager such as picom
+    // draws the screen: the server makes it, as large as the root, and leaves
+    // it out of the root's children. Its picture is the screen itself, our
+    // windows included, so it is no window of the desktop. Asked only of a
+    // window as large as the root.
+    if (outer != QRect(QPoint(0, 0), m_display.rootSize()))
+        return false;
+    const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
+    trap.countRoundTrip();
+    trap.sync();
+    return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
+}
+
 void X11WindowStack::watchShape(Window w)
 {
     // Answered (or refused, for a window gone already) by the next sync.
@@ -204,8 +219,10 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (c.parent != root || find(c.window))
             return false;
         TopLevel t;
-        t.id = c.window;
         t.outer = QRect(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
+        if (isOverlay(trap, c.window, t.outer))
+            return false; // nor are its later events
+        t.id = c.window;
         t.border = c.border_width;
         m_stack.push_back(std::move(t)); // new windows start on top
         return false;
@@ -328,17 +345,43 @@ QRegion X11WindowStack::covered(X11ErrorTrap& trap, TopLevel& t)
         t.shape = m_display.hasShape() ? X11BoundingShape::read(m_dpy, trap, t.id) : std::nullopt;
         if (t.shape) // relative to the window's origin, inside its border
             t.shape->translate(t.border, t.border);
-        t.shapeKnown = true;
+        // The shape is read after the picture: when the window has been moved
+        // or reshaped since, the shape may be one the picture does not show
+        // yet, at a place it is not yet. Its whole rectangle holds whatever
+        // the picture shows of it; the shape is read again once the events are in.
+        t.shapeKnown = !changedSince(t.id);
+        if (!t.shapeKnown)
+            return QRegion(t.outer);
     }
     return t.shape ? t.shape->translated(t.outer.topLeft()) : QRegion(t.outer);
 }
 
-QRegion X11WindowStack::windowRegion(const QRect& area) const
+bool X11WindowStack::changedSince(Window w)
+{
+    struct Seek {
+        Window window;
+        int shapeEvent;
+        bool found;
+    } seek{w, m_display.shapeEvent(), false};
+    // Looks through the events already come without taking any.
+    const auto look = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        auto* s = reinterpret_cast<Seek*>(arg);
+        s->found = s->found || (e->type == ConfigureNotify && e->xconfigure.window == s->window) ||
+                   (s->shapeEvent >= 0 && e->type == s->shapeEvent + ShapeNotify &&
+                    reinterpret_cast<const XShapeEvent*>(e)->window == s->window);
+        return False;
+    };
+    XEvent none;
+    XCheckIfEvent(m_dpy, &none, look, reinterpret_cast<XPointer>(&seek));
+    return seek.found;
+}
+
+QRegion X11WindowStack::windowRegion(const QRect& area, const QMargins& margins) const
 {
     QRegion region;
     for (const TopLevel& t : m_stack) {
         if (!t.excluded && t.shows())
-            region += t.outer & area;
+            region += t.outer.marginsAdded(margins) & area;
     }
     return region;
 }

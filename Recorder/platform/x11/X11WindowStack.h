@@ -77,8 +77,9 @@ public:
     // compositing manager's shadow is the window's too. It draws the shadow
     // of the whole rectangle, shaped or not, so with a reach the rectangle counts.
     void setReach(const QMargins& reach) { m_reach = reach; }
-    // Where the windows that are not excluded show, within `area` (root pixels).
-    QRegion windowRegion(const QRect& area) const;
+    // Where the windows that are not excluded show, within `area` (root
+    // pixels), each grown by `margins`.
+    QRegion windowRegion(const QRect& area, const QMargins& margins = {}) const;
     // One frame has passed: places left long enough ago are forgotten.
     void ageGhosts();
     // Whether the damage is the root's: something was drawn on the screen.
@@ -98,6 +99,10 @@ private:
     // Asks for the window's shape changes; the next sync answers.
     void watchShape(Window w);
     bool isExcluded(X11ErrorTrap& trap, Window topLevel);
+    // Whether the window moved, was resized or reshaped after the events handled so far.
+    bool changedSince(Window w);
+    // Whether a new child of the root at `outer` is the server's composite overlay window.
+    bool isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer);
     TopLevel* find(Window id);
     std::vector<TopLevel>::iterator position(Window id);
     void moveAbove(Window id, Window sibling);

@@ -7,6 +7,8 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
+#include "platform/x11/X11WindowStack.h"
+
 namespace {
 
 // The program's windows are left out of what the stream delivers: what lies
@@ -14,6 +16,8 @@ namespace {
 class X11ExclusionXvfb : public X11ScreenSourceXvfb {
 protected:
     void shadowsLeaveNoTrace(const QString& program);
+    void aManagerThatComesAndGoesLeavesNoTrace(const QString& program);
+    void staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked);
 };
 
 } // namespace
@@ -168,11 +172,13 @@ TEST_F(X11ExclusionXvfb, TranslucentWindowsAreRebuiltAsTheScreenShowsThem)
     EXPECT_TRUE(near(pixel(*f, 150, 175), kRed));
 }
 
-// A compositing manager may still show what came before the capture opened
-// (a window of ours just closed, with its shadow): the first frame waits until
-// the manager, asked to paint, has caught up. This manager paints only when
-// asked, and then takes the stale picture away; no frame shows it.
-TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
+// A compositing manager of the test's own, painting only when the test says:
+// it shows `stale`, a picture of a window of ours as it was, in red. Asked to
+// paint, it takes the stale picture away as it catches up and then paints
+// what it was asked to; with `onlyWhatIsAsked` it paints that alone, as
+// xcompmgr leaves bits of a window's old shadow outside what it repaints after
+// the window changed size. No frame shows the stale picture.
+void X11ExclusionXvfb::staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked)
 {
     Display* dpy = painter->display();
     const Window root = DefaultRootWindow(dpy);
@@ -183,7 +189,6 @@ TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
     const Window owner = XCreateSimpleWindow(manager, root, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(manager, XInternAtom(manager, "_NET_WM_CM_S0", False), owner, CurrentTime);
     XSelectInput(manager, root, ExposureMask);
-    const QRect stale(300, 300, 200, 100);
     const GC gc = XCreateGC(manager, root, 0, nullptr);
     XSetForeground(manager, gc, kRed);
     XFillRectangle(manager, root, gc, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()));
@@ -201,25 +206,36 @@ TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
             }
             QThread::msleep(10);
         }
-        // Caught up: the stale picture goes first, then what was asked for.
-        XClearArea(manager, root, stale.x(), stale.y(), unsigned(stale.width()), unsigned(stale.height()), False);
+        const auto paint = [&](const QRect& r) {
+            XClearArea(manager, root, r.x(), r.y(), unsigned(r.width()), unsigned(r.height()), False);
+            XSync(manager, False);
+        };
+        if (!onlyWhatIsAsked)
+            paint(stale);
         if (asked)
-            XClearArea(manager, root, e.xexpose.x, e.xexpose.y, unsigned(e.xexpose.width),
-                       unsigned(e.xexpose.height), False);
-        XSync(manager, False);
+            paint(QRect(e.xexpose.x, e.xexpose.y, e.xexpose.width, e.xexpose.height));
     });
+    const QPoint probe(stale.left() + 2, stale.center().y());
     std::atomic<int> staleFrames{0};
     collector.inspect = [&](const PixelBuffer& b) {
-        staleFrames += near(pixel(b, stale.center().x(), stale.center().y()), kRed) ? 1 : 0;
+        staleFrames += near(pixel(b, probe.x(), probe.y()), kRed) ? 1 : 0;
     };
     startStream(displayFilter(), screenConfig());
-    const bool caughtUp = collector.waitForFrame(
-        [&](const PixelBuffer& b) { return near(pixel(b, stale.center().x(), stale.center().y()), kBlack); });
+    const bool caughtUp =
+        collector.waitForFrame([&](const PixelBuffer& b) { return near(pixel(b, probe.x(), probe.y()), kBlack); });
     paints.join();
     stream->stop();
     EXPECT_TRUE(asked.load());
     EXPECT_TRUE(caughtUp);
     EXPECT_EQ(staleFrames.load(), 0);
+}
+
+// A compositing manager may still show what came before the capture opened
+// (a window of ours just closed, with its shadow): the first frame waits until
+// the manager, asked to paint, has caught up.
+TEST_F(X11ExclusionXvfb, TheFirstFrameWaitsForTheManagerToCatchUp)
+{
+    staleManagerPictureShowsInNoFrame(QRect(300, 300, 200, 100), false);
 }
 
 // A compositing manager on a busy machine may show a window of ours where it
@@ -350,6 +366,198 @@ TEST_F(X11ExclusionXvfb, ShadowsOfExcludedWindowsLeaveNoTraceUnderXcompmgr)
 TEST_F(X11ExclusionXvfb, ShadowsOfExcludedWindowsLeaveNoTraceUnderPicom)
 {
     shadowsLeaveNoTrace(QStringLiteral("picom"));
+}
+
+// A compositing manager started while recording, and stopped again: while it
+// runs it draws the desktop itself (grey, with no wallpaper published) and our
+// windows with their shadows, picom into a window of its own as large as the
+// screen. Around our windows, shadows' reach and more, every frame shows the
+// desktop the rest of the screen shows at that moment: never our windows,
+// their shadows, nor the desktop as it was before.
+void X11ExclusionXvfb::aManagerThatComesAndGoesLeavesNoTrace(const QString& program)
+{
+    Display* dpy = painter->display();
+    const QRect barRect(400, 500, 480, 60);
+    const QRect stripRect(300, 430, 680, 40);
+    const Window bar = painter->window(barRect, kGreen);
+    const Window strip = translucentWindow(dpy, stripRect, 0xc0202020);
+    if (strip)
+        painter->map(strip);
+    const QRect markerRect(40, 40, 40, 40);
+    const Window marker = painter->window(markerRect, kBlue);
+    const QRect ours = barRect.united(stripRect).adjusted(-40, -40, 40, 40);
+    const QPoint far(1200, 760);
+    std::atomic<int> frames{0};
+    std::atomic<int> traced{0};
+    std::mutex mutex;
+    QImage firstTraced;
+    collector.inspect = [&](const PixelBuffer& b) {
+        ++frames;
+        const uint32_t desktop = pixel(b, far.x(), far.y());
+        int off = 0;
+        for (int y = ours.top(); y <= ours.bottom(); y += 2)
+            for (int x = ours.left(); x <= ours.right(); x += 2)
+                off += near(pixel(b, x, y), desktop, 2) ? 0 : 1;
+        if (off > 0 && traced++ == 0) {
+            std::lock_guard lock(mutex);
+            firstTraced = imageOf(b);
+        }
+    };
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(bar), uint32_t(strip)};
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }));
+    QString why;
+    auto manager =
+        test::WindowManager::startCompositor(dpy, &why, program, test::WindowManager::shadowArguments(program));
+    if (!manager)
+        GTEST_SKIP() << why.toStdString();
+    constexpr uint32_t kManagersDesktop = 0x808080;
+    ASSERT_TRUE(collector.waitForFrame(
+        [&](const PixelBuffer& b) { return near(pixel(b, far.x(), far.y()), kManagersDesktop); }, 15000))
+        << program.toStdString() << " never painted";
+    painter->recolour(marker, kCyan);
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));
+    manager.reset();
+    ASSERT_TRUE(collector.waitForFrame(
+        [&](const PixelBuffer& b) { return near(pixel(b, far.x(), far.y()), kBlack); }, 15000));
+    painter->recolour(marker, kYellow);
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kYellow); }));
+    stream->stop();
+    std::lock_guard lock(mutex);
+    if (!firstTraced.isNull())
+        keepArtifact(firstTraced, QStringLiteral("manager-%1-traced.png").arg(program));
+    EXPECT_GE(frames.load(), 3);
+    EXPECT_EQ(traced.load(), 0) << "frames with our windows, their shadows or an old desktop";
+}
+
+TEST_F(X11ExclusionXvfb, XcompmgrStartedAndStoppedWhileRecordingLeavesNoTrace)
+{
+    aManagerThatComesAndGoesLeavesNoTrace(QStringLiteral("xcompmgr"));
+}
+
+TEST_F(X11ExclusionXvfb, PicomStartedAndStoppedWhileRecordingLeavesNoTrace)
+{
+    aManagerThatComesAndGoesLeavesNoTrace(QStringLiteral("picom"));
+}
+
+// The desktop's background changes while we record, where our window has
+// stood from the first frame: the root set to another colour (xsetroot
+// -solid, which publishes nothing), or a wallpaper published on the root (as
+// feh does). Every frame after shows the new background there.
+TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
+{
+    Display* dpy = painter->display();
+    const Window root = DefaultRootWindow(dpy);
+    const auto square = [](int x, int y) { return (x / 32 + y / 32) % 2 ? kCyan : kYellow; };
+    const QRect barRect(400, 500, 480, 60);
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        std::function<uint32_t(int, int)> shows;
+    } cases[] = {
+        {"colour",
+         [&] {
+             XSetWindowBackground(dpy, root, 0xffffff);
+             XClearWindow(dpy, root);
+         },
+         [](int, int) { return uint32_t(0xffffff); }},
+        {"wallpaper",
+         [&] {
+             const Pixmap wallpaper = XCreatePixmap(dpy, root, unsigned(kScreenWidth), unsigned(kScreenHeight),
+                                                    unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
+             const GC gc = XCreateGC(dpy, wallpaper, 0, nullptr);
+             for (int y = 0; y < kScreenHeight; y += 32)
+                 for (int x = 0; x < kScreenWidth; x += 32) {
+                     XSetForeground(dpy, gc, square(x, y));
+                     XFillRectangle(dpy, wallpaper, gc, x, y, 32, 32);
+                 }
+             XFreeGC(dpy, gc);
+             for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+                 XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*>(&wallpaper), 1);
+             XSetWindowBackgroundPixmap(dpy, root, wallpaper);
+             XClearWindow(dpy, root);
+             // Kept as the setter keeps it, until the painter's connection goes.
+         },
+         square},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RootBackground restore{dpy};
+        const Window bar = painter->window(barRect, kGreen);
+        const Window marker = painter->window(QRect(40, 40, 40, 40), kBlue);
+        std::atomic<bool> changed{false};
+        std::atomic<int> after{0};
+        std::atomic<int> wrong{0};
+        collector.inspect = [&](const PixelBuffer& b) {
+            if (!changed || !near(pixel(b, 60, 60), kCyan))
+                return;
+            ++after;
+            for (int y = barRect.top(); y <= barRect.bottom(); y += 3)
+                for (int x = barRect.left(); x <= barRect.right(); x += 3)
+                    wrong += near(pixel(b, x, y), c.shows(x, y)) ? 0 : 1;
+        };
+        ScreenFilter filter = displayFilter();
+        filter.excludedWindows = {uint32_t(bar)};
+        startStream(filter, screenConfig());
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }));
+        c.set();
+        painter->sync();
+        changed = true;
+        painter->recolour(marker, kCyan); // frames that show this came after the change
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));
+        painter->recolour(marker, kRed);
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kRed); }));
+        keepArtifact(imageOf(*collector.last()), QStringLiteral("background-%1.png").arg(c.name));
+        stream->stop();
+        stream.reset();
+        collector.inspect = nullptr;
+        EXPECT_GE(after.load(), 1);
+        EXPECT_EQ(wrong.load(), 0);
+        painter->destroy(marker);
+        painter->destroy(bar);
+        XDeleteProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False));
+        XDeleteProperty(dpy, root, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+    }
+}
+
+TEST_F(X11ExclusionXvfb, WhatAManagerLeftOfOurWindowsBeforeTheStartShowsInNoFrame)
+{
+    staleManagerPictureShowsInNoFrame(QRect(300, 300, 400, 60), true);
+}
+
+// The capture reads a window's shape after the picture it rebuilds. When the
+// window was moved and reshaped in between (the bar growing from a pill at the
+// start), the shape read is one the picture does not show yet: what the stack
+// says the window covers still holds all the picture shows of it, so none of
+// it is ever taken for the desktop.
+TEST_F(X11ExclusionXvfb, AShapeReadAfterThePictureStillCoversWhatThePictureShows)
+{
+    Display* dpy = painter->display();
+    const QRect before(500, 300, 100, 40);
+    const Window ours = painter->window(before, kGreen, 0, false);
+    const auto shape = [&](int x) {
+        XRectangle r{short(x), 0, 30, 40};
+        XShapeCombineRectangles(dpy, ours, ShapeBounding, 0, 0, &r, 1, ShapeSet, YXBanded);
+    };
+    shape(0); // the left end
+    painter->map(ours);
+    X11CaptureDisplay display;
+    ASSERT_FALSE(display.open(s_xvfb->display()).has_value());
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    X11WindowStack stack(display, filter);
+    X11ErrorTrap trap(display.get());
+    stack.open(trap);
+    trap.sync();
+    // The picture is taken here, its shape not read yet; then it is moved
+    // right and reshaped to its right end.
+    XMoveWindow(dpy, ours, 600, 300);
+    shape(70);
+    painter->sync();
+    const QRect screen(0, 0, kScreenWidth, kScreenHeight);
+    EXPECT_TRUE(stack.excludedRegion(trap, screen).contains(QRect(before.x(), before.y(), 30, 40)));
 }
 
 // A window of ours shaped to a thin ring (the frame that marks an area without

@@ -10,6 +10,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libpulse-dev
   libx11-dev libxext-dev libxcomposite-dev libxdamage-dev libxfixes-dev libxrandr-dev libxtst-dev libxi-dev libxss-dev
+  # the capture asks for several pictures before it waits for the first (XCB under Xlib)
+  libx11-xcb-dev libxcb-shm0-dev
   qt6-svg-dev
   # tests
   googletest libgtest-dev libgmock-dev

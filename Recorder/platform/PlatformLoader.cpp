@@ -60,6 +60,7 @@
 
 #include <QGuiApplication>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -279,9 +280,16 @@ std::shared_ptr<Permissions> PlatformLoader::loadPermissions()
     // Asked at each probe, not now: a backend installed later is what counts.
     using Access = Permissions::Access;
     ProbedPermissions::Probes probes;
-    probes.screen = [] {
+    // What the X server offers does not change while the program runs (the
+    // program ends with its connection): once granted, the answer stands, and
+    // the settings' checks cost no connection of their own on the main thread.
+    probes.screen = [granted = std::make_shared<std::atomic<bool>>(false)] {
         const bool x11 = dynamic_cast<X11ScreenSource*>(ScreenSource::current().get()) != nullptr;
-        return x11 ? X11ScreenAccess::probe() : Access::granted;
+        if (!x11 || granted->load())
+            return Access::granted;
+        const Access access = X11ScreenAccess::probe();
+        granted->store(access == Access::granted);
+        return access;
     };
     probes.microphone = [] {
         const bool pulse = dynamic_cast<PulseAudioInput*>(AudioInput::current().get()) != nullptr;

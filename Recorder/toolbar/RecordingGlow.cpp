@@ -1,10 +1,11 @@
 #include "toolbar/RecordingGlow.h"
 
+#include "toolbar/kit/AnimationClock.h"
+
 #include <QDateTime>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -14,12 +15,9 @@ namespace corvessa {
 
 RecordingGlow::RecordingGlow(QWidget* parent)
     : QWidget(parent)
-    , m_timer(new QTimer(this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_timer->setInterval(1000 / 24);
-    connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void RecordingGlow::setPaused(bool paused)
@@ -50,9 +48,9 @@ void RecordingGlow::updateTimer()
 {
     // A paused glow stands still, so nothing needs redrawing.
     if (isVisible() && !m_paused)
-        m_timer->start();
+        AnimationClock::join(this);
     else
-        m_timer->stop();
+        AnimationClock::leave(this);
 }
 
 void RecordingGlow::resizeEvent(QResizeEvent*)

@@ -3,8 +3,6 @@
 #include <QImage>
 #include <QWidget>
 
-class QTimer;
-
 namespace corvessa {
 
 // The glow laid over the toolbar while a recording runs: a red wash at the top
@@ -43,7 +41,6 @@ private:
     Layers m_layers;
 
     bool m_paused = false;
-    QTimer* m_timer;
 };
 
 } // namespace corvessa

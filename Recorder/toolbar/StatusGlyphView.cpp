@@ -1,12 +1,12 @@
 #include "toolbar/StatusGlyphView.h"
 
 #include "toolbar/BarElements.h"
+#include "toolbar/kit/AnimationClock.h"
 #include "toolbar/kit/IconTile.h"
 #include "toolbar/kit/Symbols.h"
 
 #include <QDateTime>
 #include <QPainter>
-#include <QTimer>
 
 namespace corvessa {
 
@@ -16,12 +16,8 @@ StatusGlyphView::StatusGlyphView(RecordingRowTexts::StatusGlyph glyph, QWidget* 
 {
     setFixedSize(18, 22);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (glyph == RecordingRowTexts::StatusGlyph::pulsingDot) {
-        m_timer = new QTimer(this);
-        m_timer->setInterval(1000 / 24);
-        connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        m_timer->start();
-    }
+    if (glyph == RecordingRowTexts::StatusGlyph::pulsingDot)
+        AnimationClock::join(this);
 }
 
 void StatusGlyphView::paintEvent(QPaintEvent*)

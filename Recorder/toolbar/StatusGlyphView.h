@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-class QTimer;
-
 namespace corvessa {
 
 // The recording status's glyph: a red dot that pulses while recording, a steady
@@ -22,7 +20,6 @@ protected:
 
 private:
     RecordingRowTexts::StatusGlyph m_glyph;
-    QTimer* m_timer = nullptr;
 };
 
 } // namespace corvessa

@@ -55,6 +55,11 @@ void TipWindow::schedule(const QString& name, std::optional<HotKeyAction> action
     if (!m_restingAt)
         startDelay();
     startChecking();
+    monitor();
+}
+
+void TipWindow::monitor()
+{
     if (!m_monitoring && qApp) {
         // Installed once and kept: it only watches and never eats an event.
         qApp->installEventFilter(this);
@@ -66,10 +71,7 @@ void TipWindow::hide()
 {
     m_pending = false;
     m_work.reset();
-    // Still watched for the move a resting pointer waits for: a pointer that
-    // leaves and comes back to the same spot has moved all the same.
-    if (!m_restingAt)
-        m_check.reset();
+    m_check.reset();
     m_view.reset();
     m_tip = {};
 }
@@ -78,7 +80,23 @@ void TipWindow::hideUntilPointerMoves()
 {
     hide();
     m_restingAt = m_pointer();
-    startChecking();
+    // The move is heard from the pointer's events over our windows (the
+    // pointer elsewhere has no control of ours under it), not by asking the
+    // server ten times a second for as long as it rests, often a whole recording.
+    monitor();
+}
+
+void TipWindow::pointerEvent()
+{
+    // Qt also sends a leave and an enter when a control is swapped under a
+    // resting pointer: only a new position counts. A pointer that left and
+    // came back to the same spot was elsewhere at its leave.
+    if (!m_restingAt || m_pointer() == *m_restingAt)
+        return;
+    m_restingAt.reset();
+    // The first move over a control that came in under the pointer: its rest starts now.
+    if (m_pending)
+        startDelay();
 }
 
 void TipWindow::startChecking()
@@ -111,8 +129,7 @@ void TipWindow::checkPointer()
     if (moved)
         m_restingAt.reset();
     if (!m_pending && !m_view) {
-        if (!m_restingAt)
-            m_check.reset();
+        m_check.reset();
         return;
     }
     if (!anchorUnderPointer()) {
@@ -141,6 +158,11 @@ bool TipWindow::eventFilter(QObject*, QEvent* event)
     case QEvent::Wheel:
         if (m_pending || m_view)
             hide();
+        break;
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+        pointerEvent();
         break;
     default:
         break;

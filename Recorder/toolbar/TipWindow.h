@@ -41,7 +41,7 @@ public:
     // Gap between the control and the tip, and between the tip and the screen's edge.
     static constexpr int gap = 4;
     // How often the pointer is checked against the control while a tip is
-    // pending or shown, and for a move while a resting pointer is waited on.
+    // pending or shown (a resting pointer's move is heard from its events).
     static constexpr double pointerCheck = 0.1;
 
     // The control's rectangle in global Qt coordinates; nothing when it is gone.
@@ -102,6 +102,10 @@ private:
 
     void startDelay();
     void startChecking();
+    // The filter below, installed once.
+    void monitor();
+    // A move, enter or leave of the pointer in our windows: a resting pointer may have moved.
+    void pointerEvent();
     void delayEnded();
     void checkPointer();
     // The control's rectangle when it is still there and under the pointer.

@@ -223,8 +223,10 @@ TEST(TipWindow, AControlSwappedInUnderARestingPointerWaitsForARestOfItsOwn)
     EXPECT_EQ(t.tips.view()->name(), QStringLiteral("Pause Recording"));
 
     // A pointer that leaves and comes back to the very spot has moved: its
-    // control's tip shows after the plain delay.
+    // control's tip shows after the plain delay. A leave Qt sends for the
+    // swap itself, the pointer resting, is no move.
     t.tips.hideUntilPointerMoves();
+    leave(*swapped);
     const QPoint rested = t.pointer;
     t.pointer = QPoint(40, 40);
     leave(*swapped);
@@ -242,6 +244,23 @@ TEST(TipWindow, AControlSwappedInUnderARestingPointerWaitsForARestOfItsOwn)
     t.clock.advance(TipWindow::delay + 0.01);
     ASSERT_NE(t.tips.view(), nullptr);
     EXPECT_EQ(t.tips.view()->name(), QStringLiteral("Stop Recording"));
+}
+
+// A pointer resting through a whole recording after the bar's controls were
+// swapped is waited on without asking where it is: each question is a round
+// trip to the display server, on the main thread.
+TEST(TipWindow, ARestingPointerIsNotAskedForWhereItIs)
+{
+    int asked = 0;
+    VirtualScheduler clock;
+    TipWindow tips(clock, FloatingKit(nullptr, [](QWindow*) {}), {}, [&] {
+        ++asked;
+        return QPoint(10, 10);
+    });
+    tips.hideUntilPointerMoves();
+    asked = 0;
+    clock.advance(60);
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(TipWindow, PlacementStaysInsideTheUsableAreaAndFlipsBelowAtTheTop)

@@ -330,15 +330,20 @@ X11PixelView X11CaptureSession::grab(X11ErrorTrap& trap, int reader, const QRegi
     if (m_area.isEmpty() || m_outsideRoot)
         return {};
     p.stack->takeDamage(trap);
+    p.repair->prefetch(trap, m_area, *p.stack);
     const X11PixelView frame =
         r.read(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area);
-    if (!frame)
+    if (!frame) {
+        p.repair->dropPrefetched(trap);
         return {};
+    }
     // Events that came before the picture describe the screen it shows: an
     // excluded window mapped just before the read is painted over too.
     handleEvents(trap, true);
-    if (m_lost)
+    if (m_lost) {
+        p.repair->dropPrefetched(trap);
         return {};
+    }
     const QRegion changedNow = m_changedAll ? QRegion(m_area) : changed + m_changed;
     // Damage handled just now was drawn before the picture was read.
     *repaired = p.repair->repair(trap, frame, m_area, *p.stack, changedNow, painted || std::exchange(m_painted, false));

@@ -145,8 +145,10 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
                           m_compositorRunning, caughtUp, shadows))
         m_rootBackground.forget(); // set anew on the root, as xsetroot does
     m_excluded = local;
-    if (region.isEmpty())
+    if (region.isEmpty()) {
+        dropPrefetched(trap);
         return {};
+    }
     ++m_repairs;
     const int rootDepth = m_display.rootDepth();
     // Each source is read once, over the bounds of what it must give: one
@@ -156,7 +158,7 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
     QRegion unknown = region.translated(-origin); // frame pixels with no wallpaper to show
     if (!onWallpaper.isEmpty()) {
         const QRect bounds = onWallpaper.boundingRect();
-        if (const X11PixelView bg = m_reader.read(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds)) {
+        if (const X11PixelView bg = fetch(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds)) {
             blitParts(frame, onWallpaper.translated(-origin), bg, bounds.topLeft() - origin, false);
             unknown -= onWallpaper.translated(-origin);
         }
@@ -169,7 +171,7 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
         // The root's own background is read in the area's pixels.
         const QRect bounds = fromOwn.boundingRect();
         if (const X11PixelView bg = fromOwn.isEmpty() ? X11PixelView{}
-                                    : m_reader.read(trap, own, m_display.rootVisual(), rootDepth, bounds)) {
+                                    : fetch(trap, own, m_display.rootVisual(), rootDepth, bounds)) {
             blitParts(frame, fromOwn, bg, bounds.topLeft(), false);
             unknown -= fromOwn;
         }
@@ -192,10 +194,73 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
         const bool blend = t.depth == 32 && rootDepth != 32 && m_compositorRunning;
         const QRect bounds = part.boundingRect();
         if (const X11PixelView p =
-                m_reader.read(trap, t.pixmap.get(), t.visual, t.depth, bounds.translated(-t.outer.topLeft())))
+                fetch(trap, t.pixmap.get(), t.visual, t.depth, bounds.translated(-t.outer.topLeft())))
             blitParts(frame, part.translated(-origin), p, bounds.topLeft() - origin, blend);
     }
+    dropPrefetched(trap);
     return region.boundingRect();
+}
+
+void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack)
+{
+    dropPrefetched(trap);
+    stack.setReach(m_compositorRunning ? kShadowReach : QMargins());
+    const QRegion region = stack.excludedRegion(trap, area);
+    if (region.isEmpty())
+        return;
+    const int rootDepth = m_display.rootDepth();
+    const QRect bounds = region.boundingRect();
+    if (m_wallpaper && QRect(QPoint(0, 0), m_wallpaperSize).intersects(bounds))
+        send(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds & QRect(QPoint(0, 0), m_wallpaperSize));
+    if (const Pixmap own = m_compositorRunning ? 0 : m_rootBackground.pixmap(trap, area))
+        send(trap, own, m_display.rootVisual(), rootDepth, bounds.translated(-area.topLeft()));
+    for (X11WindowStack::TopLevel& t : stack.windows()) {
+        if (!t.shows() || t.excluded || !t.known || (t.depth != rootDepth && t.depth != 32))
+            continue;
+        QRegion part = region.intersected(t.outer);
+        if (part.isEmpty() || !stack.watch(trap, t))
+            continue;
+        part &= stack.covered(trap, t);
+        if (!part.isEmpty() && stack.ensurePixmap(trap, t))
+            send(trap, t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
+    }
+}
+
+void X11ExclusionRepair::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect)
+{
+    if (m_prefetched.size() == m_prefetchReaders.size())
+        m_prefetchReaders.push_back(std::make_unique<X11PixelReader>(m_dpy, m_display.hasShm()));
+    X11PixelReader& reader = *m_prefetchReaders[m_prefetched.size()];
+    if (reader.send(trap, drawable, visual, depth, rect))
+        m_prefetched.push_back({drawable, rect, &reader, {}});
+}
+
+X11PixelView X11ExclusionRepair::fetch(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth,
+                                       const QRect& rect)
+{
+    for (Prefetched& p : m_prefetched) {
+        if (p.drawable != drawable || !p.rect.contains(rect))
+            continue;
+        if (p.reader->isSent())
+            p.view = p.reader->receive(trap);
+        if (!p.view)
+            break;
+        const QPoint in = rect.topLeft() - p.rect.topLeft();
+        return {p.view.data + size_t(in.y()) * p.view.bytesPerRow + size_t(in.x()) * 4, p.view.bytesPerRow,
+                rect.width(), rect.height()};
+    }
+    // The stack changed since the pictures were asked for (a window of ours
+    // mapped just before the screen was read): asked for now.
+    return m_reader.read(trap, drawable, visual, depth, rect);
+}
+
+void X11ExclusionRepair::dropPrefetched(X11ErrorTrap& trap)
+{
+    for (Prefetched& p : m_prefetched) {
+        if (p.reader->isSent())
+            p.reader->receive(trap); // answered already: nothing is left waiting in the connection
+    }
+    m_prefetched.clear();
 }
 
 } // namespace corvessa

@@ -8,6 +8,8 @@
 #include <QSize>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11CaptureDisplay.h"
@@ -39,6 +41,14 @@ public:
     // A property of the root changed; true when it was the background.
     bool rootPropertyChanged(X11ErrorTrap& trap, const XPropertyEvent& e);
 
+    // Asks, without waiting, for what the next repair of `area` will read,
+    // as the stack stands now (the background and the windows beneath the
+    // excluded ones): sent before the screen's picture, they come with it, so
+    // a picture and its repair cost one wait for the server.
+    void prefetch(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack);
+    // Forgets what prefetch() asked for (the picture was not taken).
+    void dropPrefetched(X11ErrorTrap& trap);
+
     // Rebuilds what excluded windows cover in `frame`, the picture of `area`,
     // in which `changed` (on the root) may differ from the picture before.
     // `painted`: something was drawn on the screen since the picture before.
@@ -52,10 +62,22 @@ private:
     void loadWallpaper(X11ErrorTrap& trap);
     // What showed under our windows before is no guide to what shows now.
     void backgroundChanged();
+    void send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
+    // `rect` of a drawable: from what was asked for beforehand, else read now.
+    X11PixelView fetch(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
 
     const X11CaptureDisplay& m_display;
     Display* const m_dpy;
     X11PixelReader m_reader;
+    // What prefetch() asked for; one reader each, kept for the next pictures.
+    struct Prefetched {
+        Drawable drawable = 0;
+        QRect rect;
+        X11PixelReader* reader = nullptr;
+        X11PixelView view; // once received
+    };
+    std::vector<Prefetched> m_prefetched;
+    std::vector<std::unique_ptr<X11PixelReader>> m_prefetchReaders;
     const Atom m_rootPmapAtom;
     const Atom m_esetrootAtom;
     const Atom m_compositorAtom;

@@ -1,27 +1,40 @@
 #include "platform/x11/X11PixelReader.h"
 
+#include <cstdlib>
+#include <utility>
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/shm.h>
+#include <xcb/xcbext.h>
+
 namespace corvessa {
+
+X11ImagePtr X11PixelReader::shmImage(X11ErrorTrap& trap, Visual* visual, int depth, const QRect& rect)
+{
+    X11ImagePtr image(XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, m_segment.info(),
+                                      unsigned(rect.width()), unsigned(rect.height())));
+    if (!image || image->bits_per_pixel != 32)
+        return {};
+    if (!ensureSegment(trap, size_t(image->bytes_per_line) * size_t(image->height)))
+        return {};
+    image->data = m_segment.data();
+    return image;
+}
 
 X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect)
 {
     if (rect.isEmpty())
         return {};
     if (m_useShm) {
-        X11ImagePtr image(XShmCreateImage(m_display, visual, unsigned(depth), ZPixmap, nullptr, m_segment.info(),
-                                          unsigned(rect.width()), unsigned(rect.height())));
-        if (image && image->bits_per_pixel == 32) {
-            const size_t bytes = size_t(image->bytes_per_line) * size_t(image->height);
-            if (ensureSegment(trap, bytes)) {
-                image->data = m_segment.data();
-                trap.countRoundTrip();
-                if (XShmGetImage(m_display, drawable, image.get(), rect.x(), rect.y(), AllPlanes)) {
-                    m_shmImage = std::move(image);
-                    return {reinterpret_cast<uint8_t*>(m_segment.data()), size_t(m_shmImage->bytes_per_line),
-                            rect.width(), rect.height()};
-                }
-                trap.sync(); // the error is this read's answer; keep it from the next check
-                return {};
+        if (X11ImagePtr image = shmImage(trap, visual, depth, rect)) {
+            trap.countRoundTrip();
+            if (XShmGetImage(m_display, drawable, image.get(), rect.x(), rect.y(), AllPlanes)) {
+                m_shmImage = std::move(image);
+                return {reinterpret_cast<uint8_t*>(m_segment.data()), size_t(m_shmImage->bytes_per_line),
+                        rect.width(), rect.height()};
             }
+            trap.sync(); // the error is this read's answer; keep it from the next check
+            return {};
         }
         if (m_useShm)
             return {};
@@ -38,6 +51,49 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
     m_plainImage = std::move(image);
     return {reinterpret_cast<uint8_t*>(m_plainImage->data), size_t(m_plainImage->bytes_per_line), rect.width(),
             rect.height()};
+}
+
+bool X11PixelReader::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect)
+{
+    if (m_sent || rect.isEmpty() || !m_useShm)
+        return false;
+    X11ImagePtr image = shmImage(trap, visual, depth, rect);
+    if (!image)
+        return false;
+    // Through XCB beneath Xlib: Xlib's own requests go out first, so the order holds.
+    xcb_connection_t* c = XGetXCBConnection(m_display);
+    m_cookie = xcb_shm_get_image_unchecked(c, xcb_drawable_t(drawable), int16_t(rect.x()), int16_t(rect.y()),
+                                           uint16_t(rect.width()), uint16_t(rect.height()), ~0u,
+                                           XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_shm_seg_t(m_segment.info()->shmseg), 0)
+                   .sequence;
+    xcb_flush(c);
+    m_sentImage = std::move(image);
+    m_sent = true;
+    return true;
+}
+
+X11PixelView X11PixelReader::receive(X11ErrorTrap& trap)
+{
+    if (!std::exchange(m_sent, false))
+        return {};
+    xcb_connection_t* c = XGetXCBConnection(m_display);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Usually here already: the answers come in order, with those of the
+    // requests sent after it that were waited for.
+    if (!xcb_poll_for_reply(c, m_cookie, &reply, &error)) {
+        trap.countRoundTrip();
+        reply = xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{m_cookie}, &error);
+    }
+    const bool ok = reply && !error;
+    std::free(reply);
+    std::free(error); // a drawable gone meanwhile: no picture, and no error for the trap to count
+    X11ImagePtr image = std::move(m_sentImage);
+    if (!ok)
+        return {};
+    m_shmImage = std::move(image);
+    return {reinterpret_cast<uint8_t*>(m_segment.data()), size_t(m_shmImage->bytes_per_line), m_shmImage->width,
+            m_shmImage->height};
 }
 
 std::optional<X11PixelReader::Geometry> X11PixelReader::geometry(X11ErrorTrap& trap, Display* display,

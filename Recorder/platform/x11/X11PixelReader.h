@@ -36,8 +36,20 @@ public:
     // empty view when the drawable is gone or the rectangle does not fit it.
     X11PixelView read(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
 
+    // The same in two steps: send() asks for the picture without waiting, so
+    // that several are asked for together and cost one wait for the server,
+    // not one each; receive() takes the answer (waiting only if it has not
+    // come yet). False when it could not be asked for (no shared memory):
+    // read() then. A picture asked for must be received before the reader
+    // reads or asks again.
+    bool send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
+    X11PixelView receive(X11ErrorTrap& trap);
+    bool isSent() const { return m_sent; }
+
 private:
     bool ensureSegment(X11ErrorTrap& trap, size_t bytes);
+    // The image that describes `rect` of a drawable of `depth` in the segment; null when there is none.
+    X11ImagePtr shmImage(X11ErrorTrap& trap, Visual* visual, int depth, const QRect& rect);
     void release();
 
     Display* m_display;
@@ -45,6 +57,9 @@ private:
     XShmSegment m_segment;
     X11ImagePtr m_shmImage; // made on m_segment: goes before it
     X11ImagePtr m_plainImage;
+    bool m_sent = false;
+    unsigned int m_cookie = 0; // of the picture asked for by send()
+    X11ImagePtr m_sentImage;
 };
 
 } // namespace corvessa

@@ -384,6 +384,10 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
                 read.serial = ++serial;
                 read.roundTrips = trap.roundTrips() - roundTripsCounted;
                 roundTripsCounted = trap.roundTrips();
+                // Changes the read took in came while it was made: from then
+                // on the next picture is owed, and a slot missed is a picture lost.
+                if (session.isDirty())
+                    changedSince = now;
                 readSeconds = double(HostClock::nanoseconds() - now) / 1e9;
             }
         }

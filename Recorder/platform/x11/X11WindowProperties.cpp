@@ -176,25 +176,6 @@ X11WindowProperties::WindowId X11WindowProperties::clientWindow(_XDisplay* displ
     return topLevel;
 }
 
-std::vector<X11WindowProperties::WindowId> X11WindowProperties::family(_XDisplay* display, WindowId window, int depth,
-                                                                       int* queries)
-{
-    std::vector<WindowId> all{window};
-    std::vector<WindowId> level{window};
-    for (int d = 0; d < depth && !level.empty(); ++d) {
-        std::vector<WindowId> next;
-        if (queries)
-            *queries += int(level.size());
-        for (WindowId w : level) {
-            const auto kids = children(display, w);
-            next.insert(next.end(), kids.begin(), kids.end());
-        }
-        all.insert(all.end(), next.begin(), next.end());
-        level = std::move(next);
-    }
-    return all;
-}
-
 int X11WindowProperties::layer(_XDisplay* display, WindowId client, bool overrideRedirect)
 {
     // The levels mirror the usual window levels of desktop systems, so that a

@@ -41,9 +41,6 @@ public:
     // top-level itself or a descendant up to `depth` levels down; the top-level
     // when none carries it (no window manager).
     static WindowId clientWindow(_XDisplay* display, WindowId topLevel, int depth = 3);
-    // The window and its descendants up to `depth` levels down.
-    // `queries`, when given, gets how many windows were asked for their children (a round trip each).
-    static std::vector<WindowId> family(_XDisplay* display, WindowId window, int depth = 2, int* queries = nullptr);
     // Stacking layer for the window list: 0 normal, above-normal windows higher
     // (kept above 3, docks 20, popups and override-redirect windows 101), the
     // desktop and kept-below windows lower.

@@ -1,4 +1,5 @@
 #include "platform/x11/X11BoundingShape.h"
+#include "platform/x11/X11WindowFamily.h"
 #include "platform/x11/X11WindowProperties.h"
 
 #include <algorithm>
@@ -20,8 +21,8 @@ constexpr int kGhostFrames = 3;
 // Windows looked at for an excluded pid or id: the top-level, the client inside
 // a window manager's frame and a wrapper between them; more is never needed.
 // A frame holds many windows of its own (openbox's has two dozen: title,
-// buttons, grips, edges), so ids are matched on the whole family, and pids,
-// which cost a round trip each, on its first kPidLookups windows.
+// buttons, grips, edges), so ids are matched on the whole family, and pids on
+// its first kPidLookups windows.
 constexpr int kFamilyDepth = 2;
 constexpr size_t kFamilyMax = 512;
 constexpr size_t kPidLookups = 64;
@@ -95,28 +96,40 @@ bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
     return true;
 }
 
+bool X11WindowStack::isOwnClient(X11ErrorTrap& trap, Window client)
+{
+    const auto& windows = m_filter.excludedWindows;
+    if (std::find(windows.begin(), windows.end(), uint32_t(client)) != windows.end())
+        return true;
+    const auto& pids = m_filter.excludedPids;
+    if (pids.empty())
+        return false;
+    const int64_t pid = X11WindowProperties::pid(m_dpy, client);
+    trap.countRoundTrip();
+    trap.sync(); // a client that went meanwhile is no error of ours
+    return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
 bool X11WindowStack::isExcluded(X11ErrorTrap& trap, Window topLevel)
 {
     if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
         return false;
-    int queries = 0;
-    std::vector<X11WindowProperties::WindowId> family =
-        X11WindowProperties::family(m_dpy, topLevel, kFamilyDepth, &queries);
-    for (int i = 0; i < queries; ++i)
-        trap.countRoundTrip();
-    if (family.size() > kFamilyMax)
-        family.resize(kFamilyMax);
+    int waits = 0;
+    const std::vector<X11WindowFamily::WindowId> family =
+        X11WindowFamily::members(m_dpy, topLevel, kFamilyDepth, kFamilyMax, &waits);
     const auto& windows = m_filter.excludedWindows;
     const auto& pids = m_filter.excludedPids;
     bool excluded = std::any_of(family.begin(), family.end(), [&](auto w) {
         return std::find(windows.begin(), windows.end(), uint32_t(w)) != windows.end();
     });
-    for (size_t i = 0; !excluded && !pids.empty() && i < std::min(family.size(), kPidLookups); ++i) {
-        const int64_t pid = X11WindowProperties::pid(m_dpy, family[i]);
-        trap.countRoundTrip();
-        excluded = pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+    if (!excluded && !pids.empty()) {
+        const std::vector<X11WindowFamily::WindowId> asked(family.begin(),
+                                                           family.begin() + ptrdiff_t(std::min(family.size(), kPidLookups)));
+        for (const int64_t pid : X11WindowFamily::pids(m_dpy, asked, &waits))
+            excluded = excluded || (pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end());
     }
-    trap.sync(); // a child that vanished midway is no error of ours
+    for (int i = 0; i < waits; ++i)
+        trap.countRoundTrip();
     return excluded;
 }
 
@@ -251,8 +264,11 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         }
         const bool shown = remove(trap, r.window, area);
         // A client moved into a frame: the frame now carries its pid and id.
-        if (TopLevel* frame = find(r.parent); frame && frame->shows())
-            frame->excluded = isExcluded(trap, frame->id);
+        if (TopLevel* frame = find(r.parent)) {
+            frame->client = r.window;
+            if (frame->shows())
+                frame->excluded = isOwnClient(trap, r.window);
+        }
         return shown;
     }
     case ConfigureNotify: {
@@ -284,7 +300,7 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
             return false; // already gone again
         t->viewable = true;
         if (!t->inputOnly)
-            t->excluded = isExcluded(trap, t->id);
+            t->excluded = t->client ? isOwnClient(trap, t->client) : isExcluded(trap, t->id);
         return t->outer.intersects(area);
     }
     case UnmapNotify: {

@@ -36,6 +36,7 @@ public:
         int depth = 0;
         Visual* visual = nullptr;
         bool excluded = false;
+        Window client = 0; // the window a window manager's frame took in, once it did
         PixmapHandle pixmap;
         DamageHandle damage; // only on windows that were rebuilt under an excluded one
         bool damaged = false; // reported since the last takeDamage()
@@ -99,6 +100,11 @@ private:
     // Asks for the window's shape changes; the next sync answers.
     void watchShape(Window w);
     bool isExcluded(X11ErrorTrap& trap, Window topLevel);
+    // Whether a window manager's frame holds one of our windows, by the client
+    // it took in: its id or its pid, a round trip at most, where looking
+    // through the frame's family costs one per window of the frame (openbox's
+    // has dozens), each waiting behind a client that keeps the server busy.
+    bool isOwnClient(X11ErrorTrap& trap, Window client);
     // Whether the window moved, was resized or reshaped after the events handled so far.
     bool changedSince(Window w);
     // Whether a new child of the root at `outer` is the server's composite overlay window.

@@ -49,10 +49,11 @@ TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
     stream->stop();
 
     ASSERT_GT(stats.frames, 0u);
-    // The read of the screen, and of the text beneath ours; a few more when
-    // a window comes or goes. Handling each change the client reported with
-    // a round trip of its own cost dozens a picture.
-    EXPECT_LE(double(stats.roundTrips) / double(stats.frames), 4.0)
+    // One wait a picture: the screen and the text beneath ours asked for
+    // together; a few more when a window comes or goes. Reading each source
+    // on its own cost three a picture, and answering each change the client
+    // reported with a round trip of its own dozens.
+    EXPECT_LE(double(stats.roundTrips) / double(stats.frames), 2.0)
         << stats.roundTrips << " round trips for " << stats.frames << " pictures";
     EXPECT_GT(stats.repairs, 0u);
     std::lock_guard lock(collector.mutex);

@@ -469,10 +469,12 @@ TEST_F(X11ScreenSourceXvfb, AStoppedStreamLeavesNoSharedMemoryBehind)
     const int during = ownShmSegments();
     if (during == before)
         GTEST_SKIP() << "the server offers no XShm";
-    // One for rebuilding under the excluded window, and one per screen reader
-    // used so far (the second is taken while the first picture is converted).
-    EXPECT_GE(during, before + 2);
-    EXPECT_LE(during, before + 3);
+    // One per screen reader used so far (the second is taken while the first
+    // picture is converted), and one per source asked for with the picture to
+    // rebuild under the excluded window (the red window and the root's
+    // background), and at most one more for a rebuild the stack changed under.
+    EXPECT_GE(during, before + 3);
+    EXPECT_LE(during, before + 5);
     stream->stop();
     EXPECT_EQ(ownShmSegments(), before);
 }

@@ -1,20 +1,25 @@
 #pragma once
 
 // What the benchmarks' scene processes share: the monotonic clock, a window
-// over the whole screen, a low-latency playback stream, and the flashing scene. It includes Xlib
-// and libpulse-simple, so it comes after every Qt header.
+// over the whole screen, a low-latency playback stream, the beeps on the
+// playback clock, and the flashing scene. It includes Xlib and libpulse-simple,
+// so it comes after every Qt header.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
+#include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <X11/Xlib.h>
@@ -68,15 +73,66 @@ inline pa_simple* openScenePlayback(const char* sink, int rate, int* err)
     return pa_simple_new(nullptr, "scene", PA_STREAM_PLAYBACK, sink, "scene", &spec, nullptr, &attr, err);
 }
 
-// Draws until done or the sound fails: a moving square 60 times a second, and
-// the whole window white for 33 ms from each moment `markAt` names. `sound`
-// runs on its own thread, sets `markAt` to the host time its next mark plays
-// (the scene clears it once shown), `failed` when it cannot play, and stops
-// when `stop` is set.
-using SceneSound = void (*)(double total, std::atomic<int64_t>* markAt, std::atomic<bool>* failed,
-                            std::atomic<bool>* stop);
+// A scene's sound: runs on its own thread, sets `markAt` to the host time its
+// next mark plays (the scene clears it once shown), `failed` when it cannot
+// play, and stops when `stop` is set.
+using SceneSound = std::function<void(double total, std::atomic<int64_t>* markAt, std::atomic<bool>* failed,
+                                      std::atomic<bool>* stop)>;
 
-inline int runFlashScene(int width, int height, double total, SceneSound sound)
+// Plays a 1 kHz beep of `beepSeconds` at every whole second from 1 s on into
+// each of `sinks` at 48 kHz, keeping the small buffers full. For each beep it
+// publishes when the first sink plays it (now + latency - what is queued after
+// it), so the picture's flash follows the playback clock even when the sink ran
+// dry for a moment on a loaded machine.
+inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
+{
+    return [sinks, beepSeconds](double total, std::atomic<int64_t>* beepAt, std::atomic<bool>* failed,
+                                std::atomic<bool>* stop) {
+        constexpr int rate = 48000;
+        int err = 0;
+        std::vector<pa_simple*> out;
+        for (const char* sink : sinks) {
+            pa_simple* s = openScenePlayback(sink, rate, &err);
+            if (!s) {
+                std::fprintf(stderr, "scene: no playback into %s: %s\n", sink, pa_strerror(err));
+                failed->store(true);
+                for (pa_simple* o : out)
+                    pa_simple_free(o);
+                return;
+            }
+            out.push_back(s);
+        }
+        const long n = long(beepSeconds * rate);
+        constexpr long kChunk = 480;
+        std::vector<int16_t> chunk(kChunk);
+        for (long i = 0; i < long(total * rate) && !stop->load(); i += kChunk) {
+            for (long j = 0; j < kChunk; ++j) {
+                const long k = i + j;
+                const long in = k % rate;
+                double v = 0;
+                if (k >= rate && in < n) {
+                    const double ramp = std::min({1.0, in / (0.002 * rate), (n - in) / (0.002 * rate)});
+                    v = 16000 * ramp * std::sin(2 * M_PI * 1000.0 * in / rate);
+                }
+                chunk[size_t(j)] = int16_t(v);
+            }
+            for (pa_simple* o : out)
+                pa_simple_write(o, chunk.data(), chunk.size() * 2, &err);
+            const long beep = (i + kChunk - 1) / rate * rate; // a second's start inside this chunk
+            if (beep >= rate && beep >= i) {
+                const pa_usec_t latency = pa_simple_get_latency(out.front(), &err);
+                const int64_t queuedAfter = int64_t(i + kChunk - beep) * 1000000000LL / rate;
+                beepAt->store(nowNs() + int64_t(latency) * 1000 - queuedAfter);
+            }
+        }
+        for (pa_simple* o : out)
+            pa_simple_free(o);
+    };
+}
+
+// Draws until done or the sound fails: a moving square 60 times a second, and
+// the whole window white for `flashSeconds` from each moment the sound marks.
+inline int runFlashScene(int width, int height, double total, SceneSound sound, double flashSeconds = 1.0 / 30)
 {
     const auto scene = openSceneWindow(width, height, 0x202020);
     if (!scene) {
@@ -95,7 +151,7 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound)
     const int64_t t0 = nowNs();
     const int64_t end = t0 + int64_t(total * 1e9);
     constexpr int64_t kTick = 1000000000LL / 60;
-    constexpr int64_t kFlash = 1000000000LL / 30;
+    const int64_t kFlash = int64_t(flashSeconds * 1e9);
     int64_t nextTick = t0;
     int64_t flashUntil = 0;
     long tick = 0;

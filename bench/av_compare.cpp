@@ -44,8 +44,6 @@
 #include <unistd.h>
 
 // X11 last: its macros clash with names in Qt.
-#include <pulse/error.h>
-
 #include "BenchScene.h"
 
 #include <X11/Xutil.h>
@@ -58,58 +56,16 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFps = 30;
-constexpr int kRate = 48000;
 constexpr double kBeepSeconds = 0.05;
 
 // ---------------------------------------------------------------- the scene
 
-// Plays the beeps (one every whole second from 1 s on) into the speakers and
-// the microphone sink, keeping the small buffers full. For each beep it
-// publishes when the sink plays it (now + latency - what is queued after it),
-// so the picture's flash follows the playback clock even when the sink ran dry
-// for a moment on a loaded machine.
-void playBeeps(double total, std::atomic<int64_t>* beepAt, std::atomic<bool>* failed, std::atomic<bool>* stop)
-{
-    int err = 0;
-    pa_simple* speakers = openScenePlayback("speakers", kRate, &err);
-    pa_simple* mic = openScenePlayback("mic", kRate, &err);
-    if (!speakers || !mic) {
-        std::fprintf(stderr, "scene: no playback: %s\n", pa_strerror(err));
-        failed->store(true);
-        return;
-    }
-    const long n = long(kBeepSeconds * kRate);
-    constexpr long kChunk = 480;
-    std::vector<int16_t> chunk(kChunk);
-    for (long i = 0; i < long(total * kRate) && !stop->load(); i += kChunk) {
-        for (long j = 0; j < kChunk; ++j) {
-            const long k = i + j;
-            const long in = k % kRate;
-            double v = 0;
-            if (k >= kRate && in < n) {
-                const double ramp = std::min({1.0, in / (0.002 * kRate), (n - in) / (0.002 * kRate)});
-                v = 16000 * ramp * std::sin(2 * M_PI * 1000.0 * in / kRate);
-            }
-            chunk[size_t(j)] = int16_t(v);
-        }
-        pa_simple_write(speakers, chunk.data(), chunk.size() * 2, &err);
-        pa_simple_write(mic, chunk.data(), chunk.size() * 2, &err);
-        const long beep = (i + kChunk - 1) / kRate * kRate; // a second's start inside this chunk
-        if (beep >= kRate && beep >= i) {
-            const pa_usec_t latency = pa_simple_get_latency(speakers, &err);
-            const int64_t queuedAfter = int64_t(i + kChunk - beep) * 1000000000LL / kRate;
-            beepAt->store(nowNs() + int64_t(latency) * 1000 - queuedAfter);
-        }
-    }
-    pa_simple_free(speakers);
-    pa_simple_free(mic);
-}
-
 // Draws until killed or done: the moving square 60 times a second, and white
-// for 33 ms from the moment each beep plays.
+// for 33 ms from the moment each beep plays into the speakers and the
+// microphone sink.
 int runScene(double total)
 {
-    return runFlashScene(kWidth, kHeight, total, playBeeps);
+    return runFlashScene(kWidth, kHeight, total, beepsInto({"speakers", "mic"}, kBeepSeconds));
 }
 
 // ---------------------------------------------------------------- helpers

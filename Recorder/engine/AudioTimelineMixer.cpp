@@ -73,19 +73,29 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
     if (std::exchange(s.stopped, false) && s.lastEnd) {
         // Back after it stopped: from its own time on, never glued to where it left.
         s.lastEnd.reset();
+        s.lastTime.reset();
         ++m_resyncs;
     }
+    const MediaTime start = buffer.presentationTime();
     std::vector<float> stretched;
-    for (const auto& span : timeline.spans(buffer.presentationTime(), n, rate)) {
+    for (const auto& span : timeline.spans(start, n, rate)) {
         const float* frames = data + 2 * span.input.begin;
         int64_t count = span.input.end - span.input.begin;
         const int64_t b = span.outputFrame;
         int64_t e = b;
-        if (s.lastEnd && std::llabs(b - *s.lastEnd) <= driftFrames) {
+        const bool resumed = s.lastTime && timeline.pausedBetween(*s.lastTime, start + MediaTime(span.input.begin, rate));
+        if (resumed) {
+            // After a pause the source starts afresh at its own time, only never
+            // a jitter's width into its own sound from before the pause.
+            s.slewCredit = 0;
+            if (b < *s.lastEnd && *s.lastEnd - b <= glueFrames)
+                e = *s.lastEnd;
+            else if (std::llabs(b - *s.lastEnd) > glueFrames)
+                ++m_resyncs;
+        } else if (s.lastEnd && std::llabs(b - *s.lastEnd) <= driftFrames) {
             // The same stream going on: continue where the previous run ended. But
             // a run that is in time by its own stamp is not pushed behind the
-            // output by the glue (after a resume the output has already moved on
-            // to the cut).
+            // output by the glue (the output may have moved on without it).
             const int64_t e0 = *s.lastEnd;
             e = e0 < m_cursor && b >= m_cursor ? m_cursor : e0;
             if (const int64_t c = slew(s, b - e, count)) {
@@ -97,6 +107,7 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
             ++m_resyncs;
         }
         s.lastEnd = e + count;
+        s.lastTime = start + MediaTime(span.input.end, rate);
         write(s, frames, count, e);
     }
     return true;

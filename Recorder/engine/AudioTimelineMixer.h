@@ -23,7 +23,12 @@ namespace corvessa {
 // so jitter and latency estimates that wander never cut or double the sound.
 // A run further off is a real break and placed at its own time: a hole stays
 // silent, and a run that lands on the source's own audio loses the frames
-// already taken (counted in overlap()). The output
+// already taken (counted in overlap()). So is the first run after a pause
+// (only never a jitter's width into the source's own sound before it): the
+// source may not have gone on through the pause (a long pause stops the
+// capture, the microphone with it), and glued to where it left off, its sound
+// would come ahead of the picture by the time it took to start again, worked
+// off only slowly. The output
 // waits for a source that is late but still delivering (due()), so sound that
 // reaches the engine late under load is still placed at its own time; audio
 // that arrives behind the output all the same, or more than a second ahead of
@@ -109,6 +114,7 @@ private:
     struct SourceState {
         std::map<int64_t, Block> blocks; // by block index: frames 480 b ... 480 b + 479
         std::optional<int64_t> lastEnd;
+        std::optional<MediaTime> lastTime; // capture time just after the last run placed
         int64_t slewCredit = 0; // input frames towards the next frame of correction
         bool stopped = false;   // told to have stopped, and not delivered since
     };

@@ -88,6 +88,14 @@ std::optional<MediaTime> RecordingTimeline::mapped(MediaTime t) const
     return t - removed;
 }
 
+bool RecordingTimeline::pausedBetween(MediaTime from, MediaTime to) const
+{
+    if (!from.isValid() || !to.isValid())
+        return false;
+    return std::any_of(cuts.begin(), cuts.end(),
+                       [&](const Cut& cut) { return cut.start < to && (!cut.end || *cut.end > from); });
+}
+
 std::vector<RecordingTimeline::Span> RecordingTimeline::spans(MediaTime start, int64_t frames, int32_t rate) const
 {
     std::vector<Span> result;

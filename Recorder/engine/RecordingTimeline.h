@@ -47,6 +47,9 @@ struct RecordingTimeline {
     // Movie time of capture time t (still on the host clock: t less the paused time
     // before it), or nothing when t lies before the origin or inside a pause.
     std::optional<MediaTime> mapped(MediaTime t) const;
+    // Whether a pause lies between two capture times: one that began before `to`
+    // and had not ended by `from`.
+    bool pausedBetween(MediaTime from, MediaTime to) const;
     // Splits a buffer of `frames` frames whose first frame is at `start`, at
     // `rate` frames per second, into the runs that belong to the movie, each with
     // its output frame.

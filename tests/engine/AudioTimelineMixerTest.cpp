@@ -576,3 +576,41 @@ TEST(AudioTimelineMixer, AStoppedSourceIsNotWaitedForAndComesBackAtItsOwnTime)
     EXPECT_EQ(m.due(30000), 28400);
     EXPECT_EQ(m.dropped(), 0);
 }
+
+TEST(AudioTimelineMixer, ASourceThatStartsAgainAfterAPauseKeepsItsOwnTime)
+{
+    // A long pause stops the capture, the microphone with it: after the
+    // resume the source takes a moment to deliver again.
+    // Glued to where it left off, its sound would come that much ahead of the
+    // picture, worked off only slowly. Each frame carries its capture frame.
+    const int64_t pauseAt = 48000 * 3;
+    const int64_t resumeAt = pauseAt + 48000 * 15;
+    auto counting = [](int64_t at, size_t n) { return tone(at, n, [at](size_t i) { return float(at + int64_t(i)) / 1e8f; }); };
+    for (const int64_t late : std::array<int64_t, 3>{241, 960, 4320}) {
+        SCOPED_TRACE(late);
+        AudioTimelineMixer m;
+        auto tl = timeline();
+        std::vector<float> out;
+        // Mixed as it comes, a block behind, as the engine drains.
+        auto deliver = [&](int64_t from, int64_t to) {
+            for (int64_t f = from; f < to; f += 480) {
+                ASSERT_TRUE(m.place(counting(f, 480), Source::system, tl));
+                const int64_t movie = AudioTimelineMixer::outputFrame(tl.boundary(frameTime(f)), origin);
+                const std::vector<float> chunk = drain(m, m.due(movie), false);
+                out.insert(out.end(), chunk.begin(), chunk.end());
+            }
+        };
+        deliver(0, pauseAt);
+        tl.pause(frameTime(pauseAt));
+        tl.resume(frameTime(resumeAt));
+        deliver(resumeAt + late, resumeAt + 48000 * 5);
+        ASSERT_GT(out.size(), size_t(pauseAt + 48000 * 4));
+        // Silence while it was starting again, then every frame where its capture time says.
+        for (int64_t f = pauseAt; f < pauseAt + late; ++f)
+            ASSERT_EQ(out[size_t(f)], 0.0f) << f;
+        for (int64_t f = pauseAt + late; f < int64_t(out.size()); ++f)
+            ASSERT_FLOAT_EQ(out[size_t(f)], float(f - pauseAt + resumeAt) / 1e8f) << f;
+        EXPECT_EQ(m.resyncs(), 1);
+        EXPECT_EQ(m.dropped(), 0);
+    }
+}

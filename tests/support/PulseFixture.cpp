@@ -241,11 +241,11 @@ QStringList PulseFixture::sinksOfStreams(const QString& application) const
     return result;
 }
 
-QString PulseFixture::writeTone(double frequency, double seconds, double amplitude) const
+QString PulseFixture::writeWave(double seconds, const std::function<double(int frame, int rate)>& level) const
 {
     const int rate = 44100;
     const int frames = int(seconds * rate);
-    QFile f(m_dir.filePath(QStringLiteral("tone-%1.wav").arg(++m_fileCounter)));
+    QFile f(m_dir.filePath(QStringLiteral("sound-%1.wav").arg(++m_fileCounter)));
     if (!f.open(QIODevice::WriteOnly))
         return {};
     QDataStream out(&f);
@@ -258,22 +258,19 @@ QString PulseFixture::writeTone(double frequency, double seconds, double amplitu
     out.writeRawData("data", 4);
     out << dataBytes;
     for (int i = 0; i < frames; ++i) {
-        const auto v = qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / rate)));
+        const auto v = qint16(std::lround(level(i, rate) * 32767));
         out << v << v;
     }
     return f.fileName();
 }
 
-std::unique_ptr<ChildProcess> PulseFixture::playTone(const QString& sink, double frequency, double seconds,
-                                                     double amplitude, const QStringList& properties,
-                                                     const QString& application) const
+std::unique_ptr<ChildProcess> PulseFixture::play(const QString& file, const QString& sink, int latencyMs,
+                                                 const QStringList& properties, const QString& application) const
 {
-    const QString file = writeTone(frequency, seconds, amplitude);
     if (file.isEmpty())
         return nullptr;
-    // A short buffer, as media players use: with paplay's default of two seconds
-    // the null sink renders that far ahead, and its monitor lags accordingly.
-    QStringList args{QStringLiteral("--client-name=") + application, QStringLiteral("--latency-msec=20")};
+    QStringList args{QStringLiteral("--client-name=") + application,
+                     QStringLiteral("--latency-msec=") + QString::number(latencyMs)};
     if (!sink.isEmpty())
         args << QStringLiteral("--device=") + sink;
     for (const QString& p : properties)
@@ -281,6 +278,22 @@ std::unique_ptr<ChildProcess> PulseFixture::playTone(const QString& sink, double
     args << file;
     return ChildProcess::start(QStringLiteral("paplay"), args, std::nullopt,
                                m_dir.filePath(QStringLiteral("paplay.log")));
+}
+
+std::unique_ptr<ChildProcess> PulseFixture::playTone(const QString& sink, double frequency, double seconds,
+                                                     double amplitude, const QStringList& properties,
+                                                     const QString& application) const
+{
+    const QString file = writeWave(seconds, [&](int i, int rate) { return amplitude * std::sin(2 * M_PI * frequency * i / rate); });
+    // A short buffer, as media players use: with paplay's default of two seconds
+    // the null sink renders that far ahead, and its monitor lags accordingly.
+    return play(file, sink, 20, properties, application);
+}
+
+std::unique_ptr<ChildProcess> PulseFixture::playRamp(const QString& sink, double seconds, int latencyMs) const
+{
+    const QString file = writeWave(seconds, [](int i, int rate) { return rampLevel(double(i % rate) / rate); });
+    return play(file, sink, latencyMs, {}, QStringLiteral("ramp"));
 }
 
 std::optional<float> PulseFixture::recordPeak(const QString& source, double seconds) const

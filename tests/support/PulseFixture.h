@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,6 +53,13 @@ public:
     std::unique_ptr<ChildProcess> playTone(const QString& sink, double frequency, double seconds,
                                            double amplitude = 0.5, const QStringList& properties = {},
                                            const QString& application = QStringLiteral("tone")) const;
+    // Plays a sawtooth into `sink` (empty: the default output) from a separate
+    // paplay process with a `latencyMs` buffer: it rises through rampLevel()
+    // once a second, so each sample tells where in its second it was played.
+    std::unique_ptr<ChildProcess> playRamp(const QString& sink, double seconds, int latencyMs) const;
+    // The ramp's level at `phase` (0 to 1) of its second, and back.
+    static double rampLevel(double phase) { return -0.9 + 1.8 * phase; }
+    static double rampPhase(double level) { return (level + 0.9) / 1.8; }
     // Records `seconds` of `source` in this process and returns the largest
     // absolute sample; nothing when recording failed.
     std::optional<float> recordPeak(const QString& source, double seconds) const;
@@ -66,7 +74,10 @@ private:
     bool start(QString* error);
     // Starts the daemon with the script written by start() and waits until it answers.
     bool launch(QString* error);
-    QString writeTone(double frequency, double seconds, double amplitude) const;
+    // A 44.1 kHz 16-bit stereo WAV file of `seconds`, each frame at `level` (-1 to 1) of full scale.
+    QString writeWave(double seconds, const std::function<double(int frame, int rate)>& level) const;
+    std::unique_ptr<ChildProcess> play(const QString& file, const QString& sink, int latencyMs,
+                                       const QStringList& properties, const QString& application) const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<ChildProcess> m_daemon;

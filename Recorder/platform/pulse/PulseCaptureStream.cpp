@@ -153,25 +153,17 @@ QString PulseCaptureStream::sourceName() const
     return name ? QString::fromUtf8(name) : QString();
 }
 
-bool PulseCaptureStream::cork(bool corked)
+bool PulseCaptureStream::uncork()
 {
-    if (!setCorked(corked))
+    PulseContext::SuccessSlot corked{m_context.get()};
+    if (!m_context->await(pa_stream_cork(m_stream.get(), 0, &PulseContext::streamSuccessCallback, &corked))
+        || !corked.success)
         return false;
     // The latency report in hand was taken while corked, and the automatic ones
     // come up to 1.5 s apart: ask for a fresh one before the first buffer is timed.
-    if (!corked) {
-        PulseContext::SuccessSlot slot{m_context.get()};
-        m_context->await(pa_stream_update_timing_info(m_stream.get(), &PulseContext::streamSuccessCallback, &slot));
-    }
+    PulseContext::SuccessSlot timed{m_context.get()};
+    m_context->await(pa_stream_update_timing_info(m_stream.get(), &PulseContext::streamSuccessCallback, &timed));
     return true;
-}
-
-bool PulseCaptureStream::setCorked(bool corked)
-{
-    PulseContext::SuccessSlot slot{m_context.get()};
-    return m_context->await(
-               pa_stream_cork(m_stream.get(), corked ? 1 : 0, &PulseContext::streamSuccessCallback, &slot))
-        && slot.success;
 }
 
 void PulseCaptureStream::start(Handler handler)
@@ -183,37 +175,27 @@ void PulseCaptureStream::start(Handler handler)
                                                                       ? PulseContext::errorText(PA_ERR_BADSTATE)
                                                                       : m_context->errorText());
         m_handler = std::move(handler);
+        m_delivering = true;
         m_clock.reset();
         m_partial.clear();
     }
     keepAwake(true);
     PulseContext::Lock lock(*m_context);
-    if (!cork(false))
+    if (!uncork())
         throw AudioInputError(AudioInputError::Stage::Start, m_context->errorText());
 }
 
 void PulseCaptureStream::pause()
 {
-    {
-        PulseContext::Lock lock(*m_context);
-        if (m_stream)
-            cork(true);
-    }
-    keepAwake(false);
+    PulseContext::Lock lock(*m_context);
+    m_delivering = false;
 }
 
 void PulseCaptureStream::resume()
 {
-    {
-        PulseContext::Lock lock(*m_context);
-        if (!m_stream || !m_handler)
-            return;
-    }
-    keepAwake(true);
     PulseContext::Lock lock(*m_context);
-    m_clock.reset();
-    m_partial.clear();
-    cork(false);
+    if (m_stream && m_handler)
+        m_delivering = true;
 }
 
 void PulseCaptureStream::prioritizeDelivery()
@@ -237,6 +219,7 @@ void PulseCaptureStream::stop()
         m_following = false;
         m_stream.reset();
         m_handler = nullptr;
+        m_delivering = false;
         m_onEnded = nullptr;
     }
     if (boost && boosted)
@@ -306,8 +289,9 @@ void PulseCaptureStream::deliver(const void* data, size_t bytes, int64_t measure
         assemble(m_format, m_partial, data, bytes, {});
         return;
     }
+    // Timed while paused too, so the clock goes on with the samples.
     const MediaTime pts(m_clock.stamp(measuredNs, frames), 1000000000);
-    if (auto buffer = assemble(m_format, m_partial, data, bytes, pts))
+    if (auto buffer = assemble(m_format, m_partial, data, bytes, pts); buffer && m_delivering)
         m_handler(std::move(*buffer));
 }
 

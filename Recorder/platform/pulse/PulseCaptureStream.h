@@ -20,8 +20,13 @@ class PulseTapRoute;
 // A PulseAudio record stream, connected corked by the constructor and uncorked
 // by start(). Buffers are stamped with the host time of their first frame: the
 // time of reading less what is buffered and the server's latency, kept
-// contiguous by a CaptureClock. Callers on any thread; the reads run on the
-// context's loop thread, under its lock.
+// contiguous by a CaptureClock. pause() only holds back delivery: the stream
+// goes on reading and timing, since one corked and uncorked again comes back
+// with its first times off by tens of milliseconds (up to 150 ms measured on
+// a busy machine): while nobody asks the sink for a short latency it renders
+// in longer blocks, which then reach the monitor early, and the clock, started
+// afresh on them, takes seconds to lean back.
+// Callers on any thread; the reads run on the context's loop thread, under its lock.
 class PulseCaptureStream : public AudioCaptureStream {
 public:
     // About 20 ms per buffer: steady enough for the meters, and the mixers place
@@ -81,8 +86,7 @@ public:
 private:
     void drain();
     void deliver(const void* data, size_t bytes, int64_t measuredNs);
-    bool cork(bool corked);
-    bool setCorked(bool corked);
+    bool uncork();
     void keepAwake(bool on);
     void ended(const QString& why);
     int64_t bytesToNs(size_t bytes) const;
@@ -96,6 +100,7 @@ private:
     PulseStreamPtr m_stream;
     // Loop lock guards everything below.
     Handler m_handler;
+    bool m_delivering = false; // started and not paused
     CaptureClock m_clock;
     std::vector<std::byte> m_partial; // bytes of an incomplete frame kept for the next read
     std::function<void()> m_onEnded;

@@ -20,13 +20,13 @@ std::optional<QRegion> X11BoundingShape::read(Display* dpy, X11ErrorTrap& trap, 
     const bool queried =
         XShapeQueryExtents(dpy, w, &boundingShaped, &x, &y, &width, &height, &clipShaped, &xc, &yc, &wc, &hc);
     trap.countRoundTrip();
-    if (trap.sync() != 0 || !queried || !boundingShaped)
+    if (trap.takeError() != 0 || !queried || !boundingShaped)
         return std::nullopt;
     int count = 0;
     int ordering = 0;
     XFreed<XRectangle> rects(XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering));
     trap.countRoundTrip();
-    if (trap.sync() != 0)
+    if (trap.takeError() != 0)
         return std::nullopt;
     QRegion region;
     for (int i = 0; rects && i < count; ++i) {

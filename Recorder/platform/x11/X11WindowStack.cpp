@@ -65,7 +65,7 @@ bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
         return false;
     const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
-    trap.sync();
+    trap.takeError();
     return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
 }
 
@@ -81,10 +81,10 @@ bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
     t.shapeKnown = false;
     XWindowAttributes a;
     std::memset(&a, 0, sizeof a);
-    // Sync either way, so that a failure is not left for the next check.
+    // Its error taken either way, so that a failure is not left for the next check.
     const bool exists = XGetWindowAttributes(m_dpy, t.id, &a);
     trap.countRoundTrip();
-    if (trap.sync() != 0 || !exists)
+    if (trap.takeError() != 0 || !exists)
         return false;
     t.outer = QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
     t.border = a.border_width;
@@ -106,7 +106,7 @@ bool X11WindowStack::isOwnClient(X11ErrorTrap& trap, Window client)
         return false;
     const int64_t pid = X11WindowProperties::pid(m_dpy, client);
     trap.countRoundTrip();
-    trap.sync(); // a client that went meanwhile is no error of ours
+    trap.takeError(); // a client that went meanwhile is no error of ours
     return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 

@@ -25,9 +25,11 @@ struct EngineRecording {
 };
 
 // Started at `fps` into `movie`, the cursor hidden; the whole display, or
-// `area` of it (display points); null (with the reason on stderr) when it could not start.
+// `area` of it (display points), or the window `window`; null (with the reason
+// on stderr) when it could not start.
 inline std::unique_ptr<EngineRecording> startEngineRecording(const QString& display, int fps, const QString& movie,
-                                                             const std::optional<QRectF>& area = std::nullopt)
+                                                             const std::optional<QRectF>& area = std::nullopt,
+                                                             uint32_t window = 0)
 {
     using namespace corvessa;
     auto r = std::make_unique<EngineRecording>();
@@ -47,7 +49,9 @@ inline std::unique_ptr<EngineRecording> startEngineRecording(const QString& disp
     r->engine->onEvent = [lines = &r->lines](const QString& line) { *lines << line; };
     RecorderEngine::Config config;
     const uint32_t id = content->displays.front().id;
-    config.target = area ? RecorderEngine::Target::area(id, *area) : RecorderEngine::Target::display(id);
+    config.target = window ? RecorderEngine::Target::window(window)
+                    : area ? RecorderEngine::Target::area(id, *area)
+                           : RecorderEngine::Target::display(id);
     config.fps = fps;
     config.systemAudio = true;
     config.microphoneID = QStringLiteral("stand_in_mic");

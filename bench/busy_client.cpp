@@ -7,10 +7,13 @@
 //           as the server takes them (as a terminal printing a build log or
 //           `base64 /dev/urandom`).
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
-// stop question's button), then `ffmpeg -f x11grab` records the same scene for
-// as long, both at the same rate.
+// stop question's button), or the engine records the middle 1280x720 area or
+// the scene's window (which the program takes from its pickers); then
+// `ffmpeg -f x11grab` records the same part of the same scene for as long,
+// both at the same rate.
 //
 //   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]...
+//                     [--target display|area|window]...
 //
 // Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
 // beside both recordings. Prints for each movie: pictures and distinct
@@ -22,8 +25,10 @@
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
 // runs the program under it.
 
+#include "BenchEngine.h"
 #include "BenchProgram.h"
 #include "BenchRig.h"
+#include "prefs/PerfCounters.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -52,11 +58,15 @@
 #include <X11/Xutil.h>
 
 using namespace benchrig;
+using corvessa::PerfCounters;
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+constexpr const char* kSceneName = "busy scene";
+// The area an area recording takes: the middle 1280x720 of the screen.
+const QRect kArea(320, 180, 1280, 720);
 
 bool timeUp(const timespec& end)
 {
@@ -70,6 +80,7 @@ bool timeUp(const timespec& end)
 void redraw(Display* dpy, const timespec& end)
 {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 300, 200, 600, 600, 0, 0, 0x101010);
+    XStoreName(dpy, w, kSceneName);
     XMapWindow(dpy, w);
     const GC gc = XCreateGC(dpy, w, 0, nullptr);
     for (unsigned long n = 0; !timeUp(end); ++n) {
@@ -91,32 +102,55 @@ void redraw(Display* dpy, const timespec& end)
 }
 
 // Lines of random text scrolling up a window of the whole screen, three at a
-// time as a terminal's jump scroll does, each batch waited for.
+// time as a terminal's jump scroll does, each batch waited for. As a terminal,
+// it draws again from its lines what the scroll could not copy (the parts
+// another window covers, which the server keeps nowhere without compositing).
 void flood(Display* dpy, const timespec& end)
 {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XStoreName(dpy, w, kSceneName);
     XMapWindow(dpy, w);
     const GC gc = XCreateGC(dpy, w, 0, nullptr);
     XFontStruct* font = XLoadQueryFont(dpy, "fixed");
     if (font)
         XSetFont(dpy, gc, font->fid);
     const int line = font ? font->ascent + font->descent : 13;
+    const int ascent = font ? font->ascent : 10;
     std::mt19937 random(7);
     const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text(236, ' ');
+    std::deque<std::string> rows(size_t(kHeight / line + 1), std::string()); // the bottom row last
+    const auto drawRow = [&](size_t row) {
+        const int y = kHeight - int(rows.size() - row) * line;
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, w, gc, 0, y, kWidth, line);
+        XSetForeground(dpy, gc, 0xd0d0d0);
+        XDrawString(dpy, w, gc, 2, y + ascent, rows[row].data(), int(rows[row].size()));
+    };
     while (!timeUp(end)) {
         constexpr int kLines = 3;
         XCopyArea(dpy, w, w, gc, 0, kLines * line, kWidth, kHeight - kLines * line, 0, 0);
-        XSetForeground(dpy, gc, 0);
-        XFillRectangle(dpy, w, gc, 0, kHeight - kLines * line, kWidth, kLines * line);
-        XSetForeground(dpy, gc, 0xd0d0d0);
         for (int i = 0; i < kLines; ++i) {
+            std::string text(236, ' ');
             for (char& c : text)
                 c = alphabet[random() % 64];
-            XDrawString(dpy, w, gc, 2, kHeight - (kLines - i) * line + (font ? font->ascent : 10), text.data(),
-                        int(text.size()));
+            rows.pop_front();
+            rows.push_back(std::move(text));
         }
+        for (size_t row = rows.size() - kLines; row < rows.size(); ++row)
+            drawRow(row);
         XSync(dpy, False);
+        XEvent e;
+        while (XCheckTypedWindowEvent(dpy, w, GraphicsExpose, &e)) {
+            const int top = e.xgraphicsexpose.y;
+            const int bottom = top + e.xgraphicsexpose.height;
+            for (size_t row = 0; row < rows.size(); ++row) {
+                const int y = kHeight - int(rows.size() - row) * line;
+                if (y + line > top && y < bottom)
+                    drawRow(row);
+            }
+        }
+        while (XCheckTypedWindowEvent(dpy, w, NoExpose, &e)) {
+        }
     }
 }
 
@@ -230,10 +264,32 @@ double loadAverage()
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
-             const std::string& scene, double secs, int fps, int busy)
+// The window's rectangle on the root (its frame's, under a window manager, is larger).
+QRect windowRect(uint32_t window)
 {
-    std::printf("%s, %d fps, %.0f s each%s\n", scene.c_str(), fps, secs,
+    const QByteArray out = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                            QString::number(window)});
+    QRect r;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> kv = line.split('=');
+        if (kv.size() != 2)
+            continue;
+        if (kv[0] == "X")
+            r.moveLeft(kv[1].toInt());
+        else if (kv[0] == "Y")
+            r.moveTop(kv[1].toInt());
+        else if (kv[0] == "WIDTH")
+            r.setWidth(kv[1].toInt());
+        else if (kv[0] == "HEIGHT")
+            r.setHeight(kv[1].toInt());
+    }
+    return r;
+}
+
+bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
+             const std::string& scene, const std::string& target, double secs, int fps, int busy)
+{
+    std::printf("%s, %s, %d fps, %.0f s each%s\n", scene.c_str(), target.c_str(), fps, secs,
                 busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet");
     std::fflush(stdout);
     // The scene runs through both recordings, with time for the start and the stop.
@@ -243,22 +299,65 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     if (busy)
         load.emplace(busy);
 
-    const qsizetype logFrom = fileText(home.log).size();
-    const int before = int(savedMovies(home).size());
-    if (!startRecording(home))
-        return false;
-    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
-    if (!stopRecording(home))
-        return false;
-    const QStringList movies = savedMovies(home);
-    const double programLoad = loadAverage();
-    if (int(movies.size()) <= before)
-        return false;
+    // The recording: the whole program for a display (started and stopped by
+    // its hot keys); the engine alone for an area or a window, which the
+    // program takes from its pickers.
+    QString movie;
+    QString figures;
+    QRect grabbed(0, 0, kWidth, kHeight);
+    double programLoad = 0;
+    if (target == "display") {
+        const qsizetype logFrom = fileText(home.log).size();
+        const int before = int(savedMovies(home).size());
+        if (!startRecording(home))
+            return false;
+        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+        if (!stopRecording(home))
+            return false;
+        const QStringList movies = savedMovies(home);
+        programLoad = loadAverage();
+        if (int(movies.size()) <= before)
+            return false;
+        movie = movies.back();
+        figures = programFigures(fileText(home.log), logFrom);
+    } else {
+        uint32_t window = 0;
+        if (target == "window") {
+            window = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                     QString::fromLatin1(kSceneName)})
+                         .split('\n')
+                         .value(0)
+                         .trimmed()
+                         .toUInt();
+            grabbed = windowRect(window);
+            if (!window || grabbed.isEmpty()) {
+                std::fprintf(stderr, "no window of the scene\n");
+                return false;
+            }
+        } else {
+            grabbed = kArea;
+        }
+        movie = dir.filePath(QStringLiteral("engine-%1.mov").arg(QString::fromStdString(scene)));
+        PerfCounters::shared().drain();
+        auto recording = startEngineRecording(display, fps, movie,
+                                              target == "area" ? std::optional<QRectF>(QRectF(kArea)) : std::nullopt,
+                                              window);
+        if (!recording)
+            return false;
+        spin(secs);
+        programLoad = loadAverage();
+        recording->engine->stop();
+        const PerfCounters::Stats capture = PerfCounters::shared().drain().capture;
+        figures = QStringLiteral("; %1 round trips a picture (at most %2)").arg(capture.avg, 0, 'f', 2).arg(capture.max);
+        for (const QString& line : recording->lines)
+            if (line.contains(QStringLiteral("could not be recorded in time")))
+                figures += QStringLiteral("\n           ") + line;
+    }
 
     const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
-    run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, kWidth, kHeight, fps, secs,
+    run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
                                                  {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")},
-                                                 peer));
+                                                 peer, grabbed.topLeft()));
     const double peerLoad = loadAverage();
     load.reset();
     kill(scenePid, SIGTERM);
@@ -266,11 +365,12 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     std::erase(children.pids, scenePid);
 
     if (const QString keep = qEnvironmentVariable("BENCH_KEEP"); !keep.isEmpty()) {
-        QFile::copy(movies.back(), QDir(keep).filePath(QStringLiteral("program-%1.mov").arg(QString::fromStdString(scene))));
+        QFile::copy(movie, QDir(keep).filePath(QStringLiteral("ours-%1-%2.mov")
+                                                   .arg(QString::fromStdString(scene), QString::fromStdString(target))));
         QFile::copy(peer, QDir(keep).filePath(QFileInfo(peer).fileName()));
     }
-    printMovie("program", readMovie(movies.back(), fps),
-               QStringLiteral("; load %1").arg(programLoad, 0, 'f', 1) + programFigures(fileText(home.log), logFrom));
+    printMovie(target == "display" ? "program" : "engine", readMovie(movie, fps),
+               QStringLiteral("; load %1").arg(programLoad, 0, 'f', 1) + figures);
     printMovie("ffmpeg", readMovie(peer, fps), QStringLiteral("; load %1").arg(peerLoad, 0, 'f', 1));
     std::fflush(stdout);
     return true;
@@ -287,6 +387,7 @@ int main(int argc, char** argv)
     int fps = 30;
     int busy = 0;
     std::vector<std::string> scenes;
+    std::vector<std::string> targets;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
@@ -296,11 +397,18 @@ int main(int argc, char** argv)
             fps = args[++i].toInt();
         } else if (args[i] == QStringLiteral("--busy") && more) {
             busy = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--target") && more &&
+                   (args[i + 1] == QStringLiteral("display") || args[i + 1] == QStringLiteral("area") ||
+                    args[i + 1] == QStringLiteral("window"))) {
+            targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]...\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]... "
+                         "[--target display|area|window]...\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -310,6 +418,8 @@ int main(int argc, char** argv)
     }
     if (scenes.empty())
         scenes = {"redraw", "flood"};
+    if (targets.empty())
+        targets = {"display"};
 
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
@@ -325,8 +435,9 @@ int main(int argc, char** argv)
     if (program < 0)
         return 1;
     bool ok = true;
-    for (const std::string& scene : scenes)
-        ok = measure(children, display, home, dir, scene, secs, fps, busy) && ok;
+    for (const std::string& target : targets)
+        for (const std::string& scene : scenes)
+            ok = measure(children, display, home, dir, scene, target, secs, fps, busy) && ok;
     endProgram(children, program);
     return ok ? 0 : 1;
 }

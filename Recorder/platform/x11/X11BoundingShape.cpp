@@ -7,29 +7,16 @@ namespace corvessa {
 
 std::optional<QRegion> X11BoundingShape::read(Display* dpy, X11ErrorTrap& trap, Window w)
 {
-    Bool boundingShaped = False;
-    Bool clipShaped = False;
-    int x = 0;
-    int y = 0;
-    int xc = 0;
-    int yc = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned wc = 0;
-    unsigned hc = 0;
-    const bool queried =
-        XShapeQueryExtents(dpy, w, &boundingShaped, &x, &y, &width, &height, &clipShaped, &xc, &yc, &wc, &hc);
-    trap.countRoundTrip();
-    if (trap.sync() != 0 || !queried || !boundingShaped)
-        return std::nullopt;
+    // One question: a window without a shape of its own answers with its
+    // rectangle, border included, which is where it shows all the same.
     int count = 0;
     int ordering = 0;
     XFreed<XRectangle> rects(XShapeGetRectangles(dpy, w, ShapeBounding, &count, &ordering));
     trap.countRoundTrip();
-    if (trap.sync() != 0)
+    if (trap.takeError() != 0 || !rects)
         return std::nullopt;
     QRegion region;
-    for (int i = 0; rects && i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         const XRectangle& r = rects.get()[i];
         region += QRect(r.x, r.y, r.width, r.height);
     }

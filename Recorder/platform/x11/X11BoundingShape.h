@@ -15,8 +15,9 @@ namespace corvessa {
 // what lies below. Stateless.
 class X11BoundingShape {
 public:
-    // The shape relative to the window's origin (inside its border); nothing
-    // when the window has none, so its whole rectangle shows, or is gone.
+    // The shape relative to the window's origin (inside its border): a
+    // window without a shape of its own gives its rectangle, border included;
+    // nothing when the window is gone.
     static std::optional<QRegion> read(Display* dpy, X11ErrorTrap& trap, Window w);
     // Asks for the window's shape changes (ShapeNotify) from now on.
     static void watch(Display* dpy, Window w);

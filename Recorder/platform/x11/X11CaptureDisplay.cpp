@@ -53,6 +53,19 @@ std::optional<RecorderError> X11CaptureDisplay::open(const QString& displayName)
     return std::nullopt;
 }
 
+Visual* X11CaptureDisplay::visual(unsigned long id) const
+{
+    const Screen* screen = ScreenOfDisplay(m_connection.get(), m_screen);
+    for (int d = 0; d < screen->ndepths; ++d) {
+        const Depth& depth = screen->depths[d];
+        for (int v = 0; v < depth.nvisuals; ++v) {
+            if (depth.visuals[v].visualid == id)
+                return &depth.visuals[v];
+        }
+    }
+    return nullptr;
+}
+
 QSize X11CaptureDisplay::rootSize() const
 {
     Display* dpy = m_connection.get();

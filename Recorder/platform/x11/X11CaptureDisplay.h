@@ -32,6 +32,8 @@ public:
     int screen() const { return m_screen; }
     Window root() const { return m_root; }
     Visual* rootVisual() const { return m_rootVisual; }
+    // Xlib's visual of an id the server gave; null when the screen has none such.
+    Visual* visual(unsigned long id) const;
     int rootDepth() const { return m_rootDepth; }
     QSize rootSize() const;
     int damageEvent() const { return m_damageEvent; }

@@ -124,6 +124,11 @@ bool X11ErrorTrap::isExpendable(unsigned long serial) const
     return false;
 }
 
+int X11ErrorTrap::takeError()
+{
+    return X11ErrorTraps::takeFirstError(this);
+}
+
 int X11ErrorTrap::errorCount() const
 {
     std::lock_guard lock(X11ErrorTraps::mutex());

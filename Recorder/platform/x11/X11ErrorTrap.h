@@ -27,6 +27,10 @@ public:
     // Waits for the server to answer every request sent so far and returns the
     // error code of the first one that failed since the last call (0 for none).
     int sync();
+    // The same without waiting, right after a call that waited for its reply
+    // (a property, a window's attributes, a picture): the server has answered
+    // every request before that one, so their errors have come already.
+    int takeError();
     // Errors seen on the connection since the trap was set.
     int errorCount() const;
 

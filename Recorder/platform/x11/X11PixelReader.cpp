@@ -33,7 +33,7 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
                 return {reinterpret_cast<uint8_t*>(m_segment.data()), size_t(m_shmImage->bytes_per_line),
                         rect.width(), rect.height()};
             }
-            trap.sync(); // the error is this read's answer; keep it from the next check
+            trap.takeError(); // the error is this read's answer; keep it from the next check
             return {};
         }
         if (m_useShm)
@@ -43,7 +43,7 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
                                 unsigned(rect.height()), AllPlanes, ZPixmap));
     trap.countRoundTrip();
     if (!image) {
-        trap.sync();
+        trap.takeError();
         return {};
     }
     if (image->bits_per_pixel != 32)
@@ -108,7 +108,7 @@ std::optional<X11PixelReader::Geometry> X11PixelReader::geometry(X11ErrorTrap& t
     unsigned depth = 0;
     const bool exists = XGetGeometry(display, drawable, &root, &x, &y, &w, &h, &border, &depth);
     trap.countRoundTrip();
-    if (trap.sync() != 0 || !exists)
+    if (trap.takeError() != 0 || !exists)
         return std::nullopt;
     return Geometry{QSize(int(w), int(h)), int(depth)};
 }

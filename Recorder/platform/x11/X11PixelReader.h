@@ -29,7 +29,7 @@ public:
         QSize size;
         int depth = 0;
     };
-    // Nothing when the drawable is gone; the trap is synced either way.
+    // Nothing when the drawable is gone; its error is taken either way.
     static std::optional<Geometry> geometry(X11ErrorTrap& trap, Display* display, Drawable drawable);
 
     // Reads `rect` of a drawable of `depth` (24 or 32, 32 bits per pixel). An

@@ -3,13 +3,16 @@
 #include "platform/x11/X11WindowProperties.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11WindowStack.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xcb.h>
 
 namespace corvessa {
 
@@ -42,15 +45,46 @@ void X11WindowStack::open(X11ErrorTrap& trap)
     // is known without asking, and a client drawing over and over the same
     // place between two pictures sends one event, not one per drawing.
     m_rootDamage = DamageHandle(m_dpy, XDamageCreate(m_dpy, m_display.root(), XDamageReportDeltaRectangles));
-    for (Window w : X11WindowProperties::children(m_dpy, m_display.root())) {
-        TopLevel t;
-        t.id = w;
+    const std::vector<X11WindowProperties::WindowId> children =
+        X11WindowProperties::children(m_dpy, m_display.root());
+    trap.countRoundTrip();
+    trap.takeError();
+    // Every window's attributes asked for at once: one wait, not one a window.
+    xcb_connection_t* c = XGetXCBConnection(m_dpy);
+    XFlush(m_dpy);
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+    asked.reserve(children.size());
+    for (const X11WindowProperties::WindowId w : children) {
         watchShape(w);
-        if (!readAttributes(trap, t))
-            continue;
+        asked.emplace_back(xcb_get_window_attributes_unchecked(c, xcb_window_t(w)),
+                           xcb_get_geometry_unchecked(c, xcb_drawable_t(w)));
+    }
+    trap.countRoundTrip();
+    for (size_t i = 0; i < children.size(); ++i) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, asked[i].first, &error);
+        std::free(error);
+        error = nullptr;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, asked[i].second, &error);
+        std::free(error);
+        if (a && g) {
+            TopLevel t;
+            t.id = Window(children[i]);
+            t.outer = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+            t.border = g->border_width;
+            t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+            t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+            t.depth = g->depth;
+            t.visual = m_display.visual(a->visual);
+            t.known = t.visual != nullptr || t.inputOnly;
+            m_stack.push_back(std::move(t));
+        }
+        std::free(a);
+        std::free(g);
+    }
+    for (TopLevel& t : m_stack) {
         if (t.shows())
-            t.excluded = isExcluded(trap, w);
-        m_stack.push_back(std::move(t));
+            t.excluded = isExcluded(trap, t.id);
     }
 }
 
@@ -65,7 +99,7 @@ bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
         return false;
     const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
-    trap.sync();
+    trap.takeError();
     return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
 }
 
@@ -81,10 +115,10 @@ bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
     t.shapeKnown = false;
     XWindowAttributes a;
     std::memset(&a, 0, sizeof a);
-    // Sync either way, so that a failure is not left for the next check.
+    // Its error taken either way, so that a failure is not left for the next check.
     const bool exists = XGetWindowAttributes(m_dpy, t.id, &a);
     trap.countRoundTrip();
-    if (trap.sync() != 0 || !exists)
+    if (trap.takeError() != 0 || !exists)
         return false;
     t.outer = QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
     t.border = a.border_width;
@@ -106,7 +140,7 @@ bool X11WindowStack::isOwnClient(X11ErrorTrap& trap, Window client)
         return false;
     const int64_t pid = X11WindowProperties::pid(m_dpy, client);
     trap.countRoundTrip();
-    trap.sync(); // a client that went meanwhile is no error of ours
+    trap.takeError(); // a client that went meanwhile is no error of ours
     return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 

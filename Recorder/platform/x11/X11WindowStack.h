@@ -40,8 +40,9 @@ public:
         PixmapHandle pixmap;
         DamageHandle damage; // only on windows that were rebuilt under an excluded one
         bool damaged = false; // reported since the last takeDamage()
-        // The bounding shape relative to `outer`'s corner, nothing for the whole
-        // rectangle; read on need, and again after a map, a resize or a new shape.
+        // The bounding shape relative to `outer`'s corner (a window without a
+        // shape of its own: its rectangle); nothing for a window gone. Read on
+        // need, and again after a map, a resize or a new shape.
         std::optional<QRegion> shape;
         bool shapeKnown = false;
 

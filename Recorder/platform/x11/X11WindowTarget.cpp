@@ -11,13 +11,13 @@ namespace corvessa {
 
 namespace {
 
-// Whether the window exists; the trap is synced either way.
+// Whether the window exists; its error is taken either way.
 bool exists(Display* dpy, X11ErrorTrap& trap, Window w, XWindowAttributes& a)
 {
     std::memset(&a, 0, sizeof a);
     const bool found = XGetWindowAttributes(dpy, w, &a);
     trap.countRoundTrip();
-    return trap.sync() == 0 && found;
+    return trap.takeError() == 0 && found;
 }
 
 } // namespace
@@ -59,7 +59,7 @@ bool X11WindowTarget::resolveTop(X11ErrorTrap& trap)
     const bool wasShown = isShown();
     const Window top = X11WindowProperties::topLevel(m_dpy, m_client, m_display.root());
     trap.countRoundTrip(); // and one more per level of a deeper tree
-    if (trap.sync() != 0 || top == 0)
+    if (trap.takeError() != 0 || top == 0)
         return false;
     m_pixmap.reset();
     if (m_damage) {
@@ -92,7 +92,7 @@ void X11WindowTarget::measureClient(X11ErrorTrap& trap)
     Window child = 0;
     const bool translated = XTranslateCoordinates(m_dpy, m_client, m_top, 0, 0, &x, &y, &child);
     trap.countRoundTrip();
-    if (trap.sync() != 0 || !translated)
+    if (trap.takeError() != 0 || !translated)
         return;
     // The window's origin lies inside its border.
     m_clientRect = QRect(x - a.border_width, y - a.border_width, a.width + 2 * a.border_width,

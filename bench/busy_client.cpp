@@ -5,14 +5,16 @@
 //           takes it (as `ico -faces` without a pause);
 //   flood   a window of the whole screen scrolling lines of random text as fast
 //           as the server takes them (as a terminal printing a build log or
-//           `base64 /dev/urandom`).
+//           `base64 /dev/urandom`);
+//   video   a 1080p video of a moving test picture played full screen by
+//           ffplay (asked for by name only).
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
 // the scene's window (which the program takes from its pickers); then
 // `ffmpeg -f x11grab` records the same part of the same scene for as long,
 // both at the same rate.
 //
-//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]...
+//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]...
 //                     [--target display|area|window]...
 //
 // Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
@@ -156,6 +158,13 @@ void flood(Display* dpy, const timespec& end)
 
 int runScene(const std::string& scene, double total)
 {
+    if (scene == "video") {
+        // A 1080p video of a moving test picture played full screen by ffplay.
+        const std::string seconds = std::to_string(int(total));
+        execlp("ffplay", "ffplay", "-loglevel", "quiet", "-fs", "-autoexit", "-window_title", kSceneName, "-f", "lavfi",
+               "-i", ("testsrc2=s=1920x1080:r=30:d=" + seconds).c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return 1;
@@ -402,11 +411,12 @@ int main(int argc, char** argv)
                     args[i + 1] == QStringLiteral("window"))) {
             targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
-                   (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood"))) {
+                   (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
+                    args[i + 1] == QStringLiteral("video"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood]... "
+                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]... "
                          "[--target display|area|window]...\n",
                          argv[0]);
             return 2;

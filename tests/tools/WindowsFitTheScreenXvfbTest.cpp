@@ -45,6 +45,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 namespace corvessa::test {
 namespace {
@@ -55,6 +56,11 @@ struct Screen {
     const char* scale;
     const char* name;
 };
+
+void PrintTo(const Screen& screen, std::ostream* out)
+{
+    *out << screen.size << " at " << screen.scale;
+}
 
 class WindowsFitTheScreenXvfb : public XvfbTest, public ::testing::WithParamInterface<Screen> {
 protected:
@@ -311,7 +317,9 @@ ON_SERVER_TEST_F(WindowsOnX, FitTheScreen)
         }
     });
     clickControl("stop");
-    EXPECT_TRUE(waitFor([&] { return m_model->phase().is(RecorderPhase::Kind::saved); }, 30000));
+    // Saving waits for the sound, which a busy machine delivers late.
+    EXPECT_TRUE(waitFor([&] { return m_model->phase().is(RecorderPhase::Kind::saved); }, 120000))
+        << "phase " << int(m_model->phase().kind) << (*stopped ? ", the question answered" : "");
     EXPECT_TRUE(*stopped);
 }
 

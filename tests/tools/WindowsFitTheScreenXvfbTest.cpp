@@ -4,23 +4,19 @@
 // the stop question. Each screen is a private Xvfb of its size with openbox;
 // the checks run in a second run of the program there, at the scale Qt is
 // given (the disabled test below), and read where the server has each window.
-#include "model/RecorderModel.h"
-#include "model/Stealth.h"
 #include "platform/PlatformLoader.h"
-#include "platform/core/UserDefaults.h"
 #include "platform/synthetic/SyntheticAudioInput.h"
 #include "platform/widgets/DialogFrames.h"
-#include "prefs/Prefs.h"
 #include "prefs/widgets/FolderChooser.h"
 #include "prefs/widgets/RecordingsFolderDialog.h"
 #include "support/DrivenTest.h"
 #include "support/OnServerTest.h"
+#include "support/PlatformModel.h"
 #include "support/ServiceScope.h"
 #include "support/TempHome.h"
 #include "support/XvfbTest.h"
 #include "toolbar/BarDocking.h"
 #include "toolbar/BarView.h"
-#include "toolbar/Confirm.h"
 #include "toolbar/FloatingMenu.h"
 #include "toolbar/FloatingMenuView.h"
 #include "toolbar/ToolActions.h"
@@ -32,7 +28,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -100,22 +95,12 @@ protected:
             return;
         DialogFrames::install();
         m_input.emplace(std::make_shared<SyntheticAudioInput>());
-        Prefs::resetShared();
-        UserDefaults& d = UserDefaults::standard();
-        d.setBool(QStringLiteral("micOn"), false);
-        d.setBool(QStringLiteral("systemAudio"), false);
-        d.setBool(QStringLiteral("cameraOn"), false);
-        QDir().mkpath(home.file(QStringLiteral("Movies")));
-        Prefs::shared().setSaveFolder(home.file(QStringLiteral("Movies")));
+        quietSources(home.file(QStringLiteral("Movies")));
         Prefs::shared().setCountdown(false);
 
         const auto track = [stealth = m_stealth](QWindow* w) { stealth->track(w); };
-        RecorderModelDependencies deps = RecorderModelDependencies::platform();
-        deps.stealth = m_stealth;
         m_confirm = std::make_shared<Confirm>(track);
-        deps.confirm = m_confirm;
-        deps.terminate = [] {};
-        m_model = std::make_unique<RecorderModel>(std::move(deps));
+        m_model = platformModel(m_stealth, m_confirm);
         const FloatingKit kit(PlatformLoader::loadFloatingSurfaces(), track);
         ToolbarHost::Setup setup;
         setup.kit = kit;

@@ -285,7 +285,7 @@ ON_SERVER_TEST_F(WindowsOnX, FitTheScreen)
     EXPECT_FALSE(FolderChooser::ask(nullptr, Prefs::shared(), QStringLiteral("Why it asks")));
     EXPECT_TRUE(*answered);
 
-    // Recording, the bar back about where it came up.
+    // Recording, the bar dragged back towards the middle.
     dragBar(QPoint(-screen.width(), screen.height()) / 2);
     clickControl("record");
     ASSERT_TRUE(waitFor([&] { return m_model->phase().is(RecorderPhase::Kind::recording); }, 20000));

@@ -190,8 +190,10 @@ protected:
         button(true);
         for (int step = 1; step <= 10; ++step)
             move(pixel(grip + by * step / 10));
-        // Let go once the bar follows, then wait for it to settle.
-        ASSERT_TRUE(waitFor([&] { return m_host->docking().barDragging(); }));
+        // Let go once the bar has followed to the end, as a hand does (a move
+        // the server confirms after the bar settled would count for the
+        // window manager's), then wait for it to settle.
+        ASSERT_TRUE(waitFor([&] { return m_host->docking().barDragging() && settled(&panel); }));
         button(false);
         const auto* glide = panel.findChild<QPropertyAnimation*>();
         ASSERT_TRUE(waitFor([&] {

@@ -211,10 +211,16 @@ void AppShell::buildBar()
         ShortcutHintController::Setup{kit, [this] { return m_confirm->isShowing() || QApplication::activeModalWidget(); },
                                       [this] { return m_echo->card(); },
                                       [this] {
+                                          std::vector<QWidget*> covers;
                                           // The bubble: over the whole screen, it hides the bar too.
                                           QWidget* bubble = m_preview->window();
-                                          return bubble && !m_preview->isFullScreen() ? std::vector<QWidget*>{bubble}
-                                                                                       : std::vector<QWidget*>{};
+                                          if (bubble && !m_preview->isFullScreen())
+                                              covers.push_back(bubble);
+                                          // On a small screen the teleprompter comes down near the bar.
+                                          if (auto tools = std::dynamic_pointer_cast<ProgramTools>(
+                                                  m_model->dependencies().tools))
+                                              covers.push_back(tools->teleprompter().panel());
+                                          return covers;
                                       }});
     m_toolbar->onModelSettled = [this] {
         updateEchoHint();

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,8 +81,20 @@ QPoint DialogPlacement::placedOrigin(const QRect& available, const QSize& size)
     const double midX = available.x() + available.width() / 2.0;
     const double midY = available.y() + available.height() / 2.0;
     // y grows downwards here, so raising means subtracting.
-    return {int(std::lround(midX - size.width() / 2.0)),
-            int(std::lround(midY - size.height() / 2.0 - available.height() * raise))};
+    const QPoint centred(int(std::lround(midX - size.width() / 2.0)),
+                         int(std::lround(midY - size.height() / 2.0 - available.height() * raise)));
+    // Never past an edge: where the dialog is larger, the top-left corner wins,
+    // so its heading shows.
+    return {std::max(std::min(centred.x(), available.x() + available.width() - size.width()), available.x()),
+            std::max(std::min(centred.y(), available.y() + available.height() - size.height()), available.y())};
+}
+
+QRect DialogPlacement::fitted(const QRect& frame, const QRect& available)
+{
+    if (available.isEmpty() || available.contains(frame))
+        return frame;
+    const QSize size = frame.size().boundedTo(available.size());
+    return {placedOrigin(available, size), size};
 }
 
 void DialogPlacement::present(QWindow* window)

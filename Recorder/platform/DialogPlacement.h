@@ -59,8 +59,14 @@ public:
     static int windowScreenIndex(const QRect& frame, const QList<QRect>& screens, int assigned);
 
     // The top-left corner (y down) that centres a window of `size` on the usable
-    // area `available`, raised by `raise` of its height; halves round away from zero.
+    // area `available`, raised by `raise` of its height (halves round away from
+    // zero), kept inside the area; a window larger than the area starts at its
+    // top-left corner.
     static QPoint placedOrigin(const QRect& available, const QSize& size);
+    // A dialog's frame that does not fit the usable area `available`: no larger
+    // than the area, placed there again as placedOrigin places it. One that fits
+    // is kept where it is.
+    static QRect fitted(const QRect& frame, const QRect& available);
 };
 
 } // namespace corvessa

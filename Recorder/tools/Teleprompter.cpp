@@ -34,6 +34,21 @@ constexpr double kSavedProbe = 10;
 // The panel's frame is stored this long after the last move or resize.
 constexpr int kFrameSaveDelayMs = 400;
 
+// `frame` moved, and cut where it is larger, into the visible frame of the
+// display it belongs to: saved on a larger screen or at a smaller scale, it
+// would hang off this one.
+GlobalRect keptOnScreen(const std::vector<DisplayInfo>& displays, const GlobalRect& frame)
+{
+    const DisplayInfo* screen = BarPlacement::barScreen(displays, frame);
+    if (!screen || screen->visibleFrame.isEmpty())
+        return frame;
+    const GlobalRect& v = screen->visibleFrame;
+    const double width = std::min(frame.width(), v.width());
+    const double height = std::min(frame.height(), v.height());
+    return {std::clamp(frame.left(), v.left(), v.right() - width),
+            std::clamp(frame.bottom(), v.bottom(), v.top() - height), width, height};
+}
+
 } // namespace
 
 Teleprompter::Teleprompter(Setup setup) : Teleprompter(std::move(setup), UserDefaults::standard()) {}
@@ -236,11 +251,13 @@ GlobalRect Teleprompter::restoredFrame() const
         const bool onScreen = std::any_of(displays.begin(), displays.end(),
                                           [&](const DisplayInfo& d) { return d.frame.contains(probe); });
         if (finite && onScreen)
-            return {frame.bottomLeft(), QSizeF(std::max(frame.width(), minWidth), std::max(frame.height(), minHeight))};
+            return keptOnScreen(displays, {frame.bottomLeft(), QSizeF(std::max(frame.width(), minWidth),
+                                                                      std::max(frame.height(), minHeight))});
     }
     const DisplayInfo* main = BarPlacement::primary(displays);
     const GlobalRect visible = main ? main->visibleFrame : GlobalRect();
-    return {visible.center().x - defaultWidth / 2, visible.top() - defaultHeight - 20, defaultWidth, defaultHeight};
+    return keptOnScreen(displays, {visible.center().x - defaultWidth / 2, visible.top() - defaultHeight - 20,
+                                   defaultWidth, defaultHeight});
 }
 
 void Teleprompter::storeFrame()

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace corvessa;
 
 TEST(DialogPlacement, CentresALittleAboveTheMiddle)
@@ -16,8 +18,34 @@ TEST(DialogPlacement, CentresALittleAboveTheMiddle)
     EXPECT_EQ(DialogPlacement::placedOrigin(QRect(0, 0, 1920, 1080), QSize(401, 201)), QPoint(760, 396));
     // A screen left of and above the primary one, with a panel taking its top 32 pixels.
     EXPECT_EQ(DialogPlacement::placedOrigin(QRect(-1280, -992, 1280, 992), QSize(401, 200)), QPoint(-841, -636));
-    // A dialog larger than the screen still centres (and overhangs).
-    EXPECT_EQ(DialogPlacement::placedOrigin(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(-100, -74));
+}
+
+// A dialog as tall as a 400-point screen was raised past its top, and one taller
+// than the screen hung off both edges: its heading or its buttons out of reach.
+TEST(DialogPlacement, KeepsADialogInsideTheScreen)
+{
+    EXPECT_EQ(DialogPlacement::placedOrigin(QRect(0, 0, 640, 400), QSize(600, 390)), QPoint(20, 0));
+    EXPECT_EQ(DialogPlacement::placedOrigin(QRect(0, 20, 640, 380), QSize(600, 380)), QPoint(20, 20));
+    // Larger than the screen: its top-left corner at the screen's.
+    EXPECT_EQ(DialogPlacement::placedOrigin(QRect(0, 0, 800, 600), QSize(1000, 700)), QPoint(0, 0));
+    EXPECT_EQ(DialogPlacement::placedOrigin(QRect(-1280, -992, 1280, 992), QSize(1300, 1000)), QPoint(-1280, -992));
+
+    struct Case {
+        QRect frame, available, fitted;
+    };
+    for (const Case& c : std::vector<Case>{
+             // The folder chooser grown to 412 points on a 400-point screen: as tall as the screen.
+             {{8, 10, 624, 412}, {0, 0, 640, 400}, {8, 0, 624, 400}},
+             // Wider and taller than a panel-less area to the right of the primary.
+             {{1900, -50, 1400, 900}, {1920, 0, 1280, 800}, {1920, 0, 1280, 800}},
+             // Off the bottom only: placed again, its size kept.
+             {{100, 300, 400, 200}, {0, 0, 640, 400}, {120, 84, 400, 200}},
+             // Inside: left where it is.
+             {{10, 10, 300, 200}, {0, 0, 640, 400}, {10, 10, 300, 200}},
+         }) {
+        EXPECT_EQ(DialogPlacement::fitted(c.frame, c.available), c.fitted)
+            << c.frame.x() << "," << c.frame.y() << " " << c.frame.width() << "x" << c.frame.height();
+    }
 }
 
 TEST(DialogPlacement, PicksTheScreenUnderThePointer)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace corvessa;
 using Output = XRandRDisplayList::Output;
 
@@ -147,6 +149,37 @@ TEST(XRandRDisplayList, CoordinatesFollowThePrimaryAndEachOutputsScale)
     EXPECT_EQ(XRandRDisplayList::coordinates({output("A", QRectF(0, 0, 800, 600), true)}).pointFromPixel(QPointF(7, 9)),
               QPointF(7, 9));
     EXPECT_EQ(XRandRDisplayList::coordinates({}).primary(), QRectF());
+}
+
+// At 1366 x 768 pixels and a scale of 1.5 Qt's screen is 911 x 512 points:
+// taken for another mode, the program counted pixels as points, and every
+// window it placed landed up to half the screen's width off.
+TEST(XRandRDisplayList, QtsScreenMatchesItsOutputAtEveryScale)
+{
+    struct Case {
+        QSize pixels;
+        QSizeF points;
+        double scale;
+        bool matches;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{1366, 768}, {1366, 768}, 1, true},
+             {{1366, 768}, {911, 512}, 1.5, true},
+             {{1366, 768}, {1093, 614}, 1.25, true},
+             {{1366, 768}, {683, 384}, 2, true},
+             {{1280, 800}, {1024, 640}, 1.25, true},
+             {{1920, 1080}, {1280, 720}, 1.5, true},
+             {{3840, 2160}, {1280, 720}, 3, true},
+             // Qt's screen from before a mode change is another output's.
+             {{1920, 1080}, {911, 512}, 1.5, false},
+             {{1366, 768}, {1367, 768}, 1, false},
+             {{1368, 768}, {911, 512}, 1.5, false},
+             {{1366, 768}, {911, 512}, 0, false},
+         }) {
+        EXPECT_EQ(XRandRDisplayList::qtScreenMatches(c.pixels, c.points, c.scale), c.matches)
+            << c.pixels.width() << "x" << c.pixels.height() << " as " << c.points.width() << "x"
+            << c.points.height() << " at " << c.scale;
+    }
 }
 
 TEST(XRandRDisplayList, FirstOutputIsPrimaryWhenNoneIsMarked)

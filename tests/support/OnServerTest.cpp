@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <iterator>
@@ -92,25 +93,24 @@ void OnServerTest::chord(std::initializer_list<unsigned long> keysyms)
     spin(30);
 }
 
-namespace {
-
-std::optional<QRect> onServer(Display* x, QWidget* window)
+std::optional<QRect> OnServerTest::serverRect(QWidget* window)
 {
+    Display* x = m_x;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     ::Window child = 0, root = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    const auto id = ::Window(window->winId());
+    // The window Qt made last: a dialog's may be made again as it shows,
+    // while the widget still names the first.
+    const auto id = ::Window(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
     if (!XTranslateCoordinates(x, id, DefaultRootWindow(x), 0, 0, &rx, &ry, &child)
         || !XGetGeometry(x, id, &root, &wx, &wy, &width, &height, &border, &depth))
         return std::nullopt;
     return QRect(rx, ry, int(width), int(height));
 }
 
-} // namespace
-
 bool OnServerTest::settledOnServer(QWidget* window)
 {
-    return onServer(m_x, window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return serverRect(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
 }
 
 std::string OnServerTest::serverGeometry(QWidget* window)
@@ -119,7 +119,7 @@ std::string OnServerTest::serverGeometry(QWidget* window)
         return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
             + std::to_string(r.height());
     };
-    const auto server = onServer(m_x, window);
+    const auto server = serverRect(window);
     return "server " + (server ? text(*server) : std::string("none")) + ", Qt "
         + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -45,6 +46,9 @@ protected:
     // Whether the server has put the window where Qt believes it is: a move
     // the window manager has not carried out yet sends clicks elsewhere.
     bool settledOnServer(QWidget* window);
+    // Where the server has the window, in the server's pixels; none when it
+    // cannot say.
+    std::optional<QRect> serverRect(QWidget* window);
     // Where the server has the window, as "x,y wxh", for failure messages.
     std::string serverGeometry(QWidget* window);
     // Whether another client could take the keyboard now.

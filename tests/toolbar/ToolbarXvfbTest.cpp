@@ -16,6 +16,7 @@
 #include "support/Artifacts.h"
 #include "support/DrivenTest.h"
 #include "support/OnServerTest.h"
+#include "support/PlatformModel.h"
 #include "support/ServiceScope.h"
 #include "support/TempHome.h"
 #include "support/XvfbTest.h"
@@ -106,13 +107,7 @@ protected:
         // Devices of our own: the sound server of the machine (or none, or one
         // still being spawned) must not decide whether the mic menu opens.
         m_input.emplace(std::make_shared<SyntheticAudioInput>());
-        Prefs::resetShared();
-        UserDefaults& d = UserDefaults::standard();
-        d.setBool(QStringLiteral("micOn"), false);
-        d.setBool(QStringLiteral("systemAudio"), false);
-        d.setBool(QStringLiteral("cameraOn"), false);
-        QDir().mkpath(home.file(QStringLiteral("Movies")));
-        Prefs::shared().setSaveFolder(home.file(QStringLiteral("Movies")));
+        quietSources(home.file(QStringLiteral("Movies")));
         m_reveal = std::make_shared<RecordedReveal>();
         m_revealScope.emplace(m_reveal);
         build();
@@ -129,12 +124,8 @@ protected:
     void build()
     {
         const auto track = [stealth = m_stealth](QWindow* w) { stealth->track(w); };
-        RecorderModelDependencies deps = RecorderModelDependencies::platform();
-        deps.stealth = m_stealth;
         m_confirm = std::make_shared<Confirm>(track);
-        deps.confirm = m_confirm;
-        deps.terminate = [] {};
-        m_model = std::make_unique<RecorderModel>(std::move(deps));
+        m_model = platformModel(m_stealth, m_confirm);
         ToolbarHost::Setup setup;
         setup.kit = FloatingKit(PlatformLoader::loadFloatingSurfaces(), track);
         setup.clicks = PlatformLoader::loadOutsideClickMonitor();

@@ -1,4 +1,8 @@
+#include "platform/DisplayList.h"
+#include "platform/QtScreenLayout.h"
+#include "platform/core/ScreenCoordinates.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/synthetic/SyntheticDisplayList.h"
 #include "support/TempHome.h"
 #include "tools/PrompterEditor.h"
 #include "tools/Teleprompter.h"
@@ -6,6 +10,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
@@ -103,6 +108,20 @@ TEST_F(TeleprompterTest, PanelKeepsItsFrameAcrossLaunches)
     Teleprompter again;
     again.show();
     EXPECT_EQ(again.panel()->geometry(), moved);
+}
+
+// A frame saved on a larger screen, or at a smaller scale, hung off this one.
+TEST_F(TeleprompterTest, ASavedFrameComesBackInsideTheScreen)
+{
+    DisplayList::setCurrent(std::make_shared<SyntheticDisplayList>(std::vector<DisplayInfo>{
+        SyntheticDisplayList::makeDisplay(QStringLiteral("A"), GlobalRect(0, 0, 900, 500), 1.5, 60, true)}));
+    // Its top-left corner on the screen, its right part 300 pt past the edge.
+    UserDefaults::standard().setArray(Teleprompter::frameKey, QJsonArray{600, 100, 600, 360});
+    Teleprompter t;
+    t.show();
+    const GlobalRect frame = QtScreenLayout::current().toGlobalRect(QRectF(t.panel()->geometry()));
+    DisplayList::setCurrent(nullptr);
+    EXPECT_EQ(frame, GlobalRect(300, 100, 600, 360));
 }
 
 TEST_F(TeleprompterTest, ScriptShorterThanTheViewStopsAtTheFirstTick)

@@ -9,11 +9,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace corvessa {
@@ -57,6 +59,43 @@ void addHeading(QFileDialog* dialog)
         grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
 }
 
+// A dialog that grew as it was shown (its heading, a message) past the usable
+// area of its screen, or that was made larger than a small screen, is made to
+// fit there, so its buttons can be reached.
+void fitScreen(QWidget* dialog)
+{
+    QWindow* window = dialog->windowHandle();
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen)
+        return;
+    const QMargins frame = window->frameMargins();
+    const QRect outer(dialog->pos(), dialog->size().grownBy(frame));
+    const QRect fitted = DialogPlacement::fitted(outer, screen->availableGeometry());
+    if (fitted == outer)
+        return;
+    dialog->resize(fitted.size().shrunkBy(frame));
+    window->setFramePosition(fitted.topLeft());
+}
+
+// The window manager's frame is known once it has taken the window in, which
+// moves it: the dialog is fitted again then, with its frame.
+void fitOnceFramed(QWidget* dialog)
+{
+    QWindow* window = dialog->windowHandle();
+    if (!window || !window->frameMargins().isNull())
+        return;
+    auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+    const auto framed = [dialog, window, connections] {
+        if (window->frameMargins().isNull())
+            return;
+        for (const QMetaObject::Connection& c : *connections)
+            QObject::disconnect(c);
+        fitScreen(dialog);
+    };
+    connections->push_back(QObject::connect(window, &QWindow::xChanged, dialog, framed));
+    connections->push_back(QObject::connect(window, &QWindow::yChanged, dialog, framed));
+}
+
 } // namespace
 
 void DialogFrames::install()
@@ -92,6 +131,8 @@ bool DialogFrames::eventFilter(QObject* watched, QEvent* event)
     if (auto* files = qobject_cast<QFileDialog*>(widget); files && !files->windowTitle().isEmpty()
         && files->testOption(QFileDialog::DontUseNativeDialog))
         addHeading(files);
+    fitScreen(widget);
+    fitOnceFramed(widget);
     QTimer::singleShot(0, widget, [widget] {
         if (widget->isVisible())
             DialogPlacement::frame(widget->windowHandle());

@@ -59,7 +59,6 @@ const XRRModeInfo* findMode(const XRRScreenResources& resources, RRMode id)
 // What Qt last reported for a screen, so that calls off the GUI thread (where
 // QScreen must not be touched) see the same points and scale.
 struct QtScreen {
-    QSize pixels;
     QRectF points;
     double scale = 1;
     bool operator==(const QtScreen&) const = default;
@@ -86,11 +85,7 @@ void refreshQtScreens()
         return;
     QHash<QString, QtScreen> byName;
     for (QScreen* screen : QGuiApplication::screens()) {
-        const double dpr = screen->devicePixelRatio();
-        const QRectF geometry = screen->geometry();
-        byName.insert(screen->name(),
-                      {QSize(int(std::lround(geometry.width() * dpr)), int(std::lround(geometry.height() * dpr))),
-                       geometry, dpr});
+        byName.insert(screen->name(), {QRectF(screen->geometry()), screen->devicePixelRatio()});
     }
     QtScreens& s = qtScreens();
     std::lock_guard lock(s.mutex);
@@ -115,7 +110,7 @@ void applyQtGeometry(XRandRDisplayList::Output& out, const QRect& pixels)
     std::lock_guard lock(s.mutex);
     const auto it = s.byName.constFind(out.name);
     // An entry from before a mode change is not used.
-    if (it != s.byName.cend() && it->pixels == pixels.size() && it->scale > 0) {
+    if (it != s.byName.cend() && XRandRDisplayList::qtScreenMatches(pixels.size(), it->points.size(), it->scale)) {
         out.frame = it->points;
         out.scale = it->scale;
     } else {
@@ -219,6 +214,17 @@ QString XRandRDisplayList::uuidFromEdid(const QByteArray& edid, const QString& o
         .arg(product, 4, 16, QLatin1Char('0'))
         .arg(serial, 8, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+bool XRandRDisplayList::qtScreenMatches(const QSize& pixels, const QSizeF& points, double scale)
+{
+    if (!(scale > 0))
+        return false;
+    // Qt rounds a screen's size in points to whole points: up to half a point
+    // off, which is half the scale in pixels (1366 pixels at 1.5 are 911 points).
+    const double slack = scale / 2 + 1e-6;
+    return std::abs(points.width() * scale - pixels.width()) <= slack
+        && std::abs(points.height() * scale - pixels.height()) <= slack;
 }
 
 namespace {

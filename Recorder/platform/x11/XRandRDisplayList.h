@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QRectF>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <memory>
@@ -65,6 +67,10 @@ public:
     // The monitor's name from the EDID's name descriptor (tag 0xFC), e.g. "DELL
     // U2720Q"; the output name when there is none or it is not printable ASCII.
     static QString labelFromEdid(const QByteArray& edid, const QString& outputName);
+
+    // Whether Qt's screen of `points` at `scale` (its device pixel ratio) is an
+    // output of `pixels`, as Qt rounds it: then the program's points are Qt's.
+    static bool qtScreenMatches(const QSize& pixels, const QSizeF& points, double scale);
 
     // Refresh rate of a mode timing in Hz; 0 when the timing is incomplete.
     // Interlaced modes show twice the frames, double-scanned ones half.

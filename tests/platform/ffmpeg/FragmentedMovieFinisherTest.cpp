@@ -24,32 +24,11 @@ using Finisher = FragmentedMovieFinisher;
 
 namespace {
 
-// How far the recorder's sound runs behind its picture: it is mixed up to
-// 350 ms behind real time, so a crash leaves the picture that much ahead.
-constexpr double kSoundLag = 0.35;
-
-// A movie as a crash leaves it: its fragments, never finished, the sound
-// `kSoundLag` behind the picture. (A cancelled writer leaves its file as it is,
-// its unfinished fragment dropped, as a killed process does.)
+// A movie as a crash leaves it, in `folder`.
 QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5)
 {
     const QString path = folder.file(name);
-    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
-    EXPECT_TRUE(w.startWriting());
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    int64_t sound = 0;
-    for (int i = 0; i < int(seconds * 30); ++i) {
-        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - kSoundLag) * 48000);
-        for (; sound + 480 <= until; sound += 480)
-            appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
-    }
-    // Everything handed over is written out, as time passing before a crash does.
-    w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
-    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < seconds - 0.05; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    w.cancelWriting();
+    crashedMovie(path, seconds);
     return path;
 }
 
@@ -151,8 +130,8 @@ TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
     EXPECT_EQ(decodeErrors(path), QString());
     EXPECT_NEAR(MovieProbe::probe(path).seconds, r.seconds, 0.05);
     // The tone plays up to where the sound ended; silence after.
-    EXPECT_GT(soundPeak(path, picture - kSoundLag - 0.3, picture - kSoundLag - 0.1), 1000);
-    EXPECT_LE(soundPeak(path, picture - kSoundLag + 0.05, picture), 1);
+    EXPECT_GT(soundPeak(path, picture - kCrashSoundLag - 0.3, picture - kCrashSoundLag - 0.1), 1000);
+    EXPECT_LE(soundPeak(path, picture - kCrashSoundLag + 0.05, picture), 1);
 
     const QByteArray after = bytesOf(path);
     EXPECT_GT(after.size(), before.size()) << "only added to";

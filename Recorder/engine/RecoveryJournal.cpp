@@ -10,6 +10,7 @@
 #include "platform/core/RegularFile.h"
 #include "platform/core/WriterLock.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "platform/ffmpeg/RepeatedLastPicture.h"
 #include "platform/core/XdgPaths.h"
 #include "prefs/Loc.h"
 
@@ -195,7 +196,9 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
         RecorderLog::write(QStringLiteral("[recovery] could not open %1 to finish it; left as it was").arg(name));
         return;
     }
-    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+    FragmentedMovieFinisher::Options options;
+    options.lastPictureAgain = [path = movie.openedPath()](int count) { return RepeatedLastPicture::encode(path, count); };
+    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd, options);
     ::close(fd);
     if (!r.finished) {
         RecorderLog::write(QStringLiteral("[recovery] could not finish %1 (%2); left as it was").arg(name, r.error));
@@ -206,6 +209,10 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     QStringList done{QStringLiteral("length %1 s").arg(QString::asprintf("%.2f", r.seconds))};
     if (r.mended)
         done << QStringLiteral("torn end made whole (%1 sample(s) never written)").arg(r.samplesDropped);
+    if (r.heldSeconds > 0)
+        done << QStringLiteral("last picture held %1 s%2")
+                    .arg(QString::asprintf("%.2f", r.heldSeconds),
+                         r.repeatedPictures > 0 ? QStringLiteral(" in %1 picture(s)").arg(r.repeatedPictures) : QString());
     if (r.paddedSeconds > 0)
         done << QStringLiteral("%1 s of silence to end the sound with the picture").arg(QString::asprintf("%.2f", r.paddedSeconds));
     done << (r.indexed ? QStringLiteral("fragment index") : QStringLiteral("no fragment index (%1)").arg(r.error));

@@ -169,6 +169,8 @@ TEST(InterruptedRecovery, ARelaunchKilledAtAnyWriteOfItsFinishLeavesItToTheNext)
     const QString movie = QDir(recordings).filePath(QStringLiteral("Corvessa 2026-12-07 22.30.35.mov"));
     crashedMovie(movie);
     const QByteArray left = bytesOf(movie);
+    crashedMovie(movie, 3.0, -1.0);
+    const QByteArray soundRunsOn = bytesOf(movie);
     RecoveryJournal::Entry journal;
     journal.started = QDateTime::currentDateTimeUtc();
     journal.files = {movie};
@@ -177,7 +179,8 @@ TEST(InterruptedRecovery, ARelaunchKilledAtAnyWriteOfItsFinishLeavesItToTheNext)
         const char* what;
         QByteArray crashed;
     };
-    for (const Case& c : {Case{"its sound behind its picture", left}, Case{"its end torn", tornEnd(left)}}) {
+    for (const Case& c : {Case{"its sound behind its picture", left}, Case{"its end torn", tornEnd(left)},
+                          Case{"its last picture held to the end of its sound", soundRunsOn}}) {
         SCOPED_TRACE(c.what);
         // The finish never interrupted.
         put(movie, c.crashed);
@@ -211,7 +214,8 @@ TEST(InterruptedRecovery, ARelaunchKilledAtAnyWriteOfItsFinishLeavesItToTheNext)
             EXPECT_TRUE(journalsLeft().isEmpty());
             ASSERT_LT(write, 100);
         }
-        expectLengthInHeader(movie, control->found[0].seconds);
+        const MovieBoxes whole = MovieBoxes::read(movie);
+        expectLengthInHeader(movie, std::max(whole.track("vide")->seconds(), whole.track("soun")->seconds()));
         EXPECT_EQ(decodeErrors(movie), QString());
     }
 }

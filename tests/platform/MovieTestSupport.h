@@ -248,7 +248,8 @@ inline void crashedMovie(const QString& path, double seconds = 3.5, double sound
     }
     // Everything handed over is written out, as time passing before a crash does.
     w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
-    const double written = seconds - std::min(0.0, soundLag);
+    // All but what the sound's encoder still holds (64 ms at most).
+    const double written = seconds - std::min(0.0, soundLag + 0.07);
     for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < written - 0.05; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     w.cancelWriting();

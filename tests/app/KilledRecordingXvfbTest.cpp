@@ -3,12 +3,15 @@
 #include "app/CorvessaProgramFixture.h"
 #include "platform/MovieBoxes.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/core/XdgPaths.h"
 
 #include <QScopeGuard>
 
 #include <X11/keysym.h>
 
 #include <csignal>
+
+#include <sys/wait.h>
 
 namespace corvessa::test {
 namespace {
@@ -86,6 +89,58 @@ TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnno
     for (qsizetype i = 0; i < left.size(); ++i)
         changed += left[i] != now[i];
     EXPECT_LE(changed, 64) << "only the header's length fields written again";
+}
+
+// A relaunch that dies while it finishes the movie a killed recording left
+// (here at its first write past the movie's end, refused by a file size limit
+// as a full disk would not: SIGXFSZ ends the process) leaves it to the next
+// launch, which finishes and announces it. The journal used to go before the
+// movie was examined: nobody finished it, and GStreamer, reading the length
+// from the header, played a fraction of it.
+TEST_F(CorvessaProgramXvfb, ARelaunchThatDiesWhileFinishingTheMovieLeavesItToTheNext)
+{
+    UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
+    const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
+                                        QStringLiteral("music"));
+    ASSERT_TRUE(tone);
+    m_program = launch(QStringLiteral("killed"));
+    ASSERT_TRUE(m_program);
+    ASSERT_TRUE(waitForLog(QStringLiteral("[hotkeys] registered")));
+    chord({XK_Control_L, XK_Alt_L, XK_r});
+    ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return movies().size() == 1 && countOf(MovieBoxes::read(QDir(m_folder).filePath(movies().first())), "moof") >= 4;
+    }, 60000)) << logText().toStdString();
+    ::kill(m_program->pid(), SIGKILL);
+    ASSERT_TRUE(m_program->waitFinished(20000));
+    const QString name = movies().first();
+    const QString path = QDir(m_folder).filePath(name);
+
+    // 512-byte blocks: no byte at or past the movie's end can be written.
+    const QString blocks = QString::number(QFileInfo(path).size() / 512);
+    m_program = ChildProcess::start(QStringLiteral("sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("ulimit -f \"$1\" && exec \"$0\""),
+                                     QStringLiteral(CORVESSA_BINARY), blocks},
+                                    m_session->environment(QStringList{QStringLiteral("CORVESSA_CAMERA=synthetic")}),
+                                    outputFile(QStringLiteral("dies-finishing")));
+    ASSERT_TRUE(m_program);
+    ASSERT_TRUE(m_program->waitFinished(60000)) << logText().toStdString();
+    const int status = m_program->status().value_or(0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << logText().toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("[recovery] last session"))) << "it died before it could tell";
+    EXPECT_EQ(MovieBoxes::read(path).mvhdSeconds, 0);
+
+    m_program = launch(QStringLiteral("again"));
+    ASSERT_TRUE(m_program);
+    const QString found = QStringLiteral("[recovery] last session did not finish normally; found 1 file(s): ") + name;
+    ASSERT_TRUE(waitForLog(found, 60000)) << logText().toStdString();
+    EXPECT_GE(logText().indexOf(QStringLiteral("[recovery] finished ") + name), 0);
+    const MovieBoxes after = MovieBoxes::read(path);
+    expectLengthInHeader(path, after.mvhdSeconds);
+    EXPECT_GT(after.mvhdSeconds, 2.0);
+    EXPECT_TRUE(plays(path));
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_TRUE(QDir(XdgPaths::recoveryDir()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
 }
 
 TEST_F(CorvessaProgramXvfb, AStartAfterAKilledRecordingGivesTheSpeakersBack)

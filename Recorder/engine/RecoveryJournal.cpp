@@ -197,7 +197,7 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
         return;
     }
     FragmentedMovieFinisher::Options options;
-    options.lastPictureAgain = [path = movie.openedPath()](int count) { return RepeatedLastPicture::encode(path, count); };
+    options.lastPictureAgain = [path = movie.openedPath()] { return RepeatedLastPicture::encode(path); };
     const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd, options);
     ::close(fd);
     if (!r.finished) {

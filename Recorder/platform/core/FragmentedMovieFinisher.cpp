@@ -191,44 +191,34 @@ int64_t frameInterval(const Layout::Track& track)
 }
 
 // A fragment for the picture `track` from its end to `until` (its timescale):
-// the last picture again, a sample each frame interval; empty when `again`
-// cannot make them. Its index point is added to the track.
-QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, int64_t until,
-                          const std::function<std::vector<QByteArray>(int)>& again)
+// the last picture again, a sample each frame interval, each a run of its own
+// reading the one copy of `picture`, a sync sample, that the fragment holds.
+// Its index point is added to the track.
+QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, int64_t until, const QByteArray& picture)
 {
     const int64_t stretch = until - track.end;
-    if (stretch <= 0)
-        return {};
     const int64_t interval = std::max(frameInterval(track), (stretch + kMaxRepeatedPictures - 1) / kMaxRepeatedPictures);
     const int64_t count = (stretch + interval - 1) / interval;
-    const std::vector<QByteArray> samples = again(int(count));
-    if (int64_t(samples.size()) != count)
-        return {};
-    QByteArray entries;
-    QByteArray data;
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t duration = i + 1 < count ? interval : stretch - interval * (count - 1);
-        entries += Layout::be32(uint64_t(duration)) + Layout::be32(uint64_t(samples[size_t(i)].size()));
-        data += samples[size_t(i)];
-    }
-    // The first stands alone (sample_depends_on = 2), the rest depend on it
-    // (sample_depends_on = 1, not a sync sample).
+    // Each stands alone (sample_depends_on = 2).
     constexpr uint32_t syncSample = 0x02000000;
-    constexpr uint32_t otherSample = 0x01010000;
-    const QByteArray tfhd = Layout::fullBox("tfhd", 0, 0x20000 | 0x20, Layout::be32(track.id) + Layout::be32(otherSample));
+    const QByteArray tfhd = Layout::fullBox("tfhd", 0, 0x20000 | 0x20, Layout::be32(track.id) + Layout::be32(syncSample));
     const QByteArray tfdt = Layout::fullBox("tfdt", 1, 0, Layout::be64(uint64_t(track.end)));
     const auto moofWith = [&](uint32_t dataOffset) {
-        const QByteArray trun = Layout::fullBox("trun", 0, 0x1 | 0x4 | 0x100 | 0x200,
-                                                Layout::be32(uint64_t(count)) + Layout::be32(dataOffset)
-                                                    + Layout::be32(syncSample) + entries);
+        QByteArray runs;
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t duration = i + 1 < count ? interval : stretch - interval * (count - 1);
+            runs += Layout::fullBox("trun", 0, 0x1 | 0x100 | 0x200,
+                                    Layout::be32(1) + Layout::be32(dataOffset) + Layout::be32(uint64_t(duration))
+                                        + Layout::be32(uint64_t(picture.size())));
+        }
         return Layout::box("moof", Layout::fullBox("mfhd", 0, 0, Layout::be32(sequence))
-                                       + Layout::box("traf", tfhd + tfdt + trun));
+                                       + Layout::box("traf", tfhd + tfdt + runs));
     };
     const QByteArray moof = moofWith(uint32_t(moofWith(0).size() + 8));
     track.index.push_back({track.end, at, 1, 1, 1});
     track.end = until;
     track.samples += count;
-    return moof + Layout::box("mdat", data);
+    return moof + Layout::box("mdat", picture);
 }
 
 // The fragment index: for each track, where a player can start in each fragment.
@@ -412,13 +402,11 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
             const int64_t held = soundEnd - picture.lastStart;
             const bool ownDuration = picture.lastDuration.exists() && held > 0 && held <= int64_t(UINT32_MAX);
             std::vector<Layout::Patch> patches;
-            if (options.lastPictureAgain) {
+            if (const QByteArray last = options.lastPictureAgain ? options.lastPictureAgain() : QByteArray(); !last.isEmpty()) {
                 extended = *layout;
                 Layout::Track& again = *extended->track(picture.id);
-                added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, soundEnd, options.lastPictureAgain);
+                added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, soundEnd, last);
                 result.repeatedPictures = again.samples - picture.samples;
-                if (added.isEmpty())
-                    extended.reset();
             }
             if (extended) {
                 result.heldSeconds = double(soundEnd - picture.end) / picture.timescale;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace corvessa {
 
@@ -36,11 +35,12 @@ public:
         bool endTogether = true;
         // Each step reaches the disk before the next (fdatasync).
         bool durable = true;
-        // The last picture again, `count` times, as samples of the picture
-        // track, the first a sync sample (RepeatedLastPicture); none where it
-        // cannot be made. FFmpeg, seeking into a stretch held by one long
-        // sample, gives no picture at all, as editors reading with it show.
-        std::function<std::vector<QByteArray>(int count)> lastPictureAgain;
+        // The last picture as one sync sample of the picture track
+        // (RepeatedLastPicture); empty where it cannot be made. The samples
+        // that hold the stretch all read the one copy of it added to the
+        // file. FFmpeg, seeking into a stretch held by one long sample, gives
+        // no picture at all, as editors reading with it show.
+        std::function<QByteArray()> lastPictureAgain;
     };
 
     struct Result {

@@ -1,5 +1,6 @@
 #include "platform/ffmpeg/RepeatedLastPicture.h"
 
+#include "platform/core/ThreadPriority.h"
 #include "platform/ffmpeg/FFmpegHandles.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 
@@ -9,14 +10,12 @@ extern "C" {
 
 #include <QFile>
 
-#include <algorithm>
-
 namespace corvessa {
 
 namespace {
 
 // The held picture is seen for seconds: encoded finely, whatever the movie's
-// bit rate, as the copies after it cost next to nothing.
+// bit rate, as it is stored once however long it is held.
 constexpr const char* kQuality = "16";
 
 // The movie's last picture, decoded from its last key picture on.
@@ -105,11 +104,11 @@ QByteArray withLengths(const uint8_t* data, int size)
 
 } // namespace
 
-std::vector<QByteArray> RepeatedLastPicture::encode(const QString& path, int count)
+QByteArray RepeatedLastPicture::encode(const QString& path)
 {
     const AVFramePtr picture = lastPicture(path);
     const AVCodec* x265 = avcodec_find_encoder_by_name("libx265");
-    if (!picture || !x265 || count <= 0)
+    if (!picture || !x265)
         return {};
     AVCodecContextPtr codec(avcodec_alloc_context3(x265));
     AVPacketPtr packet(av_packet_alloc());
@@ -127,46 +126,30 @@ std::vector<QByteArray> RepeatedLastPicture::encode(const QString& path, int cou
     c->color_trc = picture->color_trc;
     c->colorspace = picture->colorspace;
     // No global header: the key picture carries its parameter sets.
-    const QByteArray params =
-        QStringLiteral("keyint=%1:open-gop=0:info=0:log-level=error:frame-threads=1:bframes=0:repeat-headers=1")
-            .arg(count + 1)
-            .toUtf8();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", FFmpegMovieWriter::defaultSpeedPreset.toUtf8().constData(), 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "crf", kQuality, 0);
-    av_dict_set(&options, "x265-params", params.constData(), 0);
-    const int opened = avcodec_open2(c, x265, &options);
+    av_dict_set(&options, "x265-params", "keyint=1:open-gop=0:info=0:log-level=error:frame-threads=1:repeat-headers=1", 0);
+    // As the writer's: libx265's threads would otherwise run ten nice steps
+    // down, and a busy machine would keep the launch check waiting for them.
+    int opened = 0;
+    runWithPriorityKept([&] { opened = avcodec_open2(c, x265, &options); }, FFmpegMovieWriter::encoderNiceSteps);
     av_dict_free(&options);
     if (opened < 0)
         return {};
 
-    std::vector<QByteArray> samples;
-    const auto receive = [&] {
-        while (avcodec_receive_packet(c, packet.get()) >= 0) {
-            // The first is a key picture; what follows only repeats it.
-            if (samples.empty() != bool(packet->flags & AV_PKT_FLAG_KEY))
-                samples.push_back({});
-            else
-                samples.push_back(withLengths(packet->data, packet->size));
-            av_packet_unref(packet.get());
-        }
-    };
-    for (int i = 0; i < count; ++i) {
-        AVFramePtr frame(av_frame_clone(picture.get()));
-        if (!frame)
-            return {};
-        frame->pts = i;
-        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(c, frame.get()) < 0)
-            return {};
-        receive();
+    QByteArray sample;
+    picture->pts = 0;
+    picture->pict_type = AV_PICTURE_TYPE_I;
+    if (avcodec_send_frame(c, picture.get()) < 0 || avcodec_send_frame(c, nullptr) < 0)
+        return {};
+    while (avcodec_receive_packet(c, packet.get()) >= 0) {
+        if (sample.isEmpty() && (packet->flags & AV_PKT_FLAG_KEY))
+            sample = withLengths(packet->data, packet->size);
+        av_packet_unref(packet.get());
     }
-    avcodec_send_frame(c, nullptr);
-    receive();
-    const bool whole = int(samples.size()) == count
-                       && std::none_of(samples.begin(), samples.end(), [](const QByteArray& s) { return s.isEmpty(); });
-    return whole ? samples : std::vector<QByteArray>{};
+    return sample;
 }
 
 } // namespace corvessa

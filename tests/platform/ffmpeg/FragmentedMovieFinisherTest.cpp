@@ -336,7 +336,7 @@ TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
     ASSERT_EQ(last.size(), 160 * 120);
 
     Finisher::Options again;
-    again.lastPictureAgain = [&](int count) { return RepeatedLastPicture::encode(path, count); };
+    again.lastPictureAgain = [&] { return RepeatedLastPicture::encode(path); };
     const Finisher::Result r = finishFile(path, O_RDWR, again);
     ASSERT_TRUE(r.finished) << r.error.toStdString();
     EXPECT_NEAR(r.heldSeconds, left.track("soun")->seconds() - picture, 1.0 / 30);

@@ -1,5 +1,8 @@
 // A recording the program did not end (killed): what the next launch does with
 // what it left.
+// Before X11's headers, whose macros take the writer's names.
+#include "platform/MovieTestSupport.h"
+
 #include "app/CorvessaProgramFixture.h"
 #include "platform/MovieBoxes.h"
 #include "platform/core/UserDefaults.h"
@@ -138,6 +141,8 @@ TEST_F(CorvessaProgramXvfb, ARelaunchThatDiesWhileFinishingTheMovieLeavesItToThe
     const MovieBoxes after = MovieBoxes::read(path);
     expectLengthInHeader(path, after.mvhdSeconds);
     EXPECT_GT(after.mvhdSeconds, 2.0);
+    if (const auto gstreamer = gstreamerSeconds(path))
+        EXPECT_NEAR(*gstreamer, after.mvhdSeconds, 0.002) << "GStreamer reads it whole";
     EXPECT_TRUE(plays(path));
     EXPECT_EQ(decodeErrors(path), QString());
     EXPECT_TRUE(QDir(XdgPaths::recoveryDir()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());

@@ -215,8 +215,11 @@ TEST(InterruptedRecovery, ARelaunchKilledAtAnyWriteOfItsFinishLeavesItToTheNext)
             ASSERT_LT(write, 100);
         }
         const MovieBoxes whole = MovieBoxes::read(movie);
-        expectLengthInHeader(movie, std::max(whole.track("vide")->seconds(), whole.track("soun")->seconds()));
+        const double length = std::max(whole.track("vide")->seconds(), whole.track("soun")->seconds());
+        expectLengthInHeader(movie, length);
         EXPECT_EQ(decodeErrors(movie), QString());
+        if (const auto gstreamer = gstreamerSeconds(movie))
+            EXPECT_NEAR(*gstreamer, length, 0.002) << "GStreamer reads it whole";
     }
 }
 

@@ -224,6 +224,28 @@ inline MovieWriter::Settings movieSettings(const QString& path, int w, int h, in
     return s;
 }
 
+// The length GStreamer reads (from the header, as its players do), or none
+// where gst-discoverer-1.0 is not installed or reads none.
+inline std::optional<double> gstreamerSeconds(const QString& path)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("gst-discoverer-1.0"));
+    if (exe.isEmpty())
+        return std::nullopt;
+    QProcess p;
+    p.start(exe, {path});
+    if (!p.waitForFinished(60000))
+        return std::nullopt;
+    // "Duration: 0:00:03.947000000"
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("Duration: "));
+    if (at < 0)
+        return std::nullopt;
+    const QStringList hms = out.mid(at + 10).section(QLatin1Char('\n'), 0, 0).trimmed().split(QLatin1Char(':'));
+    if (hms.size() != 3)
+        return std::nullopt;
+    return hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 + hms[2].toDouble();
+}
+
 // How far the recorder's sound runs behind its picture: it is mixed up to
 // 350 ms behind real time, so a crash leaves the picture that much ahead.
 constexpr double kCrashSoundLag = 0.35;

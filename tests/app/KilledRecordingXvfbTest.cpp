@@ -5,8 +5,10 @@
 
 #include "app/CorvessaProgramFixture.h"
 #include "platform/MovieBoxes.h"
+#include "platform/core/InstanceScope.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/XdgPaths.h"
+#include "engine/RecoveryJournal.h"
 
 #include <QScopeGuard>
 
@@ -94,13 +96,12 @@ TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnno
     EXPECT_LE(changed, 64) << "only the header's length fields written again";
 }
 
-// A relaunch that dies while it finishes the movie a killed recording left
-// (here at its first write past the movie's end, refused by a file size limit
-// as a full disk would not: SIGXFSZ ends the process) leaves it to the next
-// launch, which finishes and announces it. The journal used to go before the
-// movie was examined: nobody finished it, and GStreamer, reading the length
-// from the header, played a fraction of it.
-TEST_F(CorvessaProgramXvfb, ARelaunchThatDiesWhileFinishingTheMovieLeavesItToTheNext)
+// A relaunch killed at any write into the movie a killed recording left, as
+// it finishes it, then launched again: the next launch finishes and announces
+// it, and GStreamer reads it whole. The journal used to go before the movie
+// was examined: nobody finished it, and GStreamer, reading the length from
+// the header, played a fraction of it.
+TEST_F(CorvessaProgramXvfb, ARelaunchKilledAtAnyWriteOfItsRecoveryLeavesItToTheNext)
 {
     UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
     const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
@@ -118,34 +119,53 @@ TEST_F(CorvessaProgramXvfb, ARelaunchThatDiesWhileFinishingTheMovieLeavesItToThe
     ASSERT_TRUE(m_program->waitFinished(20000));
     const QString name = movies().first();
     const QString path = QDir(m_folder).filePath(name);
-
-    // 512-byte blocks: no byte at or past the movie's end can be written.
-    const QString blocks = QString::number(QFileInfo(path).size() / 512);
-    m_program = ChildProcess::start(QStringLiteral("sh"),
-                                    {QStringLiteral("-c"), QStringLiteral("ulimit -f \"$1\" && exec \"$0\""),
-                                     QStringLiteral(CORVESSA_BINARY), blocks},
-                                    m_session->environment(QStringList{QStringLiteral("CORVESSA_CAMERA=synthetic")}),
-                                    outputFile(QStringLiteral("dies-finishing")));
-    ASSERT_TRUE(m_program);
-    ASSERT_TRUE(m_program->waitFinished(60000)) << logText().toStdString();
-    const int status = m_program->status().value_or(0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status << logText().toStdString();
-    EXPECT_FALSE(logText().contains(QStringLiteral("[recovery] last session"))) << "it died before it could tell";
-    EXPECT_EQ(MovieBoxes::read(path).mvhdSeconds, 0);
-
-    m_program = launch(QStringLiteral("again"));
-    ASSERT_TRUE(m_program);
+    const QByteArray left = bytesOf(path);
+    const QByteArray journal = bytesOf(RecoveryJournal::file());
+    ASSERT_FALSE(journal.isEmpty());
+    const QDir recovery(XdgPaths::recoveryDir());
+    const QString checking = QStringLiteral("checking-%1.json").arg(InstanceScope::current());
     const QString found = QStringLiteral("[recovery] last session did not finish normally; found 1 file(s): ") + name;
-    ASSERT_TRUE(waitForLog(found, 60000)) << logText().toStdString();
-    EXPECT_GE(logText().indexOf(QStringLiteral("[recovery] finished ") + name), 0);
-    const MovieBoxes after = MovieBoxes::read(path);
-    expectLengthInHeader(path, after.mvhdSeconds);
-    EXPECT_GT(after.mvhdSeconds, 2.0);
-    if (const auto gstreamer = gstreamerSeconds(path))
-        EXPECT_NEAR(*gstreamer, after.mvhdSeconds, 0.002) << "GStreamer reads it whole";
-    EXPECT_TRUE(plays(path));
-    EXPECT_EQ(decodeErrors(path), QString());
-    EXPECT_TRUE(QDir(XdgPaths::recoveryDir()).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE(write);
+        for (const QString& f : recovery.entryList({QStringLiteral("*.json")}, QDir::Files))
+            QFile::remove(recovery.filePath(f));
+        for (const auto& [file, bytes] : {std::pair{path, left}, std::pair{RecoveryJournal::file(), journal}}) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(bytes);
+        }
+        const qsizetype told = logText().count(found);
+        m_program = launch(QStringLiteral("killed-at-%1").arg(write), {},
+                           {QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE),
+                            QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write)});
+        ASSERT_TRUE(m_program);
+        ASSERT_TRUE(waitFor([&] { return !m_program->isRunning() || logText().count(found) > told; }, 60000))
+            << logText().toStdString();
+        if (logText().count(found) > told) {
+            // That launch made every write it makes and told of the movie.
+            m_program->terminate();
+            break;
+        }
+        const int status = m_program->status().value_or(0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(recovery.entryList({QStringLiteral("*.json")}, QDir::Files), QStringList{checking})
+            << "killed in the check, which holds the journal";
+
+        m_program = launch(QStringLiteral("again-%1").arg(write));
+        ASSERT_TRUE(m_program);
+        ASSERT_TRUE(waitFor([&] { return logText().count(found) > told; }, 60000)) << logText().toStdString();
+        m_program->terminate();
+        const MovieBoxes after = MovieBoxes::read(path);
+        expectLengthInHeader(path, after.mvhdSeconds);
+        EXPECT_GT(after.mvhdSeconds, 2.0);
+        if (const auto gstreamer = gstreamerSeconds(path)) {
+            EXPECT_NEAR(*gstreamer, after.mvhdSeconds, 0.002) << "GStreamer reads it whole";
+        }
+        EXPECT_TRUE(plays(path));
+        EXPECT_TRUE(recovery.entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+        ASSERT_LT(write, 30);
+    }
 }
 
 TEST_F(CorvessaProgramXvfb, AStartAfterAKilledRecordingGivesTheSpeakersBack)

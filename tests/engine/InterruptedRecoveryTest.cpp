@@ -18,11 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
-#include <functional>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,44 +29,7 @@ using Kind = RecoveryJournal::Announcement::Kind;
 
 namespace {
 
-constexpr const char* kKillAtWrite = "CORVESSA_TEST_KILL_AT_WRITE";
 constexpr const char* kRecordings = "CORVESSA_TEST_RECORDINGS";
-
-// Armed in the child only: the writes into a file still to come before the
-// process is killed, at the moment it would make the last of them.
-std::atomic<int> g_writesLeft{0};
-
-void beforeWrite()
-{
-    if (g_writesLeft.load() > 0 && g_writesLeft.fetch_sub(1) == 1)
-        ::raise(SIGKILL);
-}
-
-template <typename F>
-F real(const char* name)
-{
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
-
-// Every write into a movie the finish makes goes through these: a byte range
-// written in place, or the file's length changed.
-extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t at)
-{
-    static const auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    beforeWrite();
-    return next(fd, bytes, n, at);
-}
-
-extern "C" int ftruncate(int fd, off_t length) noexcept
-{
-    static const auto next = real<int (*)(int, off_t)>("ftruncate");
-    beforeWrite();
-    return next(fd, length);
-}
-
-namespace {
 
 QByteArray bytesOf(const QString& path)
 {
@@ -91,12 +51,13 @@ QStringList journalsLeft()
 }
 
 // A launch check in a child process, killed at its `write`-th write into a
-// file; whether it was (else it ran to its end).
+// movie; whether it was (else it ran to its end).
 bool checkKilledAtWrite(const QString& recordings, int write)
 {
     QStringList environment = QProcess::systemEnvironment();
     environment << QStringLiteral("%1=%2").arg(QLatin1String(kRecordings), recordings)
-                << QStringLiteral("%1=%2").arg(QLatin1String(kKillAtWrite)).arg(write);
+                << QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE)
+                << QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write);
     auto child = ChildProcess::start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
                                      {QStringLiteral("--gtest_also_run_disabled_tests"),
                                       QStringLiteral("--gtest_filter=InterruptedRecovery.DISABLED_ChildChecksAtLaunch")},
@@ -148,12 +109,11 @@ void expectFinishedAs(const QString& path, const QByteArray& finished, qsizetype
 } // namespace
 
 // The child half of the tests below: the launch check, killed at the write
-// its driver names.
+// its driver names (tests/preload/KillAtMovieWrite.cpp).
 CHILD_TEST(InterruptedRecovery, ChildChecksAtLaunch)
 {
     const QString recordings = qEnvironmentVariable(kRecordings);
     ASSERT_FALSE(recordings.isEmpty()) << "runs as the child of the tests below";
-    g_writesLeft = qEnvironmentVariableIntValue(kKillAtWrite);
     RecoveryJournal::checkNow(recordings);
 }
 
@@ -218,8 +178,9 @@ TEST(InterruptedRecovery, ARelaunchKilledAtAnyWriteOfItsFinishLeavesItToTheNext)
         const double length = std::max(whole.track("vide")->seconds(), whole.track("soun")->seconds());
         expectLengthInHeader(movie, length);
         EXPECT_EQ(decodeErrors(movie), QString());
-        if (const auto gstreamer = gstreamerSeconds(movie))
+        if (const auto gstreamer = gstreamerSeconds(movie)) {
             EXPECT_NEAR(*gstreamer, length, 0.002) << "GStreamer reads it whole";
+        }
     }
 }
 

@@ -347,8 +347,9 @@ TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
     EXPECT_EQ(finished.track("vide")->samples, left.track("vide")->samples + r.repeatedPictures);
     EXPECT_EQ(decodeErrors(path), QString());
     EXPECT_NEAR(MovieProbe::probe(path).seconds, r.seconds, 0.05);
-    if (const auto gstreamer = gstreamerSeconds(path))
+    if (const auto gstreamer = gstreamerSeconds(path)) {
         EXPECT_NEAR(*gstreamer, r.seconds, 0.002);
+    }
     for (const QStringList& where : {QStringList{QStringLiteral("-ss"), QString::number(picture + 0.5)},
                                      QStringList{QStringLiteral("-sseof"), QStringLiteral("-0.2")},
                                      QStringList{QStringLiteral("-ss"), QString::number(picture + 0.01)}}) {

@@ -500,9 +500,12 @@ std::optional<RecoveryJournal::Announcement> RecoveryJournal::announcement(const
         lines << QFileInfo(f.path).fileName() + QStringLiteral("  (") + formatLength(f.seconds) + QLatin1Char(')');
     }
     QStringList setAside;
+    QStringList setAsideNames;
     for (const Found& f : found) {
-        if (f.setAside)
-            setAside << QFileInfo(f.path).fileName();
+        if (f.setAside) {
+            setAside << f.path;
+            setAsideNames << QFileInfo(f.path).fileName();
+        }
     }
     if (a.playablePaths.isEmpty() && !setAside.isEmpty()) {
         a.kind = Announcement::Kind::SetAside;
@@ -510,12 +513,9 @@ std::optional<RecoveryJournal::Announcement> RecoveryJournal::announcement(const
         a.message = Loc::fill(Loc::text(QStringLiteral(
                                   "Corvessa didn't close normally last time, and checking the recording stopped Corvessa "
                                   "each time it was tried. It was left as it was and may not play to its end.\n\n%@")),
-                              setAside.join(QLatin1Char('\n')));
+                              setAsideNames.join(QLatin1Char('\n')));
         a.buttons = {Loc::text(QStringLiteral("Show in Finder")), Loc::text(QStringLiteral("OK"))};
-        for (const Found& f : found) {
-            if (f.setAside)
-                a.playablePaths << f.path;
-        }
+        a.playablePaths = setAside;
     } else if (!a.playablePaths.isEmpty()) {
         a.kind = Announcement::Kind::Recovered;
         a.title = Loc::text(QStringLiteral("Your last recording was recovered"));

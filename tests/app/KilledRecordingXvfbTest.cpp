@@ -27,11 +27,6 @@ QByteArray bytesOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int countOf(const MovieBoxes& m, const char* type)
-{
-    return int(std::count_if(m.top.begin(), m.top.end(), [&](const MovieBoxes::Top& t) { return t.type == type; }));
-}
-
 // A recording with system audio, killed: the next launch finishes the movie
 // where it lies before it says it was recovered. Its header then gives its
 // whole length to every player (GStreamer's took the start of its last
@@ -40,24 +35,10 @@ int countOf(const MovieBoxes& m, const char* type)
 // header's length fields.
 TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnnounced)
 {
-    UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
-    const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
-                                        QStringLiteral("music"));
-    ASSERT_TRUE(tone);
-    m_program = launch(QStringLiteral("killed"));
-    ASSERT_TRUE(m_program);
-    ASSERT_TRUE(waitForLog(QStringLiteral("[hotkeys] registered")));
-    chord({XK_Control_L, XK_Alt_L, XK_r});
-    ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
     // A few seconds in whole fragments.
-    ASSERT_TRUE(waitFor([&] {
-        return movies().size() == 1 && countOf(MovieBoxes::read(QDir(m_folder).filePath(movies().first())), "moof") >= 5;
-    }, 60000)) << logText().toStdString();
-    ::kill(m_program->pid(), SIGKILL);
-    ASSERT_TRUE(m_program->waitFinished(20000));
-
-    const QString name = movies().first();
-    const QString path = QDir(m_folder).filePath(name);
+    const QString path = killedRecording(5);
+    ASSERT_FALSE(path.isEmpty()) << logText().toStdString();
+    const QString name = QFileInfo(path).fileName();
     const QByteArray left = bytesOf(path);
     const MovieBoxes before = MovieBoxes::read(path);
     EXPECT_EQ(before.mvhdSeconds, 0) << "a killed recording's header says no length";
@@ -103,22 +84,9 @@ TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnno
 // the header, played a fraction of it.
 TEST_F(CorvessaProgramXvfb, ARelaunchKilledAtAnyWriteOfItsRecoveryLeavesItToTheNext)
 {
-    UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
-    const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
-                                        QStringLiteral("music"));
-    ASSERT_TRUE(tone);
-    m_program = launch(QStringLiteral("killed"));
-    ASSERT_TRUE(m_program);
-    ASSERT_TRUE(waitForLog(QStringLiteral("[hotkeys] registered")));
-    chord({XK_Control_L, XK_Alt_L, XK_r});
-    ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        return movies().size() == 1 && countOf(MovieBoxes::read(QDir(m_folder).filePath(movies().first())), "moof") >= 4;
-    }, 60000)) << logText().toStdString();
-    ::kill(m_program->pid(), SIGKILL);
-    ASSERT_TRUE(m_program->waitFinished(20000));
-    const QString name = movies().first();
-    const QString path = QDir(m_folder).filePath(name);
+    const QString path = killedRecording(4);
+    ASSERT_FALSE(path.isEmpty()) << logText().toStdString();
+    const QString name = QFileInfo(path).fileName();
     const QByteArray left = bytesOf(path);
     const QByteArray journal = bytesOf(RecoveryJournal::file());
     ASSERT_FALSE(journal.isEmpty());

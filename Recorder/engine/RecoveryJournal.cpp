@@ -105,7 +105,7 @@ QStringList journals()
     return out;
 }
 
-// Stores an entry in a journal file atomically; whether it reads back so.
+// Stores an entry in a journal file atomically; whether it was stored.
 bool store(const QString& journal, const RecoveryJournal::Entry& entry)
 {
     QDir().mkpath(XdgPaths::recoveryDir());

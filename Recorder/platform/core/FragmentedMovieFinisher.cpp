@@ -23,8 +23,9 @@ using Layout = FragmentedMovieLayout;
 constexpr double kMaxSilenceSeconds = 5.0;
 
 // The last picture is held for as long as the sound runs on, often under a
-// second, at most the seconds of a still screen: 10 s of 60 fps in samples of
-// a frame interval, held longer each beyond that.
+// second, at most the seconds of a still screen. Each sample of it costs a
+// run of 28 bytes in the fragment's header: up to 10 s of 60 fps go in samples
+// of a frame interval, a longer stretch in longer ones.
 constexpr int64_t kMaxRepeatedPictures = 600;
 
 QString systemError(int code)

@@ -2,7 +2,7 @@
 # Fails when a source file crosses the layers:
 #  - a backend or the loader included outside platform/ and app/ (the layers
 #    from capture to settings use the platform's interfaces, and of the FFmpeg
-#    library only SwsScaler, AudioResampler and MovieProbe);
+#    library only SwsScaler, AudioResampler, MovieProbe and RepeatedLastPicture);
 #  - a Qt Widgets header included below the toolbar (capture, engine, prefs but
 #    its widgets/ library, model, the platform's interfaces and core/).
 # Tests and benchmarks may reach anything. Prints every offending line.
@@ -33,7 +33,7 @@ backend_dirs=(capture engine prefs model tools toolbar settings)
 grep -rnE --include='*.h' --include='*.cpp' \
     "${include}[\"<]platform/((x11|pulse|v4l2|dbus|synthetic|widgets)/|ffmpeg/|PlatformLoader\.h)" \
     "${backend_dirs[@]/#/Recorder/}" \
-    | grep -vE "[\"<]platform/ffmpeg/(SwsScaler|AudioResampler|MovieProbe)\.h[\">]" \
+    | grep -vE "[\"<]platform/ffmpeg/(SwsScaler|AudioResampler|MovieProbe|RepeatedLastPicture)\.h[\">]" \
     | report "a backend or the loader included above the platform layer" || true
 
 # Qt Widgets below the toolbar. The module's header names come from the
@@ -68,7 +68,7 @@ if [[ $# -ge 1 ]]; then
         for backend in x11 pulse v4l2 dbus synthetic widgets; do
             defined "$libs/libcorvessa_platform_$backend.a" || true
         done
-        defined "$libs/libcorvessa_platform_ffmpeg.a" | grep -vE ':(SwsScaler|AudioResampler|MovieProbe)\.cpp\.o:' || true
+        defined "$libs/libcorvessa_platform_ffmpeg.a" | grep -vE ':(SwsScaler|AudioResampler|MovieProbe|RepeatedLastPicture)\.cpp\.o:' || true
         # The loader also defines the interfaces' accessors; only its own class is off limits.
         defined "$libs/libcorvessa_platform_loader.a" | awk '$2 ~ /14PlatformLoader/' || true
     } | awk '{ print $2 }' | sort -u >"$tmp/backends"

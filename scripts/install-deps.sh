@@ -16,6 +16,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth openbox xcompmgr picom trayer pulseaudio pulseaudio-utils ffmpeg xdotool dbus-daemon
+  # GStreamer reads a movie's length from its header and plays what a recovery made
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav
   # a real X server with two monitors (the dummy driver) and xrandr to rearrange them
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   # fonts for rendering the interface under Xvfb and the offscreen platform

@@ -27,8 +27,9 @@ void RecoveryAlert::run(const RecoveryJournal::Announcement& announcement)
     DialogPlacement::present(box->windowHandle());
     box->exec();
     const auto buttons = box->buttons();
-    // Only the recovered alert offers to show the files, as its first of two buttons.
-    if (announcement.kind != RecoveryJournal::Announcement::Kind::Recovered || buttons.size() < 2
+    // Only the recovered and set-aside alerts offer to show the files, as their
+    // first of two buttons.
+    if (announcement.kind == RecoveryJournal::Announcement::Kind::Interrupted || buttons.size() < 2
         || box->clickedButton() != buttons.first())
         return;
     RecoveryJournal::reveal(announcement, [announcement](bool shown) {

@@ -10,6 +10,7 @@
 #include "platform/core/RegularFile.h"
 #include "platform/core/WriterLock.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "platform/ffmpeg/RepeatedLastPicture.h"
 #include "platform/core/XdgPaths.h"
 #include "prefs/Loc.h"
 
@@ -88,27 +89,74 @@ std::unique_ptr<WriterLock> holdWriterLock(const QString& journal)
 }
 
 // The journals in the recovery folder: this program's first, then the shared
-// one of older versions, then those of other displays.
+// one of older versions, then those of other displays, then those of launch
+// checks that did not end.
 QStringList journals()
 {
     QStringList out{RecoveryJournal::file(), RecoveryJournal::sharedFile()};
     const QDir dir(XdgPaths::recoveryDir());
-    for (const QString& name : dir.entryList({QStringLiteral("active-*.json")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
-        const QString path = dir.filePath(name);
-        if (!out.contains(path))
-            out << path;
+    for (const QString& pattern : {QStringLiteral("active-*.json"), QStringLiteral("checking-*.json")}) {
+        for (const QString& name : dir.entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name)) {
+            const QString path = dir.filePath(name);
+            if (!out.contains(path))
+                out << path;
+        }
     }
     return out;
 }
 
-// Takes a journal left behind: reads it and removes it, unless its writer still
-// runs or it cannot be read. Callers hold the state's mutex.
-std::optional<RecoveryJournal::Entry> take(const QString& journal)
+// Stores an entry in a journal file atomically; whether it was stored.
+bool store(const QString& journal, const RecoveryJournal::Entry& entry)
+{
+    QDir().mkpath(XdgPaths::recoveryDir());
+    // QSaveFile writes a temporary file and renames it over the journal, so a
+    // crash mid-write leaves the old journal, never half of a new one.
+    QSaveFile out(journal);
+    // In a folder that turned read-only the journal is rewritten in place: a
+    // write torn by a crash then reads as invalid and is left alone.
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(RecoveryJournal::encode(entry));
+    return out.commit();
+}
+
+// Deletes a journal nobody writes any more; where its folder no longer lets it
+// go (made read-only), marks it finished, with no files for a reader that does
+// not know the mark to report, as it would be taken for a crash at every
+// launch.
+void discard(const QString& journal, WriterLock* held, const QDateTime& started)
+{
+    QFile file(journal);
+    if (file.remove() || !file.exists()) {
+        if (held && held->isTaken())
+            QFile::remove(held->path());
+        return;
+    }
+    const QString why = file.errorString();
+    const RecoveryJournal::Entry done{started, {}, true, qint64(::getpid()), ProcessProbe::bootId()};
+    store(journal, done);
+    const auto stored = RecoveryJournal::decode(RegularFile::read(journal, kMaxJournalBytes).bytes);
+    RecorderLog::write(QStringLiteral("[recovery] could not remove the journal (%1); %2")
+                           .arg(why, stored && stored->finished ? QStringLiteral("marked it finished")
+                                                                : QStringLiteral("could not mark it finished either")));
+}
+
+// A journal the launch check took, locked by it until it is deleted.
+struct Taken {
+    QString path;
+    RecoveryJournal::Entry entry;
+    std::unique_ptr<WriterLock> lock;
+};
+
+// Takes a journal left behind: reads it, unless its writer still runs or it
+// cannot be read, and keeps its lock. Callers hold the state's mutex.
+std::optional<Taken> take(const QString& journal)
 {
     const QString name = QFileInfo(journal).fileName();
     const bool shared = journal == RecoveryJournal::sharedFile();
-    WriterLock lock(RecoveryJournal::lockFileFor(journal));
-    const WriterLock::Result locked = shared ? WriterLock::Result::Missing : lock.tryTake(false);
+    auto lock = std::make_unique<WriterLock>(RecoveryJournal::lockFileFor(journal));
+    const WriterLock::Result locked = shared ? WriterLock::Result::Missing : lock->tryTake(false);
     // Read without blocking and only as a regular file of a sane size; one
     // that cannot be read or decoded stays where it is and is reported to
     // nobody.
@@ -134,13 +182,7 @@ std::optional<RecoveryJournal::Entry> take(const QString& journal)
                                .arg(name, entry->pid > 0 ? QStringLiteral(" (process %1)").arg(entry->pid) : QString()));
         return std::nullopt;
     }
-    // Removed before its files are examined: a file that brought the reader
-    // down would otherwise do so at every launch.
-    QFile::remove(journal);
-    // No longer needed: nobody writes this journal any more.
-    if (locked == WriterLock::Result::Taken)
-        QFile::remove(lock.path());
-    return entry;
+    return Taken{journal, *entry, std::move(lock)};
 }
 
 // Finishes a movie a crash left behind, where it lies, so that every player
@@ -154,7 +196,9 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
         RecorderLog::write(QStringLiteral("[recovery] could not open %1 to finish it; left as it was").arg(name));
         return;
     }
-    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+    FragmentedMovieFinisher::Options options;
+    options.lastPictureAgain = [path = movie.openedPath()] { return RepeatedLastPicture::encode(path); };
+    const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd, options);
     ::close(fd);
     if (!r.finished) {
         RecorderLog::write(QStringLiteral("[recovery] could not finish %1 (%2); left as it was").arg(name, r.error));
@@ -165,6 +209,10 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     QStringList done{QStringLiteral("length %1 s").arg(QString::asprintf("%.2f", r.seconds))};
     if (r.mended)
         done << QStringLiteral("torn end made whole (%1 sample(s) never written)").arg(r.samplesDropped);
+    if (r.heldSeconds > 0)
+        done << QStringLiteral("last picture held %1 s%2")
+                    .arg(QString::asprintf("%.2f", r.heldSeconds),
+                         r.repeatedPictures > 0 ? QStringLiteral(" in %1 picture(s)").arg(r.repeatedPictures) : QString());
     if (r.paddedSeconds > 0)
         done << QStringLiteral("%1 s of silence to end the sound with the picture").arg(QString::asprintf("%.2f", r.paddedSeconds));
     done << (r.indexed ? QStringLiteral("fragment index") : QStringLiteral("no fragment index (%1)").arg(r.error));
@@ -191,6 +239,72 @@ std::optional<QString> inRecordingsFolder(const QString& path, const QString& ca
     return QDir(canonicalFolder).filePath(info.fileName());
 }
 
+// Calls `visit` for each listed file, once and at most maximumFiles, that can
+// be a movie of ours, with its path in the resolved folder and the file open.
+// Only what can be a movie of ours counts, as a journal can be tampered with;
+// anything else is left out, untouched, with a log line.
+void eachRecording(const RecoveryJournal::Entry& entry, const QString& recordingsFolder,
+                   const std::function<void(const QString& path, const RegularFile& movie)>& visit)
+{
+    const QString folder = recordingsFolder.isEmpty() ? QString() : QFileInfo(recordingsFolder).canonicalFilePath();
+    const auto leftAlone = [](const QString& path, const QString& why) {
+        RecorderLog::write(QStringLiteral("[recovery] left %1 alone: %2").arg(path, why));
+    };
+    QSet<QString> seen;
+    for (const QString& listed : entry.files) {
+        if (seen.contains(listed))
+            continue;
+        if (seen.size() == RecoveryJournal::maximumFiles)
+            break;
+        seen.insert(listed);
+        // Only our own recordings in the recordings folder are looked at (and
+        // perhaps removed): a journal can be tampered with, and a file of the
+        // user elsewhere is none of the check's business.
+        const std::optional<QString> path = inRecordingsFolder(listed, folder);
+        if (!path) {
+            leftAlone(listed, folder.isEmpty() ? QStringLiteral("no recordings folder is set")
+                                               : QStringLiteral("not a recording in the recordings folder"));
+            continue;
+        }
+        // Only a regular file of this user can be one of our movies: a FIFO
+        // would block the reader for ever, a device or a folder is no recording,
+        // and a link or someone else's file is not what we wrote.
+        const RegularFile movie(*path, RegularFile::Links::Refuse);
+        if (movie.status() == RegularFile::Status::Missing)
+            continue;
+        if (!movie.isOpen() || !movie.ownedByUser()) {
+            leftAlone(listed, movie.isOpen() ? QStringLiteral("not this user's file") : movie.error());
+            continue;
+        }
+        // Empty is what a recording cut before its first byte leaves; anything
+        // else must begin as our movies do, or it is some other file that
+        // happens to carry the name.
+        if (movie.size() > 0 && !RecoveryJournal::startsLikeMovie(movie.head(8))) {
+            leftAlone(listed, QStringLiteral("not a QuickTime movie"));
+            continue;
+        }
+        visit(*path, movie);
+    }
+}
+
+// The files of a journal whose examination ended the program at every try:
+// listed as they are, untouched, but for empty ones, which go as ever.
+std::vector<RecoveryJournal::Found> setAside(const RecoveryJournal::Entry& entry, const QString& recordingsFolder)
+{
+    std::vector<RecoveryJournal::Found> found;
+    eachRecording(entry, recordingsFolder, [&](const QString& path, const RegularFile& movie) {
+        RecoveryJournal::Found f{path};
+        f.empty = movie.size() == 0;
+        f.setAside = !f.empty;
+        if (f.setAside)
+            RecorderLog::write(QStringLiteral("[recovery] set %1 aside unexamined: examining it ended the program %2 times; left as it was")
+                                   .arg(QFileInfo(path).fileName())
+                                   .arg(entry.attempts));
+        found.push_back(f);
+    });
+    return found;
+}
+
 } // namespace
 
 QString RecoveryJournal::file()
@@ -207,6 +321,12 @@ QString RecoveryJournal::fileFor(const QString& scope)
 QString RecoveryJournal::sharedFile()
 {
     return XdgPaths::recoveryDir() + QStringLiteral("/active.json");
+}
+
+QString RecoveryJournal::checkFileFor(const QString& scope)
+{
+    return XdgPaths::recoveryDir() + QStringLiteral("/checking-")
+           + (scope.isEmpty() ? QStringLiteral("no_display") : scope) + QStringLiteral(".json");
 }
 
 QString RecoveryJournal::lockFileFor(const QString& journal)
@@ -267,37 +387,12 @@ void RecoveryJournal::end()
     const std::optional<Entry> ended = std::exchange(s.entry, std::nullopt);
     // The lock goes with the journal: nothing of ours is written any more.
     const std::unique_ptr<WriterLock> held = std::exchange(s.lock, nullptr);
-    QFile journal(file());
-    if (journal.remove() || !journal.exists()) {
-        if (held && held->isTaken())
-            QFile::remove(held->path());
-        return;
-    }
-    // Its folder no longer lets it go (made read-only): a journal left as it is
-    // would be taken for a crash at every launch. Marked finished, with no files
-    // for a reader that does not know the mark to report.
-    const QString why = journal.errorString();
-    Entry done{ended ? ended->started : QDateTime::currentDateTimeUtc(), {}, true, qint64(::getpid()), ProcessProbe::bootId()};
-    write(done);
-    const auto stored = decode(RegularFile::read(file(), kMaxJournalBytes).bytes);
-    RecorderLog::write(QStringLiteral("[recovery] could not remove the journal (%1); %2")
-                           .arg(why, stored && stored->finished ? QStringLiteral("marked it finished")
-                                                                : QStringLiteral("could not mark it finished either")));
+    discard(file(), held.get(), ended ? ended->started : QDateTime::currentDateTimeUtc());
 }
 
 void RecoveryJournal::write(const Entry& entry)
 {
-    QDir().mkpath(XdgPaths::recoveryDir());
-    // QSaveFile writes a temporary file and renames it over the journal, so a
-    // crash mid-write leaves the old journal, never half of a new one.
-    QSaveFile out(file());
-    // In a folder that turned read-only the journal is rewritten in place: a
-    // write torn by a crash then reads as invalid and is left alone.
-    out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write(encode(entry));
-    out.commit();
+    store(file(), entry);
 }
 
 QByteArray RecoveryJournal::encode(const Entry& entry)
@@ -311,6 +406,8 @@ QByteArray RecoveryJournal::encode(const Entry& entry)
         o.insert(QStringLiteral("pid"), double(entry.pid));
     if (!entry.boot.isEmpty())
         o.insert(QStringLiteral("boot"), entry.boot);
+    if (entry.attempts > 0)
+        o.insert(QStringLiteral("attempts"), entry.attempts);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -336,6 +433,7 @@ std::optional<RecoveryJournal::Entry> RecoveryJournal::decode(const QByteArray& 
     const double pid = o.value(QStringLiteral("pid")).toDouble(0);
     e.pid = pid >= 1 && pid < 4194305 ? qint64(pid) : 0; // beyond pid_max: no process
     e.boot = o.value(QStringLiteral("boot")).toString();
+    e.attempts = std::clamp(o.value(QStringLiteral("attempts")).toInt(0), 0, maximumAttempts);
     return e;
 }
 
@@ -347,48 +445,12 @@ std::vector<RecoveryJournal::Found> RecoveryJournal::inspect(const Entry& entry,
 std::vector<RecoveryJournal::Found> RecoveryJournal::inspect(const Entry& entry, const QString& recordingsFolder,
                                                              std::chrono::steady_clock::time_point deadline)
 {
-    const QString folder = recordingsFolder.isEmpty() ? QString() : QFileInfo(recordingsFolder).canonicalFilePath();
-    const auto leftAlone = [](const QString& path, const QString& why) {
-        RecorderLog::write(QStringLiteral("[recovery] left %1 alone: %2").arg(path, why));
-    };
     std::vector<Found> found;
-    QSet<QString> seen;
-    for (const QString& listed : entry.files) {
-        if (seen.contains(listed))
-            continue;
-        if (seen.size() == maximumFiles)
-            break;
-        seen.insert(listed);
-        // Only our own recordings in the recordings folder are looked at (and
-        // perhaps removed): a journal can be tampered with, and a file of the
-        // user elsewhere is none of the check's business.
-        const std::optional<QString> path = inRecordingsFolder(listed, folder);
-        if (!path) {
-            leftAlone(listed, folder.isEmpty() ? QStringLiteral("no recordings folder is set")
-                                               : QStringLiteral("not a recording in the recordings folder"));
-            continue;
-        }
-        // Only a regular file of this user can be one of our movies: a FIFO
-        // would block the reader for ever, a device or a folder is no recording,
-        // and a link or someone else's file is not what we wrote.
-        const RegularFile movie(*path, RegularFile::Links::Refuse);
-        if (movie.status() == RegularFile::Status::Missing)
-            continue;
-        if (!movie.isOpen() || !movie.ownedByUser()) {
-            leftAlone(listed, movie.isOpen() ? QStringLiteral("not this user's file") : movie.error());
-            continue;
-        }
-        // Empty is what a recording cut before its first byte leaves; anything
-        // else must begin as our movies do, or it is some other file that
-        // happens to carry the name.
-        if (movie.size() > 0 && !startsLikeMovie(movie.head(8))) {
-            leftAlone(listed, QStringLiteral("not a QuickTime movie"));
-            continue;
-        }
-        Found f{*path};
+    eachRecording(entry, recordingsFolder, [&](const QString& path, const RegularFile& movie) {
+        Found f{path};
         // Finished before it is measured and announced.
         if (movie.size() > 0)
-            finishLeftBehind(movie, QFileInfo(*path).fileName());
+            finishLeftBehind(movie, QFileInfo(path).fileName());
         // The very file checked above, whatever the path names by now.
         const MovieProbe::Result probe = MovieProbe::probe(movie.openedPath(), deadline);
         if (probe.opened && std::isfinite(probe.seconds)) {
@@ -398,9 +460,9 @@ std::vector<RecoveryJournal::Found> RecoveryJournal::inspect(const Entry& entry,
         f.empty = movie.size() == 0 || (probe.opened && !probe.torn && !probe.timedOut && noSample(probe));
         if (probe.timedOut)
             RecorderLog::write(QStringLiteral("[recovery] stopped reading %1 at the time limit; it may be longer")
-                                   .arg(QFileInfo(*path).fileName()));
+                                   .arg(QFileInfo(path).fileName()));
         found.push_back(f);
-    }
+    });
     return found;
 }
 
@@ -437,7 +499,24 @@ std::optional<RecoveryJournal::Announcement> RecoveryJournal::announcement(const
         a.playablePaths << f.path;
         lines << QFileInfo(f.path).fileName() + QStringLiteral("  (") + formatLength(f.seconds) + QLatin1Char(')');
     }
-    if (!a.playablePaths.isEmpty()) {
+    QStringList setAside;
+    QStringList setAsideNames;
+    for (const Found& f : found) {
+        if (f.setAside) {
+            setAside << f.path;
+            setAsideNames << QFileInfo(f.path).fileName();
+        }
+    }
+    if (a.playablePaths.isEmpty() && !setAside.isEmpty()) {
+        a.kind = Announcement::Kind::SetAside;
+        a.title = Loc::text(QStringLiteral("The last recording was interrupted"));
+        a.message = Loc::fill(Loc::text(QStringLiteral(
+                                  "Corvessa didn't close normally last time, and checking the recording stopped Corvessa "
+                                  "each time it was tried. It was left as it was and may not play to its end.\n\n%@")),
+                              setAsideNames.join(QLatin1Char('\n')));
+        a.buttons = {Loc::text(QStringLiteral("Show in Finder")), Loc::text(QStringLiteral("OK"))};
+        a.playablePaths = setAside;
+    } else if (!a.playablePaths.isEmpty()) {
         a.kind = Announcement::Kind::Recovered;
         a.title = Loc::text(QStringLiteral("Your last recording was recovered"));
         a.message = Loc::fill(Loc::text(QStringLiteral(
@@ -457,6 +536,7 @@ std::optional<RecoveryJournal::Announcement> RecoveryJournal::announcement(const
 std::optional<RecoveryJournal::LaunchReport> RecoveryJournal::checkNow(const QString& recordingsFolder)
 {
     std::optional<Entry> left;
+    std::vector<Taken> taken;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -464,21 +544,50 @@ std::optional<RecoveryJournal::LaunchReport> RecoveryJournal::checkNow(const QSt
             // A recording of this process has begun: that journal is its own.
             if (s.entry && journal == s.path)
                 continue;
-            const std::optional<Entry> taken = take(journal);
-            if (!taken || taken->finished)
+            std::optional<Taken> t = take(journal);
+            if (!t)
                 continue;
-            if (!left) {
-                left = taken;
+            if (t->entry.finished) {
+                discard(t->path, t->lock.get(), t->entry.started);
                 continue;
             }
-            for (const QString& f : taken->files)
-                left->files.append(f);
+            if (!left) {
+                left = t->entry;
+            } else {
+                left->files.append(t->entry.files);
+                left->attempts = std::max(left->attempts, t->entry.attempts);
+            }
+            taken.push_back(std::move(*t));
         }
     }
     if (!left)
         return std::nullopt;
+
+    // The check's own journal, locked and naming this process, counts this
+    // attempt before any file is examined and stays until all are finished and
+    // measured. The journals taken go once it holds their files; where it
+    // cannot be written they stay until the end.
+    const QString own = checkFileFor(InstanceScope::current());
+    const auto ownTaken = std::find_if(taken.begin(), taken.end(), [&](const Taken& t) { return t.path == own; });
+    std::unique_ptr<WriterLock> ownLock = ownTaken != taken.end() ? std::move(ownTaken->lock)
+                                                                   : std::make_unique<WriterLock>(lockFileFor(own));
+    if (!ownLock->isTaken())
+        (void)ownLock->tryTake(true);
+    const bool setAsideNow = left->attempts >= maximumAttempts;
+    Entry attempt = *left;
+    attempt.pid = ::getpid();
+    attempt.boot = ProcessProbe::bootId();
+    attempt.attempts = left->attempts + 1;
+    if (!setAsideNow && store(own, attempt)) {
+        for (Taken& t : taken) {
+            if (t.path != own)
+                discard(t.path, t.lock.get(), t.entry.started);
+        }
+        taken.clear();
+    }
+
     LaunchReport report;
-    report.found = inspect(*left, recordingsFolder);
+    report.found = setAsideNow ? setAside(*left, recordingsFolder) : inspect(*left, recordingsFolder);
     // A file with nothing in it is no recording to tell about: it goes.
     std::erase_if(report.found, [](const Found& f) {
         if (!f.empty)
@@ -492,6 +601,11 @@ std::optional<RecoveryJournal::LaunchReport> RecoveryJournal::checkNow(const QSt
     report.logLine = logLine(report.found);
     RecorderLog::write(report.logLine);
     report.announcement = announcement(report.found);
+    for (Taken& t : taken) {
+        if (t.path != own)
+            discard(t.path, t.lock.get(), t.entry.started);
+    }
+    discard(own, ownLock.get(), left->started);
     return report;
 }
 

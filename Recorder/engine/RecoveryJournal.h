@@ -24,6 +24,12 @@ namespace corvessa {
 // a live recording for a crashed one. It also reads the single "active.json"
 // that versions before kept, once no process has its files open.
 //
+// The launch check keeps a journal of its own ("checking-<scope>.json", named
+// and locked like a recording's) from before it examines the first file until
+// the last one is finished and measured, counting its attempts: a check that
+// ends the program meanwhile (a crash, a kill) is done again by the next
+// launch, and files that end it every time are set aside unexamined.
+//
 // The engine calls begin(), add() and end() (on its queue); the application
 // shell calls checkAtLaunch() once at start-up. Like every best-effort service
 // it swallows its own failures.
@@ -39,6 +45,8 @@ public:
         // journals of older versions.
         qint64 pid = 0;
         QString boot;
+        // Launch checks that began examining its files and never ended.
+        int attempts = 0;
 
         bool operator==(const Entry&) const = default;
     };
@@ -51,19 +59,23 @@ public:
         // Nothing was recorded into it: empty, or a movie header without a
         // single sample (the recording was cut before its first one landed).
         bool empty = false;
+        // Left as it was, unexamined: examining it ended the program each time.
+        bool setAside = false;
 
         bool operator==(const Found&) const = default;
     };
 
     // What to tell the user, texts already translated.
     struct Announcement {
-        enum class Kind { Recovered, Interrupted };
+        enum class Kind { Recovered, Interrupted, SetAside };
         Kind kind = Kind::Interrupted;
         QString title;
         QString message;
-        // Recovered: "Show in Finder" (it reads "Show in Folder") then "OK"; interrupted: "OK".
+        // Recovered and set aside: "Show in Finder" (it reads "Show in Folder")
+        // then "OK"; interrupted: "OK".
         QStringList buttons;
-        // The playable files, shown by reveal() when the first button is chosen.
+        // The playable files (set aside: the files left as they were), shown by
+        // reveal() when the first button is chosen.
         QStringList playablePaths;
     };
 
@@ -83,6 +95,10 @@ public:
     // an hour of recording reads in a few seconds from a local disk. It bounds
     // how long quitting soon after launch waits for the check.
     static constexpr std::chrono::seconds inspectTimeLimit{20};
+    // Launch checks that may end without finishing before the files are set
+    // aside: one killed by the user or a power cut is done again, one that a
+    // damaged file brings down every time is not tried for ever.
+    static constexpr int maximumAttempts = 3;
 
     RecoveryJournal() = delete;
 
@@ -92,6 +108,9 @@ public:
     static QString fileFor(const QString& scope);
     // The one journal of versions before: <data>/Recorder/Recovery/active.json.
     static QString sharedFile();
+    // The launch check's own journal while it examines what it took:
+    // <data>/Recorder/Recovery/checking-<scope>.json.
+    static QString checkFileFor(const QString& scope);
     // The lock its writer holds beside a journal ("….lock").
     static QString lockFileFor(const QString& journal);
 
@@ -116,7 +135,8 @@ public:
     static void write(const Entry& entry);
 
     // The journal's bytes: {"started": seconds since 2001-01-01 UTC, "files": [...]},
-    // and "finished": true in a journal marked finished.
+    // "finished": true in a journal marked finished, "attempts": n once a
+    // launch check began examining its files.
     static QByteArray encode(const Entry& entry);
     static std::optional<Entry> decode(const QByteArray& data);
 
@@ -133,8 +153,10 @@ public:
                                       std::chrono::steady_clock::time_point deadline);
 
     // The launch check, all at once on the calling thread: takes the journals
-    // left behind by programs that are gone (deleting them), examines their
-    // files, removes those that hold nothing and logs what it found. Nothing
+    // left behind by programs (or launch checks) that are gone, examines their
+    // files (or, after maximumAttempts checks that never ended, sets them
+    // aside), removes those that hold nothing, logs what it found and then
+    // deletes the journals. Nothing
     // when there was no such journal, when one cannot be read or decoded (it
     // is then left where it is), when it was marked finished, or while its
     // writer still runs (this process recording, or another program).

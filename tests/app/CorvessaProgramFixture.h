@@ -4,6 +4,8 @@
 // a private sound server, driven by its global hot keys sent with XTest. The
 // fixture the program's tests share.
 #include "engine/RecoveryJournal.h"
+#include "platform/MovieBoxes.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/core/XdgPaths.h"
 #include "prefs/Prefs.h"
 #include "support/Artifacts.h"
@@ -28,10 +30,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <csignal>
 #include <sys/wait.h>
 
 namespace corvessa::test {
@@ -132,6 +136,33 @@ protected:
     }
 
     static bool recording() { return QFile::exists(RecoveryJournal::file()); }
+
+    // A recording with system audio (a tone playing), killed (SIGKILL) once
+    // its movie holds `fragments` whole fragments: the movie's path, or empty
+    // when it did not get that far.
+    QString killedRecording(int fragments)
+    {
+        UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
+        const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
+                                            QStringLiteral("music"));
+        m_program = launch(QStringLiteral("killed"));
+        if (!tone || !m_program || !waitForLog(QStringLiteral("[hotkeys] registered")))
+            return {};
+        chord({XK_Control_L, XK_Alt_L, XK_r});
+        const auto written = [&] {
+            if (movies().size() != 1)
+                return false;
+            const MovieBoxes m = MovieBoxes::read(QDir(m_folder).filePath(movies().first()));
+            return std::count_if(m.top.begin(), m.top.end(), [](const MovieBoxes::Top& t) { return t.type == "moof"; })
+                   >= fragments;
+        };
+        if (!waitFor(recording) || !waitFor(written, 60000))
+            return {};
+        ::kill(m_program->pid(), SIGKILL);
+        if (!m_program->waitFinished(20000))
+            return {};
+        return QDir(m_folder).filePath(movies().first());
+    }
 
     QStringList movies() const
     {

@@ -1,14 +1,22 @@
 // A recording the program did not end (killed): what the next launch does with
 // what it left.
+// Before X11's headers, whose macros take the writer's names.
+#include "platform/MovieTestSupport.h"
+
 #include "app/CorvessaProgramFixture.h"
 #include "platform/MovieBoxes.h"
+#include "platform/core/InstanceScope.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/core/XdgPaths.h"
+#include "engine/RecoveryJournal.h"
 
 #include <QScopeGuard>
 
 #include <X11/keysym.h>
 
 #include <csignal>
+
+#include <sys/wait.h>
 
 namespace corvessa::test {
 namespace {
@@ -19,11 +27,6 @@ QByteArray bytesOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int countOf(const MovieBoxes& m, const char* type)
-{
-    return int(std::count_if(m.top.begin(), m.top.end(), [&](const MovieBoxes::Top& t) { return t.type == type; }));
-}
-
 // A recording with system audio, killed: the next launch finishes the movie
 // where it lies before it says it was recovered. Its header then gives its
 // whole length to every player (GStreamer's took the start of its last
@@ -32,24 +35,10 @@ int countOf(const MovieBoxes& m, const char* type)
 // header's length fields.
 TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnnounced)
 {
-    UserDefaults::standard().setBool(QStringLiteral("systemAudio"), true);
-    const auto tone = m_pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 440, 120, 0.5, {},
-                                        QStringLiteral("music"));
-    ASSERT_TRUE(tone);
-    m_program = launch(QStringLiteral("killed"));
-    ASSERT_TRUE(m_program);
-    ASSERT_TRUE(waitForLog(QStringLiteral("[hotkeys] registered")));
-    chord({XK_Control_L, XK_Alt_L, XK_r});
-    ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
     // A few seconds in whole fragments.
-    ASSERT_TRUE(waitFor([&] {
-        return movies().size() == 1 && countOf(MovieBoxes::read(QDir(m_folder).filePath(movies().first())), "moof") >= 5;
-    }, 60000)) << logText().toStdString();
-    ::kill(m_program->pid(), SIGKILL);
-    ASSERT_TRUE(m_program->waitFinished(20000));
-
-    const QString name = movies().first();
-    const QString path = QDir(m_folder).filePath(name);
+    const QString path = killedRecording(5);
+    ASSERT_FALSE(path.isEmpty()) << logText().toStdString();
+    const QString name = QFileInfo(path).fileName();
     const QByteArray left = bytesOf(path);
     const MovieBoxes before = MovieBoxes::read(path);
     EXPECT_EQ(before.mvhdSeconds, 0) << "a killed recording's header says no length";
@@ -86,6 +75,65 @@ TEST_F(CorvessaProgramXvfb, AMovieLeftByAKilledRecordingIsFinishedBeforeItIsAnno
     for (qsizetype i = 0; i < left.size(); ++i)
         changed += left[i] != now[i];
     EXPECT_LE(changed, 64) << "only the header's length fields written again";
+}
+
+// A relaunch killed at any write into the movie a killed recording left, as
+// it finishes it, then launched again: the next launch finishes and announces
+// it, and GStreamer reads it whole. The journal used to go before the movie
+// was examined: nobody finished it, and GStreamer, reading the length from
+// the header, played a fraction of it.
+TEST_F(CorvessaProgramXvfb, ARelaunchKilledAtAnyWriteOfItsRecoveryLeavesItToTheNext)
+{
+    const QString path = killedRecording(4);
+    ASSERT_FALSE(path.isEmpty()) << logText().toStdString();
+    const QString name = QFileInfo(path).fileName();
+    const QByteArray left = bytesOf(path);
+    const QByteArray journal = bytesOf(RecoveryJournal::file());
+    ASSERT_FALSE(journal.isEmpty());
+    const QDir recovery(XdgPaths::recoveryDir());
+    const QString checking = QStringLiteral("checking-%1.json").arg(InstanceScope::current());
+    const QString found = QStringLiteral("[recovery] last session did not finish normally; found 1 file(s): ") + name;
+
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE(write);
+        for (const QString& f : recovery.entryList({QStringLiteral("*.json")}, QDir::Files))
+            QFile::remove(recovery.filePath(f));
+        for (const auto& [file, bytes] : {std::pair{path, left}, std::pair{RecoveryJournal::file(), journal}}) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(bytes);
+        }
+        const qsizetype told = logText().count(found);
+        m_program = launch(QStringLiteral("killed-at-%1").arg(write), {},
+                           {QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE),
+                            QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write)});
+        ASSERT_TRUE(m_program);
+        ASSERT_TRUE(waitFor([&] { return !m_program->isRunning() || logText().count(found) > told; }, 60000))
+            << logText().toStdString();
+        if (logText().count(found) > told) {
+            // That launch made every write it makes and told of the movie.
+            m_program->terminate();
+            break;
+        }
+        const int status = m_program->status().value_or(0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(recovery.entryList({QStringLiteral("*.json")}, QDir::Files), QStringList{checking})
+            << "killed in the check, which holds the journal";
+
+        m_program = launch(QStringLiteral("again-%1").arg(write));
+        ASSERT_TRUE(m_program);
+        ASSERT_TRUE(waitFor([&] { return logText().count(found) > told; }, 60000)) << logText().toStdString();
+        m_program->terminate();
+        const MovieBoxes after = MovieBoxes::read(path);
+        expectLengthInHeader(path, after.mvhdSeconds);
+        EXPECT_GT(after.mvhdSeconds, 2.0);
+        if (const auto gstreamer = gstreamerSeconds(path)) {
+            EXPECT_NEAR(*gstreamer, after.mvhdSeconds, 0.002) << "GStreamer reads it whole";
+        }
+        EXPECT_TRUE(plays(path));
+        EXPECT_TRUE(recovery.entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty());
+        ASSERT_LT(write, 30);
+    }
 }
 
 TEST_F(CorvessaProgramXvfb, AStartAfterAKilledRecordingGivesTheSpeakersBack)

@@ -14,8 +14,11 @@ TEST(RecoveryAlert, IsInformationalWithTheAnnouncementsButtons)
 {
     const auto recovered = RecoveryJournal::announcement({{QStringLiteral("/m/Rec.mov"), 45.0, true}});
     const auto interrupted = RecoveryJournal::announcement({{QStringLiteral("/m/Rec.mov"), 0.2, false}});
-    ASSERT_TRUE(recovered && interrupted);
-    for (const auto& announcement : {*recovered, *interrupted}) {
+    RecoveryJournal::Found unexamined{QStringLiteral("/m/Rec.mov")};
+    unexamined.setAside = true;
+    const auto setAside = RecoveryJournal::announcement({unexamined});
+    ASSERT_TRUE(recovered && interrupted && setAside);
+    for (const auto& announcement : {*recovered, *interrupted, *setAside}) {
         const auto box = RecoveryAlert::make(announcement);
         EXPECT_EQ(box->icon(), QMessageBox::Information) << announcement.title.toStdString();
         EXPECT_EQ(box->windowTitle(), announcement.title);

@@ -169,6 +169,9 @@ TEST(RecoveryJournal, EncodesTheStartAndTheFiles)
     RecoveryJournal::Entry finished = e;
     finished.finished = true;
     EXPECT_EQ(RecoveryJournal::decode(RecoveryJournal::encode(finished)), finished);
+    RecoveryJournal::Entry tried = e;
+    tried.attempts = 2;
+    EXPECT_EQ(RecoveryJournal::decode(RecoveryJournal::encode(tried)), tried);
 
     // What the other platform writes reads the same.
     const auto other = RecoveryJournal::decode(R"({"files":["\/a.mov"],"started":786000000.25})");

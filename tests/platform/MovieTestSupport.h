@@ -3,9 +3,13 @@
 #include "platform/core/AudioFormat.h"
 #include "platform/core/MediaTime.h"
 #include "platform/MovieWriter.h"
+#include "platform/ffmpeg/FFmpegMovieWriter.h"
+#include "platform/ffmpeg/MovieProbe.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/SampleBuffer.h"
 #include "support/Artifacts.h"
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -218,6 +222,59 @@ inline MovieWriter::Settings movieSettings(const QString& path, int w, int h, in
     if (audio)
         s.audio = MovieWriter::AudioSettings{};
     return s;
+}
+
+// The length GStreamer reads (from the header, as its players do), or none
+// where gst-discoverer-1.0 is not installed or reads none.
+inline std::optional<double> gstreamerSeconds(const QString& path)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("gst-discoverer-1.0"));
+    if (exe.isEmpty())
+        return std::nullopt;
+    QProcess p;
+    p.start(exe, {path});
+    if (!p.waitForFinished(60000))
+        return std::nullopt;
+    // "Duration: 0:00:03.947000000"
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("Duration: "));
+    if (at < 0)
+        return std::nullopt;
+    const QStringList hms = out.mid(at + 10).section(QLatin1Char('\n'), 0, 0).trimmed().split(QLatin1Char(':'));
+    if (hms.size() != 3)
+        return std::nullopt;
+    return hms[0].toDouble() * 3600 + hms[1].toDouble() * 60 + hms[2].toDouble();
+}
+
+// How far the recorder's sound runs behind its picture: it is mixed up to
+// 350 ms behind real time, so a crash leaves the picture that much ahead.
+constexpr double kCrashSoundLag = 0.35;
+
+// A movie as a crash leaves it at `path`: `seconds` of 160x120 pictures at 30
+// fps with a tone, in fragments, never finished, the sound `soundLag` seconds
+// behind the picture (ahead of it when negative). (A cancelled writer leaves
+// its file as it is, its unfinished fragment dropped, as a killed process does.)
+inline void crashedMovie(const QString& path, double seconds = 3.5, double soundLag = kCrashSoundLag)
+{
+    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    EXPECT_TRUE(w.startWriting());
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    int64_t sound = 0;
+    for (int i = 0; i < int(seconds * 30); ++i) {
+        appendWhenReady(w, MovieWriter::Input::Video,
+                        *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - soundLag) * 48000);
+        for (; sound + 480 <= until; sound += 480)
+            appendWhenReady(w, MovieWriter::Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
+    }
+    // Everything handed over is written out, as time passing before a crash does.
+    w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
+    // All but what the sound's encoder still holds (64 ms at most).
+    const double written = seconds - std::min(0.0, soundLag + 0.07);
+    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < written - 0.05; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.cancelWriting();
 }
 
 } // namespace corvessa::test

@@ -22,6 +22,12 @@ using Layout = FragmentedMovieLayout;
 // not filled.
 constexpr double kMaxSilenceSeconds = 5.0;
 
+// The last picture is held for as long as the sound runs on, often under a
+// second, at most the seconds of a still screen. Each sample of it costs a
+// run of 28 bytes in the fragment's header: up to 10 s of 60 fps go in samples
+// of a frame interval, a longer stretch in longer ones.
+constexpr int64_t kMaxRepeatedPictures = 600;
+
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -168,6 +174,52 @@ QByteArray silenceFragment(Layout::Track& track, uint32_t sequence, int64_t at, 
     track.end += frames * frameDuration;
     track.samples += frames;
     return moof + Layout::box("mdat", data);
+}
+
+// The picture track's frame interval: its shortest sample (a screen that did
+// not change gives longer ones), not under 1/120 s.
+int64_t frameInterval(const Layout::Track& track)
+{
+    int64_t shortest = 0;
+    for (const Layout::Track::SampleRun& run : track.runs) {
+        for (const uint32_t d : run.durations) {
+            if (d > 0 && (shortest == 0 || d < shortest))
+                shortest = d;
+        }
+    }
+    const int64_t floor = std::max<int64_t>(1, track.timescale / 120);
+    return shortest > 0 ? std::max(shortest, floor) : std::max<int64_t>(1, track.timescale / 30);
+}
+
+// A fragment for the picture `track` from its end to `until` (its timescale):
+// the last picture again, a sample each frame interval, each a run of its own
+// reading the one copy of `picture`, a sync sample, that the fragment holds.
+// Its index point is added to the track.
+QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, int64_t until, const QByteArray& picture)
+{
+    const int64_t stretch = until - track.end;
+    const int64_t interval = std::max(frameInterval(track), (stretch + kMaxRepeatedPictures - 1) / kMaxRepeatedPictures);
+    const int64_t count = (stretch + interval - 1) / interval;
+    // Each stands alone (sample_depends_on = 2).
+    constexpr uint32_t syncSample = 0x02000000;
+    const QByteArray tfhd = Layout::fullBox("tfhd", 0, 0x20000 | 0x20, Layout::be32(track.id) + Layout::be32(syncSample));
+    const QByteArray tfdt = Layout::fullBox("tfdt", 1, 0, Layout::be64(uint64_t(track.end)));
+    const auto moofWith = [&](uint32_t dataOffset) {
+        QByteArray runs;
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t duration = i + 1 < count ? interval : stretch - interval * (count - 1);
+            runs += Layout::fullBox("trun", 0, 0x1 | 0x100 | 0x200,
+                                    Layout::be32(1) + Layout::be32(dataOffset) + Layout::be32(uint64_t(duration))
+                                        + Layout::be32(uint64_t(picture.size())));
+        }
+        return Layout::box("moof", Layout::fullBox("mfhd", 0, 0, Layout::be32(sequence))
+                                       + Layout::box("traf", tfhd + tfdt + runs));
+    };
+    const QByteArray moof = moofWith(uint32_t(moofWith(0).size() + 8));
+    track.index.push_back({track.end, at, 1, 1, 1});
+    track.end = until;
+    track.samples += count;
+    return moof + Layout::box("mdat", picture);
 }
 
 // The fragment index: for each track, where a player can start in each fragment.
@@ -323,20 +375,45 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
         result.samplesDropped = torn.samplesDropped;
     }
 
-    // Sound that runs on past the picture: the last picture lasts until the
-    // sound ends, or the sound is listed up to the picture's end. A movie that
-    // ends with its index was finished by its writer and is left so.
+    // Sound that runs on past the picture: the last picture is held until the
+    // sound ends (made again, else lasting longer), or the sound is listed up
+    // to the picture's end. A movie that ends with its index was finished by
+    // its writer and is left so.
     const Layout::Track* video = layout->firstOf("vide");
     const Layout::Track* sound = layout->firstOf("soun");
+    // What goes after the last fragment, before the index (the last picture
+    // again, or silence), and the movie with it.
+    QByteArray added;
+    std::optional<Layout> extended;
+    // Where the last picture made again cannot be added, it lasts instead:
+    // the patch of its duration, its track and its end then.
+    struct Hold {
+        Layout::Patch patch;
+        uint32_t track = 0;
+        int64_t end = 0;
+    };
+    std::optional<Hold> holdInstead;
     if (options.endTogether && !layout->indexed && video && sound && video->samples > 0 && sound->samples > 0
         && video->timescale && sound->timescale) {
         const double frame = sound->aacRate > 0 ? 1024.0 / sound->aacRate : 0.025;
         if (sound->seconds() - video->seconds() > frame) {
             Layout::Track& picture = *layout->track(video->id);
             Layout::Track& audio = *layout->track(sound->id);
-            const int64_t held = rescaleUp(audio.end, audio.timescale, picture.timescale) - picture.lastStart;
+            const int64_t soundEnd = rescaleUp(audio.end, audio.timescale, picture.timescale);
+            const int64_t held = soundEnd - picture.lastStart;
+            const bool ownDuration = picture.lastDuration.exists() && held > 0 && held <= int64_t(UINT32_MAX);
             std::vector<Layout::Patch> patches;
-            if (picture.lastDuration.exists() && held > 0 && held <= int64_t(UINT32_MAX)) {
+            if (const QByteArray last = options.lastPictureAgain ? options.lastPictureAgain() : QByteArray(); !last.isEmpty()) {
+                extended = *layout;
+                Layout::Track& again = *extended->track(picture.id);
+                added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, soundEnd, last);
+                result.repeatedPictures = again.samples - picture.samples;
+            }
+            if (extended) {
+                result.heldSeconds = double(soundEnd - picture.end) / picture.timescale;
+                if (ownDuration)
+                    holdInstead = Hold{{picture.lastDuration.at, Layout::be32(uint64_t(held))}, picture.id, soundEnd};
+            } else if (ownDuration) {
                 patches.push_back({picture.lastDuration.at, Layout::be32(uint64_t(held))});
                 result.heldSeconds = double(picture.lastStart + held - picture.end) / picture.timescale;
                 picture.end = picture.lastStart + held;
@@ -355,40 +432,46 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
     // Silence after the sound up to the picture's end, then the index.
     if (!layout->indexed) {
         const int64_t at = layout->appendAt;
-        QByteArray silence;
-        std::optional<Layout> padded;
-        if (options.endTogether && video && sound && video->samples > 0 && sound->aacChannels > 0 && sound->aacRate > 0
+        if (!extended && options.endTogether && video && sound && video->samples > 0 && sound->aacChannels > 0 && sound->aacRate > 0
             && (int64_t(1024) * sound->timescale) % sound->aacRate == 0) {
             const auto frameDuration = uint32_t(int64_t(1024) * sound->timescale / sound->aacRate);
             const int64_t videoEnd = int64_t(__int128(video->end) * sound->timescale / std::max<uint32_t>(1, video->timescale));
             const int64_t frames = std::llround(double(videoEnd - sound->end) / frameDuration);
             if (frames > 0 && double(frames) * frameDuration <= kMaxSilenceSeconds * sound->timescale) {
-                padded = *layout;
-                Layout::Track* track = padded->track(sound->id);
-                silence = silenceFragment(*track, padded->lastSequence + 1, at, frames, frameDuration);
+                extended = *layout;
+                Layout::Track* track = extended->track(sound->id);
+                added = silenceFragment(*track, extended->lastSequence + 1, at, frames, frameDuration);
                 result.paddedSeconds = double(frames * frameDuration) / sound->timescale;
             }
         }
-        // With its silence, else without, else nothing: a disk with room for
+        // With what it adds, else without, else nothing: a disk with room for
         // neither still gets the durations. An index with nothing to point at
         // is none.
-        bool added = std::all_of(layout->tracks.begin(), layout->tracks.end(),
-                                 [](const Layout::Track& t) { return t.index.empty(); });
-        if (padded) {
-            added = edits.append(at, silence + fragmentIndex(*padded));
-            if (added)
-                layout = padded;
-            else
+        bool appended = std::all_of(layout->tracks.begin(), layout->tracks.end(),
+                                    [](const Layout::Track& t) { return t.index.empty(); });
+        if (extended) {
+            appended = edits.append(at, added + fragmentIndex(*extended));
+            if (appended) {
+                layout = extended;
+                holdInstead.reset();
+            } else {
                 result.paddedSeconds = 0;
+                result.repeatedPictures = 0;
+            }
         }
-        if (!added)
-            added = edits.append(at, fragmentIndex(*layout));
-        if (!added)
+        if (!appended)
+            appended = edits.append(at, fragmentIndex(*layout));
+        if (!appended)
             result.error = QStringLiteral("no room for the fragment index: ") + systemError(edits.error());
-        result.indexed = added && std::any_of(layout->tracks.begin(), layout->tracks.end(),
-                                              [](const Layout::Track& t) { return !t.index.empty(); });
+        result.indexed = appended && std::any_of(layout->tracks.begin(), layout->tracks.end(),
+                                                 [](const Layout::Track& t) { return !t.index.empty(); });
     } else {
         result.indexed = true;
+    }
+    if (holdInstead) {
+        if (!edits.patch(holdInstead->patch.at, holdInstead->patch.bytes))
+            return failed(QStringLiteral("cannot end the sound with the picture"));
+        layout->track(holdInstead->track)->end = holdInstead->end;
     }
 
     // The durations: the movie's, each track's (in the movie's and in its own

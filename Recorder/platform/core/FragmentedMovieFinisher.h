@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace corvessa {
 
@@ -12,8 +13,8 @@ namespace corvessa {
 // durations in its header, the fragment index (mfra) at its end, and sound that
 // ends with the picture. Nothing already in the file is moved or removed: a
 // torn end (a crash) is made whole in place, keeping every sample whose bytes
-// are there; silence and the index are only added after the last fragment; the
-// durations are written over the fields that held zero.
+// are there; silence (or the last picture again) and the index are only added
+// after the last fragment; the durations are written over the fields that held zero.
 //
 // Safe against a crash at any moment: what is added goes in first as one box
 // that players pass over ("free", to the end of the file) and becomes the real
@@ -27,12 +28,19 @@ public:
         // Sound and picture are made to end together. A crash leaves one a
         // fraction of a second ahead of the other: sound that ends first (by
         // up to a few seconds) is followed by silence to the picture's end;
-        // sound that runs on holds
-        // the last picture until it ends, where that picture's duration is its
-        // own to change, else it is listed only up to the picture's end.
+        // sound that runs on holds the last picture until it ends: as that
+        // picture again, one frame interval a sample, where `lastPictureAgain`
+        // makes it, else by that picture's own duration where it is its own
+        // to change, else the sound is listed only up to the picture's end.
         bool endTogether = true;
         // Each step reaches the disk before the next (fdatasync).
         bool durable = true;
+        // The last picture as one sync sample of the picture track
+        // (RepeatedLastPicture); empty where it cannot be made. The samples
+        // that hold the stretch all read the one copy of it added to the
+        // file. FFmpeg, seeking into a stretch held by one long sample, gives
+        // no picture at all, as editors reading with it show.
+        std::function<QByteArray()> lastPictureAgain;
     };
 
     struct Result {
@@ -47,6 +55,7 @@ public:
         int64_t samplesDropped = 0; // listed in a torn fragment whose bytes never arrived
         double paddedSeconds = 0;   // silence added at the end of the sound
         double heldSeconds = 0;     // the last picture made to last longer
+        int64_t repeatedPictures = 0; // the samples that hold it, when it is made again
         double trimmedSeconds = 0;  // sound past the picture's end no longer listed
         bool indexed = false;       // it ends with its fragment index
         bool changed = false;       // a byte of the file changed

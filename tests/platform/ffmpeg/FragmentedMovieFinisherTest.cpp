@@ -4,6 +4,7 @@
 #include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "platform/ffmpeg/RepeatedLastPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,32 +25,11 @@ using Finisher = FragmentedMovieFinisher;
 
 namespace {
 
-// How far the recorder's sound runs behind its picture: it is mixed up to
-// 350 ms behind real time, so a crash leaves the picture that much ahead.
-constexpr double kSoundLag = 0.35;
-
-// A movie as a crash leaves it: its fragments, never finished, the sound
-// `kSoundLag` behind the picture. (A cancelled writer leaves its file as it is,
-// its unfinished fragment dropped, as a killed process does.)
+// A movie as a crash leaves it, in `folder`.
 QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5)
 {
     const QString path = folder.file(name);
-    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
-    EXPECT_TRUE(w.startWriting());
-    const MediaTime start = hostBase();
-    w.startSession(start);
-    int64_t sound = 0;
-    for (int i = 0; i < int(seconds * 30); ++i) {
-        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - kSoundLag) * 48000);
-        for (; sound + 480 <= until; sound += 480)
-            appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
-    }
-    // Everything handed over is written out, as time passing before a crash does.
-    w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
-    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < seconds - 0.05; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    w.cancelWriting();
+    crashedMovie(path, seconds);
     return path;
 }
 
@@ -69,11 +49,11 @@ int changedBytes(const QByteArray& before, const QByteArray& after)
     return changed;
 }
 
-Finisher::Result finishFile(const QString& path, int flags = O_RDWR)
+Finisher::Result finishFile(const QString& path, int flags = O_RDWR, const Finisher::Options& options = {})
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
     EXPECT_GE(fd, 0);
-    const Finisher::Result r = Finisher::finish(fd);
+    const Finisher::Result r = Finisher::finish(fd, options);
     ::close(fd);
     return r;
 }
@@ -90,6 +70,31 @@ int soundPeak(const QString& path, double from, double to)
     for (auto i = qsizetype(from * 48000); i < std::min(n, qsizetype(to * 48000)); ++i)
         peak = std::max(peak, std::abs(int(s[i])));
     return peak;
+}
+
+// The picture ffmpeg gives first when told to start at `where` ("-ss 3.2",
+// "-sseof -0.2"), in grey levels; empty when it gives none.
+QByteArray pictureFrom(const QString& path, const QStringList& where)
+{
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error")} + where
+                + QStringList{QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    return p.readAllStandardOutput();
+}
+
+// The mean difference of two pictures' grey levels.
+double meanDifference(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 255;
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return sum / double(a.size());
 }
 
 // Every byte written past `bytes` of a file is refused (EFBIG), the signal
@@ -151,8 +156,8 @@ TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
     EXPECT_EQ(decodeErrors(path), QString());
     EXPECT_NEAR(MovieProbe::probe(path).seconds, r.seconds, 0.05);
     // The tone plays up to where the sound ended; silence after.
-    EXPECT_GT(soundPeak(path, picture - kSoundLag - 0.3, picture - kSoundLag - 0.1), 1000);
-    EXPECT_LE(soundPeak(path, picture - kSoundLag + 0.05, picture), 1);
+    EXPECT_GT(soundPeak(path, picture - kCrashSoundLag - 0.3, picture - kCrashSoundLag - 0.1), 1000);
+    EXPECT_LE(soundPeak(path, picture - kCrashSoundLag + 0.05, picture), 1);
 
     const QByteArray after = bytesOf(path);
     EXPECT_GT(after.size(), before.size()) << "only added to";
@@ -311,4 +316,59 @@ TEST(FragmentedMovieFinisher, MakesRoomForTheLengthInANewHeaderOnly)
     EXPECT_EQ(Finisher::withRoomForLength(bare), header);
     for (const QByteArray& other : {QByteArray(), QByteArray("not a movie at all"), movie.mid(40)})
         EXPECT_EQ(Finisher::withRoomForLength(other), other);
+}
+
+// Sound that runs on past the last picture (a crash while the screen did not
+// change) holds that picture to the sound's end. Held as one long sample,
+// ffmpeg told to start inside that stretch gave no picture at all, and exited
+// with 0; made again as pictures one frame interval long, it gives the last
+// picture wherever it starts.
+TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = folder.file(QStringLiteral("held.mov"));
+    crashedMovie(path, 3.0, -1.0);
+    const MovieBoxes left = MovieBoxes::read(path);
+    const double picture = left.track("vide")->seconds();
+    ASSERT_GT(left.track("soun")->seconds() - picture, 0.8) << "the sound runs on about a second";
+    const QByteArray crashed = bytesOf(path);
+    const QByteArray last = pictureFrom(path, {QStringLiteral("-ss"), QString::number(picture - 1.0 / 30 - 0.005)});
+    ASSERT_EQ(last.size(), 160 * 120);
+
+    Finisher::Options again;
+    again.lastPictureAgain = [&] { return RepeatedLastPicture::encode(path); };
+    const Finisher::Result r = finishFile(path, O_RDWR, again);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    EXPECT_NEAR(r.heldSeconds, left.track("soun")->seconds() - picture, 1.0 / 30);
+    EXPECT_EQ(r.repeatedPictures, std::llround(std::ceil(r.heldSeconds * 30 - 1e-6)));
+    expectLengthInHeader(path, r.seconds);
+    const MovieBoxes finished = MovieBoxes::read(path);
+    EXPECT_NEAR(finished.track("vide")->seconds(), finished.track("soun")->seconds(), 1e-3) << "they end together";
+    EXPECT_EQ(finished.track("vide")->samples, left.track("vide")->samples + r.repeatedPictures);
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_NEAR(MovieProbe::probe(path).seconds, r.seconds, 0.05);
+    if (const auto gstreamer = gstreamerSeconds(path)) {
+        EXPECT_NEAR(*gstreamer, r.seconds, 0.002);
+    }
+    for (const QStringList& where : {QStringList{QStringLiteral("-ss"), QString::number(picture + 0.5)},
+                                     QStringList{QStringLiteral("-sseof"), QStringLiteral("-0.2")},
+                                     QStringList{QStringLiteral("-ss"), QString::number(picture + 0.01)}}) {
+        SCOPED_TRACE(where.join(QLatin1Char(' ')).toStdString());
+        EXPECT_LT(meanDifference(pictureFrom(path, where), last), 2.0) << "the last picture";
+    }
+    EXPECT_LE(changedBytes(crashed, bytesOf(path)), 48) << "only added to, but for the header's length fields";
+
+    // Without the pictures made again: the sound is cut at the picture's end,
+    // or the last picture lasts, and nothing shows there.
+    const QString plain = folder.file(QStringLiteral("held long.mov"));
+    {
+        QFile out(plain);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(crashed);
+    }
+    const Finisher::Result without = finishFile(plain);
+    ASSERT_TRUE(without.finished);
+    EXPECT_EQ(without.repeatedPictures, 0);
+    EXPECT_TRUE(without.trimmedSeconds > 0.5
+                || pictureFrom(plain, {QStringLiteral("-ss"), QString::number(picture + 0.5)}).isEmpty());
 }

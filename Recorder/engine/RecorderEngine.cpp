@@ -13,21 +13,7 @@
 
 #include <QFile>
 
-#include <sys/statvfs.h>
-
 namespace corvessa {
-
-namespace {
-
-std::optional<uint64_t> statvfsFreeSpace(const QString& folder)
-{
-    struct statvfs st {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
-        return std::nullopt;
-    return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
-}
-
-} // namespace
 
 std::shared_ptr<RecorderEngine> RecorderEngine::create()
 {
@@ -40,7 +26,7 @@ RecorderEngine::RecorderEngine(Passkey)
     , m_control(std::make_unique<SerialQueue>("recorder.engine.control", SerialQueue::QoS::UserInitiated))
     , m_q(std::make_unique<SerialQueue>("recorder.engine", SerialQueue::QoS::UserInitiated))
 {
-    m_services.freeSpace = statvfsFreeSpace;
+    m_services.freeSpace = &FreeSpace::available;
     m_lastMicBufferAt = m_micWatchSince = HostClock::seconds();
 }
 
@@ -89,7 +75,7 @@ void RecorderEngine::setPointerService(std::shared_ptr<PointerService> pointer)
 
 void RecorderEngine::setFreeSpaceProbe(FreeSpaceProbe probe)
 {
-    m_q->sync([&] { m_services.freeSpace = probe ? std::move(probe) : FreeSpaceProbe(statvfsFreeSpace); });
+    m_q->sync([&] { m_services.freeSpace = probe ? std::move(probe) : FreeSpaceProbe(&FreeSpace::available); });
 }
 
 void RecorderEngine::setPowerControl(std::shared_ptr<PowerControl> power)

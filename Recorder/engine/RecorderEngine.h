@@ -15,6 +15,7 @@
 #include "engine/SourceGap.h"
 #include "engine/VideoSyncQueue.h"
 #include "engine/WriterInputGuard.h"
+#include "platform/core/FreeSpace.h"
 #include "platform/core/Guarded.h"
 #include "platform/core/MediaTime.h"
 #include "platform/MovieWriter.h"
@@ -113,7 +114,7 @@ public:
     using Line = EngineLines;
 
     // Free bytes for the user on the file system holding `folder`; nothing when unknown.
-    using FreeSpaceProbe = std::function<std::optional<uint64_t>(const QString& folder)>;
+    using FreeSpaceProbe = FreeSpace::Probe;
     // Whether the microphone may be recorded (asked once per start).
     using MicrophoneAccess = std::function<bool()>;
 
@@ -134,7 +135,7 @@ public:
     static constexpr int64_t earlySoundFrames = 96000;
     static constexpr double micSilenceSeconds = 4.0;
     static constexpr double diskCheckEvery = 10.0;
-    static constexpr uint64_t lowDiskBytes = 1073741824; // below 1 GiB the owner stops the recording
+    static constexpr uint64_t lowDiskBytes = FreeSpace::neededToRecord;
     static constexpr double streamRetryDelay = 2.0;
     // While the recorded display is away, how often the source is asked
     // whether the layout changed (a question it answers without the server).

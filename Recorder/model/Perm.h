@@ -30,6 +30,7 @@ public:
 
     Permissions::Access access(Permissions::Kind kind) const { return m_permissions->access(kind); }
     bool granted(Permissions::Kind kind) const { return m_permissions->granted(kind); }
+    Permissions::Status status(Permissions::Kind kind) const { return m_permissions->status(kind); }
 
     // Asks for screen capture; from the second request on, opens the settings when
     // access is still missing a moment later.

@@ -237,6 +237,9 @@ public:
 
     // ---- Permissions ----
     bool micAuthorized() const { return m_micAuthorized; }
+    // The microphone is not authorized only because the sound server does not
+    // answer: nothing was refused. Published with micAuthorized.
+    bool micServiceDown() const { return m_micServiceDown; }
     bool screenAuthorized() const { return m_screenAuthorized; }
     bool sysAuthorized() const { return m_sysAuthorized; }
     bool cameraAuthorized() const { return m_cameraAuthorized; }
@@ -497,6 +500,7 @@ private:
     bool m_systemAudio = false;
     bool m_micOn = false;
     bool m_micAuthorized = false;
+    bool m_micServiceDown = false;
     bool m_screenAuthorized = false;
     bool m_sysAuthorized = false;
     bool m_cameraOn = false;

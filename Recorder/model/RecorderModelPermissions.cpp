@@ -5,7 +5,9 @@ namespace corvessa {
 
 void RecorderModel::readPermissions()
 {
-    m_micAuthorized = m_perm.granted(Permissions::Kind::microphone);
+    const Permissions::Status mic = m_perm.status(Permissions::Kind::microphone);
+    m_micAuthorized = mic.access == Permissions::Access::granted;
+    m_micServiceDown = !m_micAuthorized && mic.obstacle == Permissions::Obstacle::serviceDown;
     m_screenAuthorized = m_perm.granted(Permissions::Kind::screen);
     m_sysAuthorized = systemAudioUsable();
     m_cameraAuthorized = m_perm.granted(Permissions::Kind::camera);
@@ -41,7 +43,9 @@ void RecorderModel::refreshPermissions()
 
     const bool screen = m_perm.granted(Permissions::Kind::screen); // 3
 
-    const bool mic = m_perm.granted(Permissions::Kind::microphone); // 4
+    const Permissions::Status micStatus = m_perm.status(Permissions::Kind::microphone); // 4
+    const bool mic = micStatus.access == Permissions::Access::granted;
+    publish(m_micServiceDown, !mic && micStatus.obstacle == Permissions::Obstacle::serviceDown, Field::micAuthorized);
     if (mic != m_micAuthorized) {
         publish(m_micAuthorized, mic, Field::micAuthorized);
         if (mic && m_micObservation)

@@ -1,8 +1,10 @@
 #include "prefs/KeyBinding.h"
 
+#include "prefs/BidiText.h"
 #include "prefs/Loc.h"
 
 #include <QKeySequence>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -101,7 +103,14 @@ KeyBinding KeyBinding::defaultFor(HotKeyAction action)
 
 QString KeyBinding::display() const
 {
-    return modifierPrefix(modifiers) + keyName(keyCode);
+    return shown(modifierPrefix(modifiers) + keyName(keyCode));
+}
+
+QString KeyBinding::shown(const QString& keyText)
+{
+    if (keyText.isEmpty() || Loc::layoutDirection() != Qt::RightToLeft)
+        return keyText;
+    return BidiText::leftToRight(keyText);
 }
 
 QString KeyBinding::linuxForm(const QString& text)
@@ -129,6 +138,22 @@ QString KeyBinding::linuxForm(const QString& text)
             out += u'+';
     }
     return out;
+}
+
+QString KeyBinding::isolateKeyTexts(const QString& text)
+{
+    // Modifier names joined by "+", then the key: a named one, a letter or
+    // digit, or one sign ("]", ","), never the punctuation of the sentence.
+    static const QRegularExpression combination(
+        QStringLiteral("(?:(?:Ctrl|Alt|Shift|Super)\\+)+(?:F[0-9]{1,2}|Space|Return|[A-Za-z0-9]|[\\]\\[,./;'=\\\\`\\-]|[\u2190-\u2193])"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = combination.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.mid(from, m.capturedStart() - from) + BidiText::leftToRight(m.captured());
+        from = m.capturedEnd();
+    }
+    return out + text.mid(from);
 }
 
 QString KeyBinding::menuText(const QString& portable)
@@ -194,8 +219,10 @@ void KeyBinding::setMenuKey(QAction& action, const QString& title, const QString
     const QKeySequence sequence(portable, QKeySequence::PortableText);
     action.setShortcut(sequence);
     const QString ours = menuText(portable);
-    const bool differs = !ours.isEmpty() && ours != sequence.toString(QKeySequence::NativeText);
-    action.setText(differs ? title + u'\t' + ours : title);
+    // Qt's own key text is not isolated: a right-to-left menu shows ours.
+    const bool differs = !ours.isEmpty()
+        && (ours != sequence.toString(QKeySequence::NativeText) || Loc::layoutDirection() == Qt::RightToLeft);
+    action.setText(differs ? title + u'\t' + shown(ours) : title);
 }
 
 QString KeyBinding::keyEquivalent() const

@@ -38,13 +38,23 @@ public:
 
     // The binding as a Linux user reads it: the modifier names (Ctrl, Alt,
     // Shift, Super, in that order, each when set) and the key name joined by
-    // "+": "Ctrl+Alt+R". Every key combination the program shows comes from here.
+    // "+": "Ctrl+Alt+R". Every key combination the program shows comes from here,
+    // through shown().
     QString display() const;
+
+    // A key text as the user reads it: left to right in every language. In a
+    // right-to-left interface it is isolated as a left-to-right run, else the
+    // bidirectional rules put a last "]", "[" or "," in front ("[+Ctrl+Alt"
+    // for Ctrl+Alt+]) and the user reads the wrong key.
+    static QString shown(const QString& keyText);
 
     // `text` with every run of the other platform's modifier symbols (as the
     // texts written with them hold: "Press ⌃⌥T", "include ⌘ or ⌃") in the same
     // form: "Press Ctrl+Alt+T", "include Super or Ctrl".
     static QString linuxForm(const QString& text);
+    // `text` with every key combination in it ("Ctrl+Alt+]") isolated as a
+    // left-to-right run, for the sentences of a right-to-left language.
+    static QString isolateKeyTexts(const QString& text);
 
     // A menu's key text (QKeySequence's portable form, "Meta+Shift+p") as
     // display() writes it: "Shift+Super+P"; empty for an empty sequence.

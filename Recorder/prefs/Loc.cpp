@@ -108,6 +108,12 @@ std::optional<QRegularExpression> patternFor(const QString& key)
     return re;
 }
 
+// Arabic is the one language of the tables written right to left.
+bool writtenRightToLeft(const QString& code)
+{
+    return code == QLatin1String("ar");
+}
+
 std::shared_ptr<const Snapshot> buildSnapshot(const QString& code, const QString& directory)
 {
     auto snapshot = std::make_shared<Snapshot>();
@@ -121,9 +127,14 @@ std::shared_ptr<const Snapshot> buildSnapshot(const QString& code, const QString
     auto table = readTable(path);
     if (!table)
         return snapshot;
-    // Key combinations written with the other platform's symbols read as here.
-    for (QString& value : *table)
+    // Key combinations written with the other platform's symbols read as here,
+    // and left to right also inside a right-to-left sentence.
+    const bool rightToLeft = writtenRightToLeft(code);
+    for (QString& value : *table) {
         value = KeyBinding::linuxForm(value);
+        if (rightToLeft)
+            value = KeyBinding::isolateKeyTexts(value);
+    }
     snapshot->table = std::move(*table);
 
     // More literal text first, so a specific key wins over a general one that
@@ -271,7 +282,7 @@ bool Loc::choose(const QString& code)
 
 Qt::LayoutDirection Loc::layoutDirection()
 {
-    return code() == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+    return writtenRightToLeft(code()) ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
 void Loc::applyLayoutDirection()

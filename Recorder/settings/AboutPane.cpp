@@ -54,6 +54,8 @@ AboutPane::AboutPane(LinkActions links, QWidget* parent)
     m_picker = new GatedSegmented([this] { return int(m_page); }, [this](int page) { setPage(Page(page)); },
                                   {{Loc::text(QStringLiteral("About")), {}, int(Page::about)}, {Loc::text(QStringLiteral("Guide")), {}, int(Page::usage)}}, this);
     m_picker->setPreferredWidth(kPickerWidth);
+    // It stands in no titled row: it is heard by the pane's own name.
+    m_picker->setAccessibleName(Loc::text(QStringLiteral("About")));
     layout->addWidget(m_picker, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     m_about = aboutPage();
@@ -188,6 +190,8 @@ QWidget* AboutPane::link(const QString& text, const QString& symbol, const QUrl&
 {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
+    // A link opens with Return as well as Space, as links do.
+    button->setAutoDefault(true);
     button->setCursor(Qt::PointingHandCursor);
     const QColor accent = button->palette().color(QPalette::Link);
     QPalette palette = button->palette();

@@ -81,7 +81,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
     layout->setSpacing(0);
 
     m_micSwitch = new QCheckBox(this);
-    m_micSwitch->setAccessibleName(QStringLiteral("micOn"));
+    m_micSwitch->setObjectName(QStringLiteral("micOn"));
     connect(m_micSwitch, &QCheckBox::toggled, this, [this](bool on) {
         if (on != m_model.micOn())
             m_model.tapMic();
@@ -131,7 +131,7 @@ AudioPane::AudioPane(RecorderModel& model, QWidget* parent)
     layout->addSpacing(6);
 
     m_sysSwitch = new QCheckBox(this);
-    m_sysSwitch->setAccessibleName(QStringLiteral("systemAudio"));
+    m_sysSwitch->setObjectName(QStringLiteral("systemAudio"));
     connect(m_sysSwitch, &QCheckBox::toggled, this, [this](bool on) {
         if (on != (m_model.systemAudio() && m_model.sysAuthorized()))
             m_model.tapSystem();

@@ -81,7 +81,8 @@ void CameraControlsDialog::build()
         grid->addWidget(new QLabel(Loc::text(englishTitle(kind)), this), row, 0);
         if (control.isSwitch) {
             auto* box = new QCheckBox(this);
-            box->setAccessibleName(englishTitle(kind));
+            box->setObjectName(englishTitle(kind));
+            box->setAccessibleName(Loc::text(englishTitle(kind)));
             box->setChecked(control.value != 0);
             connect(box, &QCheckBox::toggled, this,
                     [this, kind](bool on) { m_service->setControl(m_cameraId, kind, on ? 1 : 0); });
@@ -89,7 +90,8 @@ void CameraControlsDialog::build()
             resets.push_back([box, on = control.defaultValue != 0] { box->setChecked(on); });
         } else {
             auto* slider = new QSlider(Qt::Horizontal, this);
-            slider->setAccessibleName(englishTitle(kind));
+            slider->setObjectName(englishTitle(kind));
+            slider->setAccessibleName(Loc::text(englishTitle(kind)));
             slider->setFixedWidth(kSliderWidth);
             slider->setRange(control.minimum, control.maximum);
             slider->setSingleStep(control.step);

@@ -63,7 +63,7 @@ CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QW
 
     QWidget* radiusBox = SliderLine::make(m_radius, m_radiusText, this);
     m_radius->setRange(0, kRadiusSteps / 2);
-    m_radius->setAccessibleName(Prefs::name(Prefs::Key::cameraRadius));
+    m_radius->setObjectName(Prefs::name(Prefs::Key::cameraRadius));
     connect(m_radius, &QSlider::valueChanged, this,
             [&prefs](int steps) { prefs.setCameraRadius(double(steps) / kRadiusSteps); });
     m_radiusRow = new SettingRow(Loc::text(QStringLiteral("Corner Radius")), {}, radiusBox, this);
@@ -71,7 +71,7 @@ CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QW
 
     QWidget* sizeBox = SliderLine::make(m_size, m_sizeText, this);
     m_size->setRange(kMinWidth / kWidthStep, kMaxWidth / kWidthStep);
-    m_size->setAccessibleName(Prefs::name(Prefs::Key::cameraPreviewW));
+    m_size->setObjectName(Prefs::name(Prefs::Key::cameraPreviewW));
     connect(m_size, &QSlider::valueChanged, this,
             [&prefs](int tens) { prefs.setCameraPreviewW(double(tens * kWidthStep)); });
     layout->addWidget(new SettingRow(Loc::text(QStringLiteral("Camera Window Size")),
@@ -81,7 +81,7 @@ CameraPane::CameraPane(Prefs& prefs, RecorderModel* model, std::function<void(QW
     if (model) {
         layout->addWidget(new CaptureFormatSettings(*model, prefs, true, this));
         auto* preview = new QCheckBox(this);
-        preview->setAccessibleName(QStringLiteral("cameraPreviewHidden"));
+        preview->setObjectName(QStringLiteral("cameraPreviewHidden"));
         const auto follow = [preview, model] {
             const QSignalBlocker block(preview);
             preview->setChecked(!model->cameraPreviewHidden());

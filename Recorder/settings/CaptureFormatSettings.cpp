@@ -21,7 +21,7 @@ constexpr int kPickerWidth = 280;
 QComboBox* picker(QWidget* parent, const char* name)
 {
     auto* box = new QComboBox(parent);
-    box->setAccessibleName(QString::fromLatin1(name));
+    box->setObjectName(QString::fromLatin1(name));
     box->setFixedWidth(kPickerWidth);
     return box;
 }

@@ -53,7 +53,7 @@ CursorPane::CursorPane(Prefs& prefs, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* theme = new GatedSegmented([&prefs] { return prefs.cursorTheme(); },
+    auto* theme = m_theme = new GatedSegmented([&prefs] { return prefs.cursorTheme(); },
                                      [&prefs](int value) { prefs.setCursorTheme(value); },
                                      {{Loc::text(QStringLiteral("System Cursor")), {}, 0},
                                       {Loc::text(QStringLiteral("Glove / Paw")), {}, 1},
@@ -88,7 +88,7 @@ CursorPane::CursorPane(Prefs& prefs, QWidget* parent)
         [this] { return systemStyle() ? m_prefs.cursorSizeSys() : m_prefs.cursorSize(); },
         [this](double v) { systemStyle() ? m_prefs.setCursorSizeSys(v) : m_prefs.setCursorSize(v); }, kArtSizes, 1.0,
         &ResetSlider::percentText, m_body);
-    m_size->slider()->setAccessibleName(Prefs::name(Prefs::Key::cursorSize));
+    m_size->slider()->setObjectName(Prefs::name(Prefs::Key::cursorSize));
     m_sizeRow = new SettingRow(Loc::text(QStringLiteral("Size")), {}, m_size, m_body);
     body->addWidget(m_sizeRow);
     m_sizePreview = new CursorSizePreview(m_body);
@@ -150,6 +150,15 @@ void CursorPane::rebuildTiles()
     }
     for (int c = 0; c < kColumns; ++c)
         m_grid->setColumnStretch(c, 1);
+    // Tiles made anew join the end of the focus chain; Tab reaches them in the
+    // order they are seen, between the style picker and the sliders.
+    QWidget* before = m_theme;
+    while (before->nextInFocusChain() != m_theme && m_theme->isAncestorOf(before->nextInFocusChain()))
+        before = before->nextInFocusChain();
+    for (CursorTile* tile : m_tiles) {
+        QWidget::setTabOrder(before, tile);
+        before = tile;
+    }
 }
 
 void CursorPane::refresh()

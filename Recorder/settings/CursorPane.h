@@ -12,6 +12,7 @@ namespace corvessa {
 class CursorShadowPreview;
 class CursorSizePreview;
 class CursorTile;
+class GatedSegmented;
 class Prefs;
 class ResetSlider;
 class SettingRow;
@@ -35,6 +36,7 @@ private:
     void refresh();
 
     Prefs& m_prefs;
+    GatedSegmented* m_theme = nullptr;
     QWidget* m_body = nullptr;
     QGridLayout* m_grid = nullptr;
     std::vector<CursorTile*> m_tiles;

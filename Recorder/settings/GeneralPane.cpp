@@ -94,7 +94,7 @@ GeneralPane::GeneralPane(Prefs& prefs, ProfileStore& profiles, QWidget* parent)
 QWidget* GeneralPane::languagePicker()
 {
     auto* picker = new QComboBox(this);
-    picker->setAccessibleName(QStringLiteral("language"));
+    picker->setObjectName(QStringLiteral("language"));
     picker->setFixedWidth(kLanguageWidth);
     picker->addItem(Loc::text(QStringLiteral("Follow System")), QStringLiteral("auto"));
     for (const Loc::Lang& lang : Loc::available())

@@ -55,7 +55,7 @@ MagnifierPane::MagnifierPane(Prefs& prefs, QWidget* parent)
     // The slider counts hundredths of the screen width.
     m_size->setRange(MagnifierPanelView::smallestArea, MagnifierPanelView::largestArea);
     m_size->setFixedWidth(SliderLine::sliderWidth);
-    m_size->setAccessibleName(Prefs::name(Prefs::Key::focusFrac));
+    m_size->setObjectName(Prefs::name(Prefs::Key::focusFrac));
     m_magnification = new QLabel(sizeBox);
     m_magnification->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_magnification->setFixedWidth(kMagnificationWidth);

@@ -10,7 +10,7 @@ namespace corvessa {
 PrefsSwitch::PrefsSwitch(Prefs& prefs, Prefs::Key key, QWidget* parent)
     : QCheckBox(parent)
 {
-    setAccessibleName(Prefs::name(key));
+    setObjectName(Prefs::name(key));
     PrefsWatch::on(this, prefs, {key}, [this, &prefs, key] {
         const QSignalBlocker block(this);
         setChecked(std::get<bool>(prefs.value(key)));

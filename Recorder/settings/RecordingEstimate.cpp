@@ -3,7 +3,7 @@
 #include "prefs/Loc.h"
 #include "prefs/MovieBitRate.h"
 #include "prefs/VideoQuality.h"
-#include "toolbar/kit/BidiText.h"
+#include "prefs/BidiText.h"
 
 #include <QStringList>
 

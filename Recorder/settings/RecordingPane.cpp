@@ -52,7 +52,7 @@ RecordingPane::RecordingPane(Prefs& prefs, RecorderModel* model, QWidget* parent
     QWidget* rateBox = SliderLine::make(m_bitrate, m_bitrateText, this, kRateTextWidth, false);
     m_bitrate->setRange(int(VideoQuality::customMinMbps * kStepsPerMbps),
                         int(VideoQuality::customMaxMbps * kStepsPerMbps));
-    m_bitrate->setAccessibleName(Prefs::name(Prefs::Key::customMbps));
+    m_bitrate->setObjectName(Prefs::name(Prefs::Key::customMbps));
     connect(m_bitrate, &QSlider::valueChanged, this,
             [&prefs](int steps) { prefs.setCustomMbps(double(steps) / kStepsPerMbps); });
     m_bitrateRow = new SettingRow(Loc::text(QStringLiteral("Average Bitrate")),

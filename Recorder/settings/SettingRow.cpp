@@ -2,12 +2,32 @@
 
 #include "settings/SettingsLayout.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
 
 namespace corvessa {
+
+namespace {
+
+// A screen reader names a control by its accessible name, else by its own
+// text: the row's title names those of its controls that have neither.
+void nameControls(QWidget* control, const QString& title)
+{
+    QList<QWidget*> widgets = control->findChildren<QWidget*>();
+    widgets.prepend(control);
+    for (QWidget* w : widgets) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->accessibleName().isEmpty())
+            continue;
+        if (const auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty())
+            continue;
+        w->setAccessibleName(title);
+    }
+}
+
+} // namespace
 
 SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* control, QWidget* parent)
     : QWidget(parent)
@@ -25,8 +45,10 @@ SettingRow::SettingRow(const QString& title, const QString& desc, QWidget* contr
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
     column->setContentsMargins(0, 0, 0, 0);
-    if (control)
+    if (control) {
         column->addWidget(control, 0, Qt::AlignLeft);
+        nameControls(control, title);
+    }
     m_desc = new QLabel(this);
     m_desc->setWordWrap(true);
     QFont callout = m_desc->font();

@@ -59,7 +59,8 @@ ShortcutsPane::ShortcutsPane(Prefs& prefs, HotKeyCenter& center, QWidget* parent
         resetButton->setAutoRaise(true);
         resetButton->setIcon(Symbols::icon(QStringLiteral("arrow.counterclockwise")));
         resetButton->setToolTip(Loc::text(QStringLiteral("Reset to Defaults")));
-        resetButton->setAccessibleName(QStringLiteral("reset.") + HotKeyActions::rawValue(action));
+        resetButton->setObjectName(QStringLiteral("reset.") + HotKeyActions::rawValue(action));
+        resetButton->setAccessibleName(resetButton->toolTip());
         connect(resetButton, &QToolButton::clicked, this, [this, action] { reset(action); });
         line->addWidget(resetButton);
         line->addStretch();

@@ -4,7 +4,7 @@
 #include "toolbar/FloatingMenuView.h"
 #include "toolbar/kit/GainSlider.h"
 
-#include "toolbar/kit/BidiText.h"
+#include "prefs/BidiText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -94,7 +94,8 @@ MenuRows SourceMenus::microphone(RecorderModel& m)
     const bool idle = m.isIdle();
     const bool inUse = m.micOn() && m.micAuthorized();
     MenuRows rows;
-    if (!m.micAuthorized())
+    // A sound server that does not answer refused nothing: there is no access to ask for.
+    if (!m.micAuthorized() && !m.micServiceDown())
         addGrant(rows, Loc::text(QStringLiteral("Grant Microphone Access…")),
                  [&m] { grant(m, Permissions::Kind::microphone, QStringLiteral("Privacy_Microphone")); }, idle);
 

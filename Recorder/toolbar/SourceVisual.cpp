@@ -89,6 +89,9 @@ SourceVisual SourceVisual::microphone(const RecorderModel& m)
     const QString name = Loc::text(QStringLiteral("Microphone"));
     v.text = itemText(authorized, inUse,
                       chosenName(m.micDevices(), m.micID(), &AudioDevice::name, &AudioDevice::description), name, name);
+    // Nothing was refused: the item says what the settings' Permissions pane says.
+    if (m.micServiceDown())
+        v.text = Loc::text(QStringLiteral("Sound Server Not Answering"));
     v.meter = Meter{m.micMuted(), inUse};
     return v;
 }

@@ -9,6 +9,9 @@
 #include "support/TempHome.h"
 
 #include <QAction>
+#include <QFont>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -433,4 +436,66 @@ TEST_F(HotKeyTest, RepairsAreNotWrittenBack)
     store(stored);
     EXPECT_EQ(HotKeyBindings::load().at(HotKeyAction::zoomIn), (KeyBinding{30, kCtrlOpt}));
     EXPECT_EQ(UserDefaults::standard().data(u"hotkeys"_s), stored);
+}
+
+// Arabic showed Ctrl+Alt+] as "[+Ctrl+Alt" and Ctrl+, as ",+Ctrl": in a
+// right-to-left line a last sign goes to the front. Every key text the user
+// reads (a binding, a menu's key column, a key inside a translated sentence)
+// reads left to right, its first modifier left of its key.
+TEST_F(HotKeyTest, KeyTextsReadLeftToRightInARightToLeftLanguage)
+{
+    Loc::setTableDirectory(u":/lang"_s);
+    UserDefaults::standard().setString(u"language"_s, u"ar"_s);
+    Loc::load();
+    ASSERT_EQ(Loc::layoutDirection(), Qt::RightToLeft);
+    // Where, from the left, the caret before `index` of `text` stands in a
+    // right-to-left line (at a run's ends it may stand at either side).
+    const auto x = [](const QString& text, qsizetype index) {
+        QTextLayout layout(text, QFont());
+        QTextOption option;
+        option.setTextDirection(Qt::RightToLeft);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line.cursorToX(int(index));
+    };
+    const auto readsLeftToRight = [&](const QString& text, const QString& keys) {
+        const QString isolated = KeyBinding::shown(keys);
+        const qsizetype at = text.indexOf(isolated);
+        if (at < 0)
+            return ::testing::AssertionFailure() << keys.toStdString() << " is not isolated in the text";
+        const qsizetype first = at + 1, last = at + isolated.size() - 2;
+        // The first modifier's first letter ends left of where the key begins.
+        if (x(text, first + 1) < x(text, last))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << keys.toStdString() << " reads right to left";
+    };
+    QAction action;
+    KeyBinding::setMenuKey(action, u"تكبير"_s, u"Ctrl+,"_s);
+    const QString zoomSentence = Loc::text(
+        u"Zoom in so small text is clear. Two modes. Follow Cursor: click to zoom around the cursor. Select Region: "
+        u"click, then drag a box on screen to zoom into it (Esc cancels). Zoom in or out with ⌃⌥] and ⌃⌥[. While "
+        u"paused you can pick the spot first; it zooms when you resume. Press Esc to turn it off."_s);
+    ASSERT_NE(zoomSentence.left(4), u"Zoom"_s) << "the sentence is not in the Arabic table";
+    const struct {
+        const char* what;
+        QString text, keys;
+    } cases[] = {
+        {"zoom in", (KeyBinding{30, kCtrlOpt}).display(), u"Ctrl+Alt+]"_s},
+        {"zoom out", (KeyBinding{33, kCtrlOpt}).display(), u"Ctrl+Alt+["_s},
+        {"a menu's key column", action.text().section(u'\t', 1), u"Ctrl+,"_s},
+        {"a sentence's first key", zoomSentence, u"Ctrl+Alt+]"_s},
+        {"a sentence's second key", zoomSentence, u"Ctrl+Alt+["_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(readsLeftToRight(c.text, c.keys));
+    }
+
+    // English texts are left as they are.
+    test::useEnglish();
+    EXPECT_EQ((KeyBinding{30, kCtrlOpt}).display(), u"Ctrl+Alt+]"_s);
+    EXPECT_EQ(KeyBinding::isolateKeyTexts(u"Use Ctrl+Alt+], then Ctrl+Alt+F12."_s),
+              u"Use \u2066Ctrl+Alt+]\u2069, then \u2066Ctrl+Alt+F12\u2069."_s);
 }

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QTest>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,17 @@ TEST_F(InfoPanesTest, AboutShowsTheBuildsVersionAndTheWholeGuide)
             button->click();
     EXPECT_EQ(opened.size(), 2);
     EXPECT_TRUE(opened.contains(QUrl(u"https://corvessa.app/"_s)));
+    // From the keyboard a focused link opens with Return as with Space (Return
+    // did nothing).
+    for (QPushButton* button : pane.findChildren<QPushButton*>()) {
+        if (button->text() != u"Website"_s)
+            continue;
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            opened.clear();
+            QTest::keyClick(button, key);
+            EXPECT_EQ(opened.size(), 1) << "key " << int(key);
+        }
+    }
 
     // The Guide command turns the open pane to the guide and makes every later
     // pane start on it; the About command then turns both back to the about
@@ -137,7 +149,7 @@ TEST_F(InfoPanesTest, CameraCornersFollowTheShape)
     CameraPane pane(*prefs, nullptr, {});
     QSlider* radius = nullptr;
     for (QSlider* slider : pane.findChildren<QSlider*>())
-        if (slider->accessibleName() == u"cameraRadius"_s)
+        if (slider->objectName() == u"cameraRadius"_s)
             radius = slider;
     ASSERT_TRUE(radius);
     const auto descs = [&] {
@@ -176,7 +188,7 @@ TEST_F(InfoPanesTest, CameraControlsReachTheCamera)
     CameraControlsDialog dialog(service, id);
     QSlider* brightness = nullptr;
     for (QSlider* slider : dialog.findChildren<QSlider*>())
-        if (slider->accessibleName() == u"Brightness"_s)
+        if (slider->objectName() == u"Brightness"_s)
             brightness = slider;
     ASSERT_TRUE(brightness);
     brightness->setValue(200);

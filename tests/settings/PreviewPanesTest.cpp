@@ -111,6 +111,35 @@ TEST_F(PreviewPanesTest, CursorPaneWritesItsPreferences)
     EXPECT_TRUE(pane.sizePreview()->isHidden() || !pane.sizePreview()->parentWidget()->isVisibleTo(&pane));
 }
 
+// Tab went from the style picker to the sliders at the bottom and only then
+// to the tiles at the top: tiles made anew joined the end of the focus chain.
+// Tab walks the pane top to bottom, after every change of style too.
+TEST_F(PreviewPanesTest, TabWalksTheCursorPaneTopToBottom)
+{
+    Prefs& prefs = Prefs::shared();
+    for (const int theme : {0, 1, 0}) {
+        SCOPED_TRACE(theme);
+        prefs.setCursorTheme(theme);
+        CursorPane pane(prefs);
+        prefs.setCursorTheme(1 - theme);
+        prefs.setCursorTheme(theme);
+        std::vector<QWidget*> chain;
+        QWidget* w = &pane;
+        do {
+            if (w != &pane && pane.isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&pane))
+                chain.push_back(w);
+            w = w->nextInFocusChain();
+        } while (w != &pane);
+        const auto at = [&](const QWidget* widget) { return std::find(chain.begin(), chain.end(), widget) - chain.begin(); };
+        std::vector<QWidget*> tiles(pane.tiles().begin(), pane.tiles().end());
+        ASSERT_FALSE(tiles.empty());
+        for (size_t i = 0; i + 1 < tiles.size(); ++i)
+            EXPECT_LT(at(tiles[i]), at(tiles[i + 1])) << "tile " << i;
+        for (ResetSlider* slider : pane.findChildren<ResetSlider*>())
+            EXPECT_LT(at(tiles.back()), at(slider->slider())) << "a slider comes before the tiles";
+    }
+}
+
 TEST_F(PreviewPanesTest, PenPaneSamplesAndColours)
 {
     const QSizeF canvas(600, 110);

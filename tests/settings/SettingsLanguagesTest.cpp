@@ -28,6 +28,8 @@
 #include <QGlyphRun>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
 
 #include <algorithm>
 #include <limits>
@@ -157,6 +159,33 @@ TEST_F(SettingsLanguages, EveryPaneIsWholeAndReachableInEveryLanguage)
                     EXPECT_TRUE(translations.value(text).toString() == text) << "shown in English: " << text.toStdString();
                 }
             }
+        }
+    }
+}
+
+// Screen readers heard internal names for many controls ("soundLaunch",
+// "micOn", "reset.start") and English ones in the camera's picture controls:
+// every control that takes the focus is heard by a name in the interface's
+// language, its row's title where it has no text of its own.
+TEST_F(SettingsLanguages, ScreenReadersHearEveryControlByAName)
+{
+    const QRegularExpression identifier(uR"(^[a-z]+([A-Z][A-Za-z]*)+$|^[a-z]+\.)"_s);
+    ASSERT_TRUE(Loc::choose(u"de"_s));
+    const auto window = open(kRoomy);
+    for (SettingsPane pane : SettingsPanes::allCases) {
+        SCOPED_TRACE(SettingsPanes::rawValue(pane).toStdString());
+        window->selectPane(pane);
+        settle();
+        SettingsView* view = window->view(pane);
+        for (QWidget* w : view->page()->widget()->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(view) || qobject_cast<QAbstractScrollArea*>(w))
+                continue;
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(w);
+            ASSERT_TRUE(heard);
+            const QString name = heard->text(QAccessible::Name);
+            const std::string what = (w->metaObject()->className() + u" "_s + w->objectName()).toStdString();
+            EXPECT_FALSE(name.isEmpty()) << what << " has no name";
+            EXPECT_FALSE(identifier.match(name).hasMatch()) << what << " is heard as " << name.toStdString();
         }
     }
 }

@@ -18,7 +18,7 @@
 #include "toolbar/GainSliderRow.h"
 #include "toolbar/PopupMenuArea.h"
 #include "toolbar/ToolbarGrab.h"
-#include "toolbar/kit/BidiText.h"
+#include "prefs/BidiText.h"
 #include "toolbar/kit/GainSlider.h"
 #include "toolbar/kit/IconTile.h"
 #include "toolbar/kit/WrappedText.h"

@@ -9,7 +9,7 @@
 #include "toolbar/GainSliderRow.h"
 #include "toolbar/PopupMenuArea.h"
 #include "toolbar/TapOrHold.h"
-#include "toolbar/kit/BidiText.h"
+#include "prefs/BidiText.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

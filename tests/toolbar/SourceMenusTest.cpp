@@ -134,6 +134,25 @@ TEST_F(SourceMenusTest, GrantRowsAskOnceOrOpenTheSettings)
     EXPECT_EQ(permissions->openedPanes(), QStringList{QStringLiteral("Privacy_Microphone")});
 }
 
+// With the sound server not answering the bar's microphone said "Not
+// Granted" and its menu offered to grant access, while the Permissions pane
+// rightly said nothing was refused. Both follow the server: when it answers
+// again the item is the microphone's own.
+TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsNotARefusal)
+{
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::serviceDown);
+    RecorderModel& m = fresh(Access::granted, Access::denied, false, true);
+    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Sound Server Not Answering"));
+    EXPECT_EQ(SourceVisual::microphone(m).textTint, Tint::warning);
+    for (const QString& row : lines(SourceMenus::microphone(m)))
+        EXPECT_FALSE(row.startsWith(QStringLiteral("Grant"))) << row.toStdString();
+
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::none);
+    permissions->setAccess(Kind::microphone, Access::granted);
+    m.refreshPermissions();
+    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-…"));
+}
+
 TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
 {
     RecorderModel& m = make(false);

@@ -5,10 +5,13 @@
 #include "prefs/Prefs.h"
 #include "prefs/SecurityScope.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <algorithm>
 #include <vector>
@@ -71,16 +74,45 @@ QString RecordingsFolderDialog::message() const
     return m_message->text();
 }
 
+void RecordingsFolderDialog::setFreeSpaceProbe(FreeSpace::Probe probe)
+{
+    m_freeSpace = probe ? std::move(probe) : FreeSpace::Probe(&FreeSpace::available);
+}
+
+std::optional<QString> RecordingsFolderDialog::refusal(const QString& folder) const
+{
+    if (!SecurityScope::isUsableFolder(folder))
+        return Prefs::unwritableFolderText(folder);
+    // The same bar as the recording's start, so a folder taken here is not
+    // refused at Record.
+    if (const auto free = m_freeSpace(folder); free && *free < FreeSpace::neededToRecord)
+        return Loc::text(QStringLiteral("Not enough free disk space to record: at least 1 GB is needed."));
+    return std::nullopt;
+}
+
 void RecordingsFolderDialog::accept()
 {
+    // The dialog counts what its views have selected before what is typed, and
+    // a selection left from typing earlier (a path typed, wiped and typed again)
+    // would win over the path now in the field: what is typed is the answer.
+    const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name && !name->text().trimmed().isEmpty()) {
+        for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
+            if (view->objectName() != QLatin1String("sidebar") && view->selectionModel())
+                view->selectionModel()->clearSelection();
+        }
+    }
     const QStringList chosen = selectedFiles();
     if (!chosen.isEmpty()) {
         const QString folder = QDir::cleanPath(chosen.first());
         // A folder that is not there is the dialog's own business ("not found").
-        if (QFileInfo(folder).isDir() && !SecurityScope::isUsableFolder(folder)) {
-            RecorderLog::write(QStringLiteral("[folders] %1 cannot be written: asking for another").arg(folder));
-            setMessage(Prefs::unwritableFolderText(folder));
-            return;
+        if (QFileInfo(folder).isDir()) {
+            if (const auto why = refusal(folder)) {
+                RecorderLog::write(QStringLiteral("[folders] %1 cannot take recordings (%2): asking for another")
+                                       .arg(folder, *why));
+                setMessage(*why);
+                return;
+            }
         }
     }
     QFileDialog::accept();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/FreeSpace.h"
+
 #include <QFileDialog>
 
 class QLabel;
@@ -20,11 +22,18 @@ public:
     void setMessage(const QString& message);
     QString message() const;
 
+    // Where the room left on a folder's disk is asked; tests give their own.
+    void setFreeSpaceProbe(FreeSpace::Probe probe);
+
 public slots:
     void accept() override;
 
 private:
+    // Why `folder` cannot take recordings, or nothing when it can.
+    std::optional<QString> refusal(const QString& folder) const;
+
     QLabel* m_message = nullptr;
+    FreeSpace::Probe m_freeSpace = &FreeSpace::available;
 };
 
 } // namespace corvessa

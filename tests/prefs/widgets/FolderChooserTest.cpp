@@ -12,6 +12,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QTimer>
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +113,65 @@ TEST(FolderChooser, AFolderThatCannotBeWrittenKeepsTheQuestionAndSaysWhy)
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     });
     chmod(QFile::encodeName(locked).constData(), 0755);
+}
+
+// A path typed, wiped with Ctrl+A and BackSpace and typed again left the
+// dialog's views with the first typing's selection, which it counts before
+// the field: the movie went to the home folder, with nothing said.
+TEST(FolderChooser, APathTypedAgainIsTheFolderTaken)
+{
+    TempHome home;
+    Prefs::resetShared();
+    Loc::setTableDirectory(QStringLiteral(":/lang"));
+    ASSERT_TRUE(Loc::choose(QStringLiteral("en")));
+    const QString other = home.file(QStringLiteral("Other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const struct {
+        const char* name;
+        bool retyped;
+    } cases[] = {{"typed once", false}, {"typed, wiped and typed again", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingsFolderDialog dialog(nullptr, home.path());
+        dialog.setFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(uint64_t(8) << 30); });
+        dialog.show();
+        // Typed as a user types: into the field that has the focus.
+        QApplication::setActiveWindow(&dialog);
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(edit);
+        edit->setFocus();
+        if (c.retyped) {
+            QTest::keyClicks(edit, QStringLiteral("~/Other"));
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        }
+        QTest::keyClicks(edit, QStringLiteral("~/Other"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_FALSE(dialog.selectedFiles().isEmpty());
+        EXPECT_EQ(QDir::cleanPath(dialog.selectedFiles().first()).toStdString(), other.toStdString());
+    }
+}
+
+// A folder on a full disk was taken, then refused at Record ("at least
+// 1 GB"), and stayed the recordings folder: the question refuses it at once,
+// by the same bar as the start.
+TEST(FolderChooser, AFolderWithoutRoomForARecordingKeepsTheQuestion)
+{
+    TempHome home;
+    Prefs::resetShared();
+    Loc::setTableDirectory(QStringLiteral(":/lang"));
+    ASSERT_TRUE(Loc::choose(QStringLiteral("en")));
+    uint64_t free = FreeSpace::neededToRecord - 1;
+    RecordingsFolderDialog dialog(nullptr, home.path());
+    dialog.setFreeSpaceProbe([&](const QString&) { return std::optional<uint64_t>(free); });
+    dialog.selectFile(home.path());
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted) << "a folder without room was taken";
+    EXPECT_EQ(dialog.message(), QStringLiteral("Not enough free disk space to record: at least 1 GB is needed."));
+    free = FreeSpace::neededToRecord;
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 } // namespace

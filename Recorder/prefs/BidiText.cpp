@@ -1,4 +1,4 @@
-#include "toolbar/kit/BidiText.h"
+#include "prefs/BidiText.h"
 
 namespace corvessa {
 

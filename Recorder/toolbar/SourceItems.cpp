@@ -65,7 +65,7 @@ int SourceItems::nameWidth(const QString& text) const
 {
     QFont f = m_elements.font();
     f.setPointSizeF(12);
-    return std::clamp(int(std::ceil(QFontMetricsF(f).horizontalAdvance(text))) + 2, 54, 104);
+    return std::clamp(int(std::ceil(QFontMetricsF(f).horizontalAdvance(text))) + 2, narrowestName, widestName);
 }
 
 SourceItems::FittedName SourceItems::fitName(const QString& text, const QFont& font, int width)
@@ -82,11 +82,17 @@ SourceItems::FittedName SourceItems::fitName(const QString& text, const QFont& f
     return {text, smallestNamePoints, int(std::ceil(QFontMetricsF(f).horizontalAdvance(text))) + 2};
 }
 
-QLabel* SourceItems::nameLabel(const QString& text, const QColor& colour) const
+QLabel* SourceItems::nameLabel(const SourceVisual& visual, const QColor& colour) const
 {
-    const int width = nameWidth(text);
     QFont base = m_elements.font();
     base.setPointSizeF(namePoints);
+    // Devices are told apart by their names, which often share their first
+    // words ("Built-in Audio Analog Stereo", "Built-in Audio Digital Stereo"):
+    // as much of one is shown as the item holds.
+    const QString text = visual.deviceName
+        ? QFontMetricsF(base).elidedText(visual.text, Qt::ElideRight, widestName - 2)
+        : visual.text;
+    const int width = nameWidth(text);
     const FittedName fitted = fitName(text, base, width);
     auto* label = static_cast<QLabel*>(m_elements.textLabel(fitted.text, fitted.points, colour, 0, false));
     label->setFixedWidth(fitted.width);
@@ -114,7 +120,7 @@ QWidget* SourceItems::cameraItem() const
     if (!v.badge.isEmpty())
         glyph->setBadge(v.badge, 8, IconTile::orange());
     row->addWidget(glyph);
-    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    QLabel* name = nameLabel(v, tintColour(v.textTint, primary, secondary));
     row->addWidget(name);
     QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
                                         [&model] { return SourceMenus::camera(model); }, QStringLiteral("Camera"));
@@ -128,7 +134,7 @@ QWidget* SourceItems::micItem() const
     const QColor primary = m_elements.primary();
     const QColor secondary = m_elements.secondary();
     const SourceVisual v = SourceVisual::microphone(model);
-    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    QLabel* name = nameLabel(v, tintColour(v.textTint, primary, secondary));
     QWidget* content = audioContent(v, model.meters(), true, name, tintColour(v.iconTint, primary, secondary));
     QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
                                         [&model] { return SourceMenus::microphone(model); },
@@ -143,7 +149,7 @@ QWidget* SourceItems::systemItem() const
     const QColor primary = m_elements.primary();
     const QColor secondary = m_elements.secondary();
     const SourceVisual v = SourceVisual::systemAudio(model);
-    QLabel* name = nameLabel(v.text, tintColour(v.textTint, primary, secondary));
+    QLabel* name = nameLabel(v, tintColour(v.textTint, primary, secondary));
     QWidget* content = audioContent(v, model.meters(), false, name, tintColour(v.iconTint, primary, secondary));
     QWidget* tile = m_elements.menuTile(content, itemWidth(name->width()),
                                         [&model] { return SourceMenus::systemAudio(model); },

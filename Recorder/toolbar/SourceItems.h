@@ -9,6 +9,7 @@ class QWidget;
 namespace corvessa {
 
 class BarElements;
+struct SourceVisual;
 
 // The toolbar's camera, microphone and system-audio items, each a tile with
 // its icon, name and level and a menu, and the compact row's audio controls.
@@ -36,12 +37,15 @@ public:
     static FittedName fitName(const QString& text, const QFont& font, int width);
 
 private:
+    static constexpr int narrowestName = 54;
+    static constexpr int widestName = 104;
     // The width a source item's name is framed in (54 to 104 pt).
     int nameWidth(const QString& text) const;
     // The width of an item whose name takes `nameWidth`.
     static int itemWidth(int nameWidth);
-    // A source item's name, fitted as fitName() says.
-    QLabel* nameLabel(const QString& text, const QColor& colour) const;
+    // A source item's name, fitted as fitName() says; a device's name is first
+    // cut with "…" to the widest a name is given.
+    QLabel* nameLabel(const SourceVisual& visual, const QColor& colour) const;
 
     const BarElements& m_elements;
 };

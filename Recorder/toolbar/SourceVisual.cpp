@@ -3,7 +3,6 @@
 #include "model/RecorderModel.h"
 #include "prefs/Loc.h"
 
-#include <QTextBoundaryFinder>
 
 namespace corvessa {
 
@@ -30,33 +29,20 @@ std::optional<QString> chosenName(const std::vector<Device>& devices, const std:
     return std::nullopt;
 }
 
-// "Not Granted" without permission; in use, the chosen device's short name (the
+// "Not Granted" without permission; in use, the chosen device's name (the
 // source's own when the device is not listed); else `off`.
-QString itemText(bool authorized, bool inUse, const std::optional<QString>& device, const QString& source,
-                 const QString& off)
+void setItemText(SourceVisual& v, bool authorized, bool inUse, const std::optional<QString>& device,
+                 const QString& source, const QString& off)
 {
+    v.deviceName = authorized && inUse;
     if (!authorized)
-        return Loc::text(QStringLiteral("Not Granted"));
-    if (inUse)
-        return SourceVisual::shortName(device.value_or(source));
-    return off;
+        v.text = Loc::text(QStringLiteral("Not Granted"));
+    else if (inUse)
+        v.text = device.value_or(source);
+    else
+        v.text = off;
 }
 } // namespace
-
-QString SourceVisual::shortName(const QString& name)
-{
-    constexpr int keep = 6;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
-    int count = 0;
-    qsizetype cut = 0;
-    while (graphemes.toNextBoundary() != -1) {
-        if (++count == keep)
-            cut = graphemes.position();
-        else if (count > keep)
-            return name.left(cut) + QChar(0x2026);
-    }
-    return name;
-}
 
 SourceVisual SourceVisual::camera(const RecorderModel& m)
 {
@@ -69,8 +55,7 @@ SourceVisual SourceVisual::camera(const RecorderModel& m)
         v.badge = QStringLiteral("eye.slash.fill");
     const QString name = Loc::text(QStringLiteral("Camera"));
     const auto device = chosenName(m.cameraDevices(), m.cameraID(), &CameraDevice::id, &CameraDevice::name);
-    v.text = itemText(authorized, inUse, device, name,
-                      m.cameraLost() ? Loc::text(QStringLiteral("Not Connected")) : name);
+    setItemText(v, authorized, inUse, device, name, m.cameraLost() ? Loc::text(QStringLiteral("Not Connected")) : name);
     return v;
 }
 
@@ -87,8 +72,8 @@ SourceVisual SourceVisual::microphone(const RecorderModel& m)
     v.textTint = stateTint(authorized, inUse);
     v.iconTint = inUse && m.micMuted() ? Tint::orange : v.textTint;
     const QString name = Loc::text(QStringLiteral("Microphone"));
-    v.text = itemText(authorized, inUse,
-                      chosenName(m.micDevices(), m.micID(), &AudioDevice::name, &AudioDevice::description), name, name);
+    setItemText(v, authorized, inUse,
+                chosenName(m.micDevices(), m.micID(), &AudioDevice::name, &AudioDevice::description), name, name);
     // Nothing was refused: the item says what the settings' Permissions pane says.
     if (m.micServiceDown())
         v.text = Loc::text(QStringLiteral("Sound Server Not Answering"));
@@ -104,7 +89,7 @@ SourceVisual SourceVisual::systemAudio(const RecorderModel& m)
     v.symbol = inUse ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.slash");
     v.iconTint = v.textTint = stateTint(authorized, inUse);
     const QString name = Loc::text(QStringLiteral("System Audio"));
-    v.text = itemText(authorized, false, std::nullopt, name, name);
+    setItemText(v, authorized, false, std::nullopt, name, name);
     v.meter = Meter{false, inUse};
     return v;
 }

@@ -26,6 +26,9 @@ struct SourceVisual {
     Tint iconTint = Tint::secondary;
     // Empty for the compact controls, which show no text.
     QString text;
+    // The text is a device's own name: shown whole where it fits the item, else
+    // cut with "…" at the item's widest (SourceItems).
+    bool deviceName = false;
     Tint textTint = Tint::secondary;
     // Drawn over the icon's bottom-trailing corner in orange; empty for none.
     QString badge;
@@ -36,10 +39,6 @@ struct SourceVisual {
 
     // A source without permission: a fixed yellow-orange, never the palette's.
     static QColor warningColour() { return QColor::fromRgbF(1.0f, 0.78f, 0.0f, 1.0f); }
-
-    // Device names of 7 or more characters (user-perceived ones, so accents
-    // and emoji count once) become their first 6 and "…".
-    static QString shortName(const QString& name);
 
     static SourceVisual camera(const RecorderModel& m);
     static SourceVisual microphone(const RecorderModel& m);

@@ -317,7 +317,9 @@ TEST_F(BarViewTest, AClickSurvivesARowChangeBetweenPressAndRelease)
 
 // Source names fit their 54-104 pt, a little smaller where that makes them
 // fit; one longer still (a long translation) is never cut but takes the width
-// it needs. Only a device's name is cut, to six characters and "…".
+// it needs. Only a device's name is cut, with "…", where it runs past the
+// widest a name is given: cut to six letters ("Null I…", "Built-…") devices
+// could not be told apart, with room beside them.
 TEST_F(BarViewTest, SourceNamesAreShownWholeOnlyADevicesNameIsCut)
 {
     QFont font = QApplication::font();
@@ -349,8 +351,19 @@ TEST_F(BarViewTest, SourceNamesAreShownWholeOnlyADevicesNameIsCut)
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << item;
         EXPECT_FALSE(label->text().isEmpty());
     }
-    EXPECT_EQ(bar().findChild<QWidget*>(QStringLiteral("mic"))->findChild<QLabel*>()->text(),
-              QStringLiteral("Built-") + QChar(0x2026));
+    const auto micName = [&] { return bar().findChild<QWidget*>(QStringLiteral("mic"))->findChild<QLabel*>(); };
+    const QString builtIn = micName()->text();
+    EXPECT_TRUE(builtIn.startsWith(QStringLiteral("Built-in M"))) << builtIn.toStdString();
+    model->useMic(QStringLiteral("usb"));
+    bar().rebuild();
+    EXPECT_TRUE(micName()->text().startsWith(QStringLiteral("USB M"))) << micName()->text().toStdString();
+    // A name too long for the item is cut at its widest, never widening the bar.
+    audio->setSources({mic("long", QString(40, QLatin1Char('W')), true)});
+    model->refreshDevices();
+    model->useMic(QStringLiteral("long"));
+    bar().rebuild();
+    EXPECT_TRUE(micName()->text().endsWith(QChar(0x2026))) << micName()->text().toStdString();
+    EXPECT_LE(micName()->width(), 104);
 }
 
 // Each row change is one resize of the window: a row that grew control by

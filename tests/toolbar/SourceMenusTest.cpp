@@ -150,7 +150,7 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsNotARefusal)
     permissions->setObstacle(Kind::microphone, Permissions::Obstacle::none);
     permissions->setAccess(Kind::microphone, Access::granted);
     m.refreshPermissions();
-    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-…"));
+    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-in Microphone"));
 }
 
 TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
@@ -195,15 +195,6 @@ TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
 
 TEST_F(SourceMenusTest, VisualsFollowTheRules)
 {
-    // Six characters are kept whole, seven are cut; an accented letter counts once.
-    const std::pair<QString, QString> names[] = {
-        {"Webcam", "Webcam"}, {"Webcams", "Webcam…"}, {"", ""},
-        {QStringLiteral("Cafe\u0301s"), QStringLiteral("Cafe\u0301s")},
-        {QStringLiteral("\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4"),
-         QStringLiteral("\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4\U0001F3A4…")}};
-    for (const auto& [name, shown] : names)
-        EXPECT_EQ(SourceVisual::shortName(name), shown) << name.toStdString();
-
     RecorderModel& refused = fresh(Access::denied, Access::denied, true, true);
     refused.setMicMuted(true);
     for (const SourceVisual& v : {SourceVisual::camera(refused), SourceVisual::microphone(refused)}) {
@@ -215,7 +206,9 @@ TEST_F(SourceMenusTest, VisualsFollowTheRules)
 
     // The microphone icon turns orange only when muted while on and authorized; the text never.
     RecorderModel& m = fresh(Access::granted, Access::granted, true, true);
-    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-…"));
+    // A device's own name, which the bar cuts to its item (BarViewTest).
+    EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-in Microphone"));
+    EXPECT_TRUE(SourceVisual::microphone(m).deviceName);
     m.setMicMuted(true);
     const SourceVisual muted = SourceVisual::microphone(m);
     EXPECT_EQ(muted.symbol, QStringLiteral("mic.slash.fill"));

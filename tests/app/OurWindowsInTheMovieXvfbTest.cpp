@@ -3,6 +3,7 @@
 #include "app/CorvessaProgramFixture.h"
 #include "support/Artifacts.h"
 #include "support/MoviePictures.h"
+#include "support/PublishedWallpaper.h"
 #include "support/WindowManager.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <csignal>
@@ -177,38 +177,17 @@ TEST_P(CorvessaWallpaperLeftBehind, TheMovieShowsTheDesktopTheScreenShows)
 {
     const auto [whileRecording, underManager] = GetParam();
     const QColor plain(0x34, 0x65, 0xa4);
-    const auto square = [](int x, int y) { return (x / 32 + y / 32) % 2 ? QColor(0, 255, 255) : QColor(255, 255, 0); };
-    const Window root = DefaultRootWindow(m_x);
+    const auto square = [](int x, int y) { return QColor(QRgb(PublishedWallpaper::at(x, y))); };
     const Screen* screen = DefaultScreenOfDisplay(m_x);
     const QSize size(screen->width, screen->height);
-    const Pixmap wallpaper = XCreatePixmap(m_x, root, unsigned(size.width()), unsigned(size.height()),
-                                           unsigned(DefaultDepth(m_x, DefaultScreen(m_x))));
-    const GC gc = XCreateGC(m_x, wallpaper, 0, nullptr);
-    for (int y = 0; y < size.height(); y += 32)
-        for (int x = 0; x < size.width(); x += 32) {
-            XSetForeground(m_x, gc, square(x, y).rgb() & 0xffffff);
-            XFillRectangle(m_x, wallpaper, gc, x, y, 32, 32);
-        }
-    XFreeGC(m_x, gc);
-    const Atom property = XInternAtom(m_x, "_XROOTPMAP_ID", False);
-    XChangeProperty(m_x, root, property, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&wallpaper), 1);
-    XSetWindowBackgroundPixmap(m_x, root, wallpaper);
-    XClearWindow(m_x, root);
-    const auto paintPlain = [&] {
-        XSetWindowBackground(m_x, root, plain.rgb() & 0xffffff);
-        XClearWindow(m_x, root);
-        XSync(m_x, False);
-    };
     const auto restore = qScopeGuard([&] {
-        XDeleteProperty(m_x, root, property);
-        XSetWindowBackground(m_x, root, BlackPixelOfScreen(screen));
-        XClearWindow(m_x, root);
-        XFreePixmap(m_x, wallpaper);
+        XSetWindowBackground(m_x, DefaultRootWindow(m_x), BlackPixelOfScreen(screen));
+        XClearWindow(m_x, DefaultRootWindow(m_x));
         XSync(m_x, False);
     });
+    PublishedWallpaper wallpaper(m_x, size);
     if (!whileRecording)
-        paintPlain();
+        wallpaper.paintRoot(plain.rgb() & 0xffffff);
     std::unique_ptr<ChildProcess> manager;
     if (underManager) {
         QString why;
@@ -226,7 +205,7 @@ TEST_P(CorvessaWallpaperLeftBehind, TheMovieShowsTheDesktopTheScreenShows)
     ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
     QThread::msleep(1500);
     if (whileRecording)
-        paintPlain();
+        wallpaper.paintRoot(plain.rgb() & 0xffffff);
     QThread::msleep(2000);
     keepScreenshot(QStringLiteral("wallpaper-left-behind.png"));
     ::kill(m_program->pid(), SIGTERM);

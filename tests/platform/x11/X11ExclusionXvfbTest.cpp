@@ -1,4 +1,5 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/PublishedWallpaper.h"
 
 #include <QScopeGuard>
 
@@ -20,39 +21,7 @@ protected:
     void staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked);
 };
 
-// Squares of 32 pixels, yellow and cyan.
-uint32_t square(int x, int y)
-{
-    return (x / 32 + y / 32) % 2 ? kCyan : kYellow;
-}
-
-// A wallpaper of squares published on the root as feh does: a pixmap of the
-// screen's size named by _XROOTPMAP_ID and ESETROOT_PMAP_ID and set as the
-// root's background. Kept as the setter keeps it, until `dpy` is closed.
-void publishWallpaper(Display* dpy)
-{
-    const Window root = DefaultRootWindow(dpy);
-    const Pixmap wallpaper = XCreatePixmap(dpy, root, unsigned(kScreenWidth), unsigned(kScreenHeight),
-                                           unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
-    const GC gc = XCreateGC(dpy, wallpaper, 0, nullptr);
-    for (int y = 0; y < kScreenHeight; y += 32)
-        for (int x = 0; x < kScreenWidth; x += 32) {
-            XSetForeground(dpy, gc, square(x, y));
-            XFillRectangle(dpy, wallpaper, gc, x, y, 32, 32);
-        }
-    XFreeGC(dpy, gc);
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-        XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&wallpaper), 1);
-    XSetWindowBackgroundPixmap(dpy, root, wallpaper);
-    XClearWindow(dpy, root);
-}
-
-void unpublishWallpaper(Display* dpy)
-{
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-        XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False));
-}
+using test::PublishedWallpaper;
 
 } // namespace
 
@@ -484,6 +453,7 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
     Display* dpy = painter->display();
     const Window root = DefaultRootWindow(dpy);
     const QRect barRect(400, 500, 480, 60);
+    std::optional<PublishedWallpaper> wallpaper;
     const struct {
         const char* name;
         std::function<void()> set;
@@ -495,7 +465,7 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
              XClearWindow(dpy, root);
          },
          [](int, int) { return uint32_t(0xffffff); }},
-        {"wallpaper", [&] { publishWallpaper(dpy); }, square},
+        {"wallpaper", [&] { wallpaper.emplace(dpy, QSize(kScreenWidth, kScreenHeight)); }, PublishedWallpaper::at},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,7 +502,7 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
         EXPECT_EQ(wrong.load(), 0);
         painter->destroy(marker);
         painter->destroy(bar);
-        unpublishWallpaper(dpy);
+        wallpaper.reset();
     }
 }
 
@@ -546,12 +516,6 @@ TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNo
 {
     constexpr uint32_t kPlain = 0x3465a4;
     Display* dpy = painter->display();
-    const Window root = DefaultRootWindow(dpy);
-    const auto paintPlain = [&] {
-        XSetWindowBackground(dpy, root, kPlain);
-        XClearWindow(dpy, root);
-        painter->sync();
-    };
     const QRect barRect(400, 500, 480, 60);
     const QRect stripRect(300, 430, 680, 40);
     const struct {
@@ -565,10 +529,9 @@ TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RootBackground restore{dpy};
-        const auto unpublish = qScopeGuard([&] { unpublishWallpaper(dpy); });
-        publishWallpaper(dpy);
+        PublishedWallpaper wallpaper(dpy, QSize(kScreenWidth, kScreenHeight));
         if (!c.whileRecording)
-            paintPlain();
+            wallpaper.paintRoot(kPlain);
         const Window bar = painter->window(barRect, kGreen);
         const Window strip = painter->window(stripRect, kRed);
         const Window marker = painter->window(QRect(40, 40, 40, 40), kBlue);
@@ -582,7 +545,7 @@ TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNo
                 GTEST_SKIP() << why.toStdString();
         }
         // The manager draws the published pixmap; the server alone the root's colour.
-        const auto desktop = [&](int x, int y) { return manager ? square(x, y) : kPlain; };
+        const auto desktop = [&](int x, int y) { return manager ? PublishedWallpaper::at(x, y) : kPlain; };
         std::atomic<bool> painting{false};
         std::atomic<int> after{0};
         std::atomic<int> wrong{0};
@@ -599,7 +562,7 @@ TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNo
             for (const QRect& r : {barRect, stripRect})
                 for (int y = r.top(); y <= r.bottom(); y += 3)
                     for (int x = r.left(); x <= r.right(); x += 3)
-                        off += near(pixel(b, x, y), isAfter ? desktop(x, y) : square(x, y)) ? 0 : 1;
+                        off += near(pixel(b, x, y), isAfter ? desktop(x, y) : PublishedWallpaper::at(x, y)) ? 0 : 1;
             if (off > 0 && wrong.fetch_add(off) == 0) {
                 std::lock_guard lock(mutex);
                 firstWrong = imageOf(b);
@@ -611,7 +574,7 @@ TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNo
         ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }, 15000));
         if (c.whileRecording) {
             painting = true;
-            paintPlain();
+            wallpaper.paintRoot(kPlain);
         }
         painter->recolour(marker, kCyan); // frames that show this came after the paint
         ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));

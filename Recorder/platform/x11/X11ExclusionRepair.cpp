@@ -1,5 +1,3 @@
-#include "platform/x11/X11WindowProperties.h"
-
 #include <QByteArray>
 #include <QMargins>
 
@@ -146,8 +144,10 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
     const QRect read = wallpaperRead(area, region.boundingRect());
     const X11PixelView wallpaper =
         read.isEmpty() ? X11PixelView{} : fetch(trap, m_wallpaper.pixmap(), m_display.rootVisual(), rootDepth, read);
-    if (wallpaper)
-        m_wallpaper.seen(m_memory.matches(wallpaper, read.topLeft() - origin, QRegion(read.translated(-origin)) - shadows));
+    if (wallpaper) {
+        const QRegion desktop = QRegion(read.translated(-origin)) - shadows;
+        m_wallpaper.seen(m_memory.matches(wallpaper, read.topLeft() - origin, desktop));
+    }
     QRegion unknown = region.translated(-origin); // frame pixels with no wallpaper to show
     const QRegion onWallpaper = wallpaper && m_wallpaper.shown() ? region.intersected(read) : QRegion();
     if (!onWallpaper.isEmpty()) {

@@ -5,7 +5,6 @@
 
 #include <QRect>
 #include <QRegion>
-#include <QSize>
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +24,10 @@ namespace corvessa {
 // it, see X11PublishedWallpaper; else, without a compositing manager, the root
 // window's own background, see X11RootBackground; else what the screen last
 // showed there, see X11BackgroundMemory), then the other windows from their
-// own pixmaps, bottom up, as the screen would show without the excluded ones. Windows with alpha are blended as a compositing
-// manager would show them while one runs, and the shadow it may draw around an
-// excluded window is rebuilt with the window. Owned by the capture thread.
+// own pixmaps, bottom up, as the screen would show without the excluded ones.
+// Windows with alpha are blended as a compositing manager would show them
+// while one runs, and the shadow it may draw around an excluded window is
+// rebuilt with the window. Owned by the capture thread.
 class X11ExclusionRepair {
 public:
     explicit X11ExclusionRepair(const X11CaptureDisplay& display);

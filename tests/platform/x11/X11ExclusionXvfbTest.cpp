@@ -512,7 +512,7 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
 // and so does every frame where our windows stand; a compositing manager
 // (xcompmgr -c) draws the published pixmap as the desktop, and every frame
 // shows that there.
-TEST_F(X11ExclusionXvfb, AWallpaperItsPropertyNamesAfterTheRootWasPaintedShowsNowhere)
+TEST_F(X11ExclusionXvfb, AWallpaperStillNamedAfterTheRootWasPaintedShowsOnlyWhereTheScreenShowsIt)
 {
     constexpr uint32_t kPlain = 0x3465a4;
     Display* dpy = painter->display();

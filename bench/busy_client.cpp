@@ -15,10 +15,12 @@
 // both at the same rate.
 //
 //   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]...
-//                     [--target display|area|window]...
+//                     [--target display|area|window]... [--wallpaper-left-behind]
 //
 // Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
-// beside both recordings. Prints for each movie: pictures and distinct
+// beside both recordings; --wallpaper-left-behind publishes a wallpaper on the
+// root as feh does and then paints the root one colour as xsetroot -solid
+// does, which leaves the wallpaper's property behind. Prints for each movie: pictures and distinct
 // pictures (by their decoded MD5), distinct pictures a second, the shortest
 // and longest step between two pictures; for the program, the round trips to
 // the X server per picture from its "[perf]" lines, and its lost-picture line
@@ -46,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -56,6 +59,7 @@
 #include <time.h>
 
 // X11 last: its macros clash with names in Qt.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -267,6 +271,30 @@ QString programFigures(const QString& log, qsizetype from)
     return figures;
 }
 
+// A wallpaper of two-colour squares named by _XROOTPMAP_ID and set as the
+// root's background, then the root painted one colour (the property stays).
+// The pixmap lives as long as `x`.
+void leaveWallpaperBehind(Display* x)
+{
+    const Window root = DefaultRootWindow(x);
+    const Pixmap wallpaper =
+        XCreatePixmap(x, root, kWidth, kHeight, unsigned(DefaultDepth(x, DefaultScreen(x))));
+    const GC gc = XCreateGC(x, wallpaper, 0, nullptr);
+    for (int y = 0; y < kHeight; y += 32)
+        for (int x0 = 0; x0 < kWidth; x0 += 32) {
+            XSetForeground(x, gc, (x0 / 32 + y / 32) % 2 ? 0x00ffff : 0xffff00);
+            XFillRectangle(x, wallpaper, gc, x0, y, 32, 32);
+        }
+    XFreeGC(x, gc);
+    XChangeProperty(x, root, XInternAtom(x, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&wallpaper), 1);
+    XSetWindowBackgroundPixmap(x, root, wallpaper);
+    XClearWindow(x, root);
+    XSetWindowBackground(x, root, 0x3465a4);
+    XClearWindow(x, root);
+    XSync(x, False);
+}
+
 double loadAverage()
 {
     double load[1] = {0};
@@ -395,6 +423,7 @@ int main(int argc, char** argv)
     double secs = 10;
     int fps = 30;
     int busy = 0;
+    bool wallpaperLeftBehind = false;
     std::vector<std::string> scenes;
     std::vector<std::string> targets;
     const QStringList args = app.arguments();
@@ -406,6 +435,8 @@ int main(int argc, char** argv)
             fps = args[++i].toInt();
         } else if (args[i] == QStringLiteral("--busy") && more) {
             busy = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--wallpaper-left-behind")) {
+            wallpaperLeftBehind = true;
         } else if (args[i] == QStringLiteral("--target") && more &&
                    (args[i + 1] == QStringLiteral("display") || args[i + 1] == QStringLiteral("area") ||
                     args[i + 1] == QStringLiteral("window"))) {
@@ -417,7 +448,7 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]... "
-                         "[--target display|area|window]...\n",
+                         "[--target display|area|window]... [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;
         }
@@ -440,6 +471,13 @@ int main(int argc, char** argv)
     const ProgramHome home = prepareProgramHome(dir);
     setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
     startWindowManager(children);
+    std::unique_ptr<Display, int (*)(Display*)> desktop(nullptr, XCloseDisplay);
+    if (wallpaperLeftBehind) {
+        desktop.reset(XOpenDisplay(display.toLocal8Bit().constData()));
+        if (!desktop)
+            return 1;
+        leaveWallpaperBehind(desktop.get());
+    }
     const pid_t program = launchProgram(
         children, home, qEnvironmentVariable("BENCH_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts));
     if (program < 0)

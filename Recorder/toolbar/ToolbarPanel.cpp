@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QWindow>
 
 namespace corvessa {
 
@@ -50,7 +51,13 @@ ScreenCoordinates ToolbarPanel::coordinates()
 
 GlobalRect ToolbarPanel::frame() const
 {
-    return coordinates().toGlobalRect(QRectF(geometry()));
+    return coordinates().toGlobalRect(QRectF(shownGeometry()));
+}
+
+QRect ToolbarPanel::shownGeometry() const
+{
+    const QWindow* window = windowHandle();
+    return window && QWidget::isVisible() ? window->geometry() : geometry();
 }
 
 void ToolbarPanel::setFrame(const GlobalRect& frame, bool animate)
@@ -60,6 +67,8 @@ void ToolbarPanel::setFrame(const GlobalRect& frame, bool animate)
     m_moving = true;
     if (target.size() != size())
         resize(target.size());
+    else if (QWindow* window = windowHandle(); window && QWidget::isVisible() && window->size() != target.size())
+        window->resize(target.size()); // asked again: see shownGeometry()
     // move() places the window frame, which a window manager's border would
     // shift from the content.
     const QPoint position = target.topLeft() - (geometry().topLeft() - pos());

@@ -4,6 +4,7 @@
 #include "toolbar/kit/FloatingKit.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
@@ -59,6 +60,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Where the window system has the window (Qt coordinates). A resize asked
+    // for while the window manager is still taking the window in, just after
+    // it is shown, may be lost there (openbox): the server keeps the size
+    // before, and Qt's widget, which already took the new one, never hears
+    // otherwise. Its native window does, and the next placement asks again.
+    QRect shownGeometry() const;
     QRect barArea() const;
     bool movingItself() const;
 

@@ -3,15 +3,18 @@
 #include "app/CorvessaProgramFixture.h"
 #include "support/Artifacts.h"
 #include "support/MoviePictures.h"
+#include "support/PublishedWallpaper.h"
 #include "support/WindowManager.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <X11/keysym.h>
 
 #include <csignal>
+#include <tuple>
 
 namespace corvessa::test {
 namespace {
@@ -151,6 +154,101 @@ TEST_P(CorvessaManagerWhileRecording, LeavesNothingOfOursInAnyPicture)
     EXPECT_GT(pictures, 100);
     EXPECT_TRUE(grey) << "the manager's desktop shows in the movie";
     EXPECT_EQ(traced, 0) << "pictures with something of ours, first " << first.toStdString();
+}
+
+// A wallpaper published on the root as feh leaves it (a pixmap named by
+// _XROOTPMAP_ID and set as the root's background), then the root painted one
+// colour as xsetroot -solid does, which leaves the property naming the old
+// pixmap: before the recording, or while it runs. Without a compositing
+// manager the screen shows the colour, and every picture after the paint shows
+// it everywhere, under the bar and the hints too; a manager (xcompmgr -c) goes
+// on drawing the published pixmap, and every picture shows that everywhere.
+class CorvessaWallpaperLeftBehind : public CorvessaProgramXvfb,
+                                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+INSTANTIATE_TEST_SUITE_P(Desktop, CorvessaWallpaperLeftBehind,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(false, true)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "PaintedWhileRecording" : "PaintedBefore") +
+                                    (std::get<1>(info.param) ? "UnderXcompmgr" : "");
+                         });
+
+TEST_P(CorvessaWallpaperLeftBehind, TheMovieShowsTheDesktopTheScreenShows)
+{
+    const auto [whileRecording, underManager] = GetParam();
+    const QColor plain(0x34, 0x65, 0xa4);
+    const auto square = [](int x, int y) { return QColor(QRgb(PublishedWallpaper::at(x, y))); };
+    const Screen* screen = DefaultScreenOfDisplay(m_x);
+    const QSize size(screen->width, screen->height);
+    const auto restore = qScopeGuard([&] {
+        XSetWindowBackground(m_x, DefaultRootWindow(m_x), BlackPixelOfScreen(screen));
+        XClearWindow(m_x, DefaultRootWindow(m_x));
+        XSync(m_x, False);
+    });
+    PublishedWallpaper wallpaper(m_x, size);
+    if (!whileRecording)
+        wallpaper.paintRoot(plain.rgb() & 0xffffff);
+    std::unique_ptr<ChildProcess> manager;
+    if (underManager) {
+        QString why;
+        const QString program = QStringLiteral("xcompmgr");
+        manager = WindowManager::startCompositor(m_x, &why, program, WindowManager::shadowArguments(program));
+        if (!manager)
+            GTEST_SKIP() << why.toStdString();
+    }
+    Prefs::shared().setCountdown(false);
+    Prefs::shared().setCursorTheme(2); // no pointer drawn in the movie
+    m_program = launch(QStringLiteral("wallpaper"));
+    ASSERT_TRUE(m_program);
+    ASSERT_TRUE(waitForLog(QStringLiteral("[hotkeys] registered"))) << logText().toStdString();
+    chord({XK_Control_L, XK_Alt_L, XK_r});
+    ASSERT_TRUE(waitFor(recording)) << logText().toStdString();
+    QThread::msleep(1500);
+    if (whileRecording)
+        wallpaper.paintRoot(plain.rgb() & 0xffffff);
+    QThread::msleep(2000);
+    keepScreenshot(QStringLiteral("wallpaper-left-behind.png"));
+    ::kill(m_program->pid(), SIGTERM);
+    EXPECT_EQ(exitStatus(*m_program, 60000), 0);
+    ASSERT_EQ(movies().size(), 1u);
+
+    // Each picture shows the plain colour or the wallpaper everywhere, as its
+    // corner does; inside the squares, away from the edges the movie blurs.
+    int plainPictures = 0;
+    int wallpaperPictures = 0;
+    int traced = 0;
+    QString first;
+    MoviePictures::each(QDir(m_folder).filePath(movies().first()), size, [&](const QImage& picture) {
+        const bool isPlain = MoviePictures::distance(picture.pixelColor(8, 8), plain) <= 16;
+        ++(isPlain ? plainPictures : wallpaperPictures);
+        QRect where;
+        for (int y = 6; y < picture.height(); y += 4)
+            for (int x = 6; x < picture.width(); x += 4) {
+                if (x % 32 < 6 || x % 32 > 25 || y % 32 < 6 || y % 32 > 25)
+                    continue;
+                if (MoviePictures::distance(picture.pixelColor(x, y), isPlain ? plain : square(x, y)) > 40)
+                    where |= QRect(x, y, 1, 1);
+            }
+        if (where.isEmpty() || traced++ > 0)
+            return;
+        first = QStringLiteral("picture %1 (%2) within %3,%4 %5x%6")
+                    .arg(plainPictures + wallpaperPictures - 1)
+                    .arg(isPlain ? QStringLiteral("plain") : QStringLiteral("wallpaper"))
+                    .arg(where.x()).arg(where.y()).arg(where.width()).arg(where.height());
+        if (const QString kept = Artifacts::path(QStringLiteral("wallpaper-left-behind-traced.png")); !kept.isEmpty())
+            picture.save(kept);
+    });
+    EXPECT_GT(plainPictures + wallpaperPictures, 60);
+    EXPECT_EQ(traced, 0) << "pictures unlike the desktop the screen shows, first " << first.toStdString();
+    // Told once, where it is not shown.
+    EXPECT_EQ(logText().count(QStringLiteral("is not what the screen shows")), manager ? 0 : 1)
+        << logText().toStdString();
+    if (manager)
+        EXPECT_EQ(plainPictures, 0) << "the manager draws the published wallpaper";
+    else if (!whileRecording)
+        EXPECT_EQ(wallpaperPictures, 0);
+    else
+        EXPECT_GT(plainPictures, 20);
 }
 
 } // namespace

@@ -353,8 +353,9 @@ ON_SERVER_TEST_F(SettingsWindowOnX, KeyboardAlone)
     auto* about = qobject_cast<AboutPane*>(window()->view(SettingsPane::about)->content());
     ASSERT_TRUE(about);
     EXPECT_TRUE(waitFor([&] { return about->page() == AboutPane::Page::usage; }, 5000));
+    // The guide's page is laid out after it is chosen: its range comes then.
     QScrollBar* down = window()->view(SettingsPane::about)->page()->verticalScrollBar();
-    ASSERT_GT(down->maximum(), 0);
+    ASSERT_TRUE(waitFor([&] { return down->maximum() > 0; }, 5000)) << "the guide never scrolls";
     key(XK_Next);
     EXPECT_TRUE(waitFor([&] { return down->value() > 0; }, 5000));
 

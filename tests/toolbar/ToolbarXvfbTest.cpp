@@ -360,6 +360,7 @@ ON_SERVER_TEST_F(ToolbarOnX, Recording)
     EXPECT_EQ(differing, 0) << "the bar shows in " << movie.toStdString();
 
     clickControl("showInFolder");
+    EXPECT_TRUE(waitFor([&] { return !m_reveal->shown.isEmpty(); }, 5000));
     EXPECT_EQ(m_reveal->shown.value(0), movie);
     ASSERT_TRUE(waitFor([&] { return m_model->phase().is(RecorderPhase::Kind::ready); }));
 

@@ -3,6 +3,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -19,6 +20,14 @@ constexpr uint8_t kNeutralGrey[4] = {128, 128, 128, 255};
 // catches up with a window's change within a few frames, and a place an
 // excluded window covers meanwhile may have shown that window's late picture.
 constexpr size_t kTrustFrames = 8;
+
+// The pixels matches() compares: one in this many on each axis, since a
+// wallpaper that is not what the screen shows differs nearly everywhere.
+constexpr int kSampleStep = 4;
+// Fewer samples than this (about 500 pixels of the desktop) tell nothing.
+constexpr size_t kMinimumSamples = 32;
+// A compositing manager may round a colour it draws by a level or two.
+constexpr int kSameColour = 8;
 
 uint8_t* at(const X11PixelView& frame, int x, int y)
 {
@@ -123,6 +132,34 @@ bool X11BackgroundMemory::differs(const X11PixelView& frame, const QRegion& comp
         all += size_t(r.width()) * size_t(r.height());
     }
     return differing > 0 && differing * 2 >= all;
+}
+
+std::optional<bool> X11BackgroundMemory::matches(const X11PixelView& picture, const QPoint& at,
+                                                 const QRegion& where) const
+{
+    const auto first = [](int from) { return from + (kSampleStep - from % kSampleStep) % kSampleStep; };
+    size_t all = 0;
+    size_t differing = 0;
+    for (const QRect& r : where & m_seen & QRect(at, QSize(picture.width, picture.height))) {
+        for (int y = first(r.top()); y <= r.bottom(); y += kSampleStep) {
+            const uint8_t* keptRow = m_pixels.data() + size_t(y) * size_t(m_size.width()) * 4;
+            const uint8_t* shownRow = picture.data + size_t(y - at.y()) * picture.bytesPerRow;
+            for (int x = first(r.left()); x <= r.right(); x += kSampleStep) {
+                const uint8_t* kept = keptRow + size_t(x) * 4;
+                const uint8_t* shown = shownRow + size_t(x - at.x()) * 4;
+                ++all;
+                for (int c = 0; c < 3; ++c) {
+                    if (std::abs(int(kept[c]) - int(shown[c])) > kSameColour) {
+                        ++differing;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (all < kMinimumSamples)
+        return std::nullopt;
+    return differing * 2 < all;
 }
 
 void X11BackgroundMemory::fill(const X11PixelView& frame, const QRegion& part, const QRegion& excluded,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace corvessa {
@@ -51,6 +52,10 @@ public:
     // windows show) does not cover, else the mean of the nearest background
     // shown or remembered anywhere.
     void fill(const X11PixelView& frame, const QRegion& part, const QRegion& excluded, const QRegion& windows) const;
+    // Whether the trusted background kept in `where` is, for the most part,
+    // what `picture` holds there, its top left at `at`; nothing when too
+    // little of it is kept to tell.
+    std::optional<bool> matches(const X11PixelView& picture, const QPoint& at, const QRegion& where) const;
     // Where the memory holds trusted background for pictures like `frame`.
     QRegion seen(const X11PixelView& frame) const
     {

@@ -1,5 +1,3 @@
-#include "platform/x11/X11WindowProperties.h"
-
 #include <QByteArray>
 #include <QMargins>
 
@@ -20,6 +18,10 @@ namespace {
 // xcompmgr cannot be asked to leave a window out, so while one runs that much
 // around every excluded window is rebuilt too.
 const QMargins kShadowReach(15, 15, 21, 21);
+// How far past the excluded windows (and their shadows' reach) the wallpaper
+// is read: there the screen shows the desktop, which tells whether the
+// wallpaper is what it shows, with no request of its own.
+constexpr int kWallpaperCheckReach = 16;
 
 // Copies (or, for windows with alpha, blends premultiplied) `part` into `frame`
 // at `at`.
@@ -66,9 +68,8 @@ Atom internAtom(Display* dpy, const QByteArray& name)
 
 X11ExclusionRepair::X11ExclusionRepair(const X11CaptureDisplay& display)
     : m_display(display), m_dpy(display.get()), m_reader(display.get(), display.hasShm()),
-      m_rootPmapAtom(internAtom(m_dpy, "_XROOTPMAP_ID")), m_esetrootAtom(internAtom(m_dpy, "ESETROOT_PMAP_ID")),
       m_compositorAtom(internAtom(m_dpy, "_NET_WM_CM_S" + QByteArray::number(display.screen()))),
-      m_rootBackground(display)
+      m_wallpaper(display), m_rootBackground(display)
 {
 }
 
@@ -78,13 +79,14 @@ void X11ExclusionRepair::open(X11ErrorTrap& trap)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     compositorChanged();
-    loadWallpaper(trap);
+    m_wallpaper.load(trap);
 }
 
 void X11ExclusionRepair::compositorChanged()
 {
     m_compositorRunning = XGetSelectionOwner(m_dpy, m_compositorAtom) != None;
     // A manager draws the desktop itself, and without one the root shows its own.
+    m_wallpaper.trustAgain();
     backgroundChanged();
 }
 
@@ -96,25 +98,11 @@ void X11ExclusionRepair::backgroundChanged()
 
 bool X11ExclusionRepair::rootPropertyChanged(X11ErrorTrap& trap, const XPropertyEvent& e)
 {
-    if (e.window != m_display.root() || (e.atom != m_rootPmapAtom && e.atom != m_esetrootAtom))
+    if (e.window != m_display.root() || !m_wallpaper.isProperty(e.atom))
         return false;
-    loadWallpaper(trap);
+    m_wallpaper.load(trap);
     backgroundChanged(); // a wallpaper setter sets the root's background too
     return true;
-}
-
-void X11ExclusionRepair::loadWallpaper(X11ErrorTrap& trap)
-{
-    m_wallpaper = X11WindowProperties::rootPixmap(m_dpy, m_display.root());
-    m_wallpaperSize = {};
-    if (!m_wallpaper)
-        return;
-    const auto geometry = X11PixelReader::geometry(trap, m_dpy, m_wallpaper);
-    if (!geometry || geometry->depth != m_display.rootDepth()) {
-        m_wallpaper = 0;
-        return;
-    }
-    m_wallpaperSize = geometry->size;
 }
 
 QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, const QRect& area,
@@ -153,15 +141,18 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
     const int rootDepth = m_display.rootDepth();
     // Each source is read once, over the bounds of what it must give: one
     // round trip each, however ragged the shapes of our windows are.
-    const QRegion onWallpaper =
-        m_wallpaper ? region.intersected(QRect(QPoint(0, 0), m_wallpaperSize)) : QRegion();
+    const QRect read = wallpaperRead(area, region.boundingRect());
+    const X11PixelView wallpaper =
+        read.isEmpty() ? X11PixelView{} : fetch(trap, m_wallpaper.pixmap(), m_display.rootVisual(), rootDepth, read);
+    if (wallpaper) {
+        const QRegion desktop = QRegion(read.translated(-origin)) - shadows;
+        m_wallpaper.seen(m_memory.matches(wallpaper, read.topLeft() - origin, desktop));
+    }
     QRegion unknown = region.translated(-origin); // frame pixels with no wallpaper to show
+    const QRegion onWallpaper = wallpaper && m_wallpaper.shown() ? region.intersected(read) : QRegion();
     if (!onWallpaper.isEmpty()) {
-        const QRect bounds = onWallpaper.boundingRect();
-        if (const X11PixelView bg = fetch(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds)) {
-            blitParts(frame, onWallpaper.translated(-origin), bg, bounds.topLeft() - origin, false);
-            unknown -= onWallpaper.translated(-origin);
-        }
+        blitParts(frame, onWallpaper.translated(-origin), wallpaper, read.topLeft() - origin, false);
+        unknown -= onWallpaper.translated(-origin);
     }
     // Where the screen never showed the background, without a compositing
     // manager, it shows the root window's own.
@@ -210,8 +201,8 @@ void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11Wind
         return;
     const int rootDepth = m_display.rootDepth();
     const QRect bounds = region.boundingRect();
-    if (m_wallpaper && QRect(QPoint(0, 0), m_wallpaperSize).intersects(bounds))
-        send(trap, m_wallpaper, m_display.rootVisual(), rootDepth, bounds & QRect(QPoint(0, 0), m_wallpaperSize));
+    if (const QRect read = wallpaperRead(area, bounds); !read.isEmpty())
+        send(trap, m_wallpaper.pixmap(), m_display.rootVisual(), rootDepth, read);
     if (const Pixmap own = m_compositorRunning ? 0 : m_rootBackground.pixmap(trap, area))
         send(trap, own, m_display.rootVisual(), rootDepth, bounds.translated(-area.topLeft()));
     for (X11WindowStack::TopLevel& t : stack.windows()) {
@@ -224,6 +215,12 @@ void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11Wind
         if (!part.isEmpty() && stack.ensurePixmap(trap, t))
             send(trap, t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
     }
+}
+
+QRect X11ExclusionRepair::wallpaperRead(const QRect& area, const QRect& bounds) const
+{
+    return bounds.adjusted(-kWallpaperCheckReach, -kWallpaperCheckReach, kWallpaperCheckReach, kWallpaperCheckReach) &
+           area & m_wallpaper.rect();
 }
 
 void X11ExclusionRepair::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect)

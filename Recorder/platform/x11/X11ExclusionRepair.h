@@ -5,7 +5,6 @@
 
 #include <QRect>
 #include <QRegion>
-#include <QSize>
 
 #include <cstdint>
 #include <memory>
@@ -14,20 +13,21 @@
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11CaptureDisplay.h"
 #include "platform/x11/X11PixelReader.h"
+#include "platform/x11/X11PublishedWallpaper.h"
 #include "platform/x11/X11RootBackground.h"
 #include "platform/x11/X11WindowStack.h"
 
 namespace corvessa {
 
 // Paints over every excluded window in a display frame: the root background
-// first (the wallpaper desktops publish on the root; else, without a
-// compositing manager, the root window's own background, see
-// X11RootBackground; else what the screen last showed there, see
-// X11BackgroundMemory), then the
-// other windows from their own pixmaps, bottom up, as the screen would show
-// without the excluded ones. Windows with alpha are blended as a compositing
-// manager would show them while one runs, and the shadow it may draw around an
-// excluded window is rebuilt with the window. Owned by the capture thread.
+// first (the wallpaper desktops publish on the root, while the screen shows
+// it, see X11PublishedWallpaper; else, without a compositing manager, the root
+// window's own background, see X11RootBackground; else what the screen last
+// showed there, see X11BackgroundMemory), then the other windows from their
+// own pixmaps, bottom up, as the screen would show without the excluded ones.
+// Windows with alpha are blended as a compositing manager would show them
+// while one runs, and the shadow it may draw around an excluded window is
+// rebuilt with the window. Owned by the capture thread.
 class X11ExclusionRepair {
 public:
     explicit X11ExclusionRepair(const X11CaptureDisplay& display);
@@ -59,9 +59,11 @@ public:
     uint64_t repairs() const { return m_repairs; }
 
 private:
-    void loadWallpaper(X11ErrorTrap& trap);
     // What showed under our windows before is no guide to what shows now.
     void backgroundChanged();
+    // The part of the wallpaper read for a picture of `area` whose excluded
+    // windows lie within `bounds`.
+    QRect wallpaperRead(const QRect& area, const QRect& bounds) const;
     void send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
     // `rect` of a drawable: from what was asked for beforehand, else read now.
     X11PixelView fetch(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
@@ -78,11 +80,8 @@ private:
     };
     std::vector<Prefetched> m_prefetched;
     std::vector<std::unique_ptr<X11PixelReader>> m_prefetchReaders;
-    const Atom m_rootPmapAtom;
-    const Atom m_esetrootAtom;
     const Atom m_compositorAtom;
-    Pixmap m_wallpaper = 0; // the desktop's, not ours to free
-    QSize m_wallpaperSize;
+    X11PublishedWallpaper m_wallpaper;
     // A compositing manager blends windows with alpha over what lies below; the
     // server alone shows their colour as it is. The rebuild does as the screen does.
     bool m_compositorRunning = false;

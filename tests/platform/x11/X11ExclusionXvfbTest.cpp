@@ -1,4 +1,5 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/PublishedWallpaper.h"
 
 #include <QScopeGuard>
 
@@ -19,6 +20,8 @@ protected:
     void aManagerThatComesAndGoesLeavesNoTrace(const QString& program);
     void staleManagerPictureShowsInNoFrame(const QRect& stale, bool onlyWhatIsAsked);
 };
+
+using test::PublishedWallpaper;
 
 } // namespace
 
@@ -449,8 +452,8 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
 {
     Display* dpy = painter->display();
     const Window root = DefaultRootWindow(dpy);
-    const auto square = [](int x, int y) { return (x / 32 + y / 32) % 2 ? kCyan : kYellow; };
     const QRect barRect(400, 500, 480, 60);
+    std::optional<PublishedWallpaper> wallpaper;
     const struct {
         const char* name;
         std::function<void()> set;
@@ -462,25 +465,7 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
              XClearWindow(dpy, root);
          },
          [](int, int) { return uint32_t(0xffffff); }},
-        {"wallpaper",
-         [&] {
-             const Pixmap wallpaper = XCreatePixmap(dpy, root, unsigned(kScreenWidth), unsigned(kScreenHeight),
-                                                    unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
-             const GC gc = XCreateGC(dpy, wallpaper, 0, nullptr);
-             for (int y = 0; y < kScreenHeight; y += 32)
-                 for (int x = 0; x < kScreenWidth; x += 32) {
-                     XSetForeground(dpy, gc, square(x, y));
-                     XFillRectangle(dpy, wallpaper, gc, x, y, 32, 32);
-                 }
-             XFreeGC(dpy, gc);
-             for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
-                 XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
-                                 reinterpret_cast<const unsigned char*>(&wallpaper), 1);
-             XSetWindowBackgroundPixmap(dpy, root, wallpaper);
-             XClearWindow(dpy, root);
-             // Kept as the setter keeps it, until the painter's connection goes.
-         },
-         square},
+        {"wallpaper", [&] { wallpaper.emplace(dpy, QSize(kScreenWidth, kScreenHeight)); }, PublishedWallpaper::at},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,8 +502,98 @@ TEST_F(X11ExclusionXvfb, ABackgroundChangedWhileRecordingShowsUnderOurWindows)
         EXPECT_EQ(wrong.load(), 0);
         painter->destroy(marker);
         painter->destroy(bar);
-        XDeleteProperty(dpy, root, XInternAtom(dpy, "_XROOTPMAP_ID", False));
-        XDeleteProperty(dpy, root, XInternAtom(dpy, "ESETROOT_PMAP_ID", False));
+        wallpaper.reset();
+    }
+}
+
+// A wallpaper published on the root (as feh leaves it), then the root painted
+// one colour as xsetroot -solid does, which leaves the property naming the old
+// pixmap: before the recording or while it runs. The server shows the colour,
+// and so does every frame where our windows stand; a compositing manager
+// (xcompmgr -c) draws the published pixmap as the desktop, and every frame
+// shows that there.
+TEST_F(X11ExclusionXvfb, AWallpaperStillNamedAfterTheRootWasPaintedShowsOnlyWhereTheScreenShowsIt)
+{
+    constexpr uint32_t kPlain = 0x3465a4;
+    Display* dpy = painter->display();
+    const QRect barRect(400, 500, 480, 60);
+    const QRect stripRect(300, 430, 680, 40);
+    const struct {
+        const char* name;
+        bool whileRecording;
+        const char* manager; // none when null
+    } cases[] = {{"before", false, nullptr},
+                 {"while recording", true, nullptr},
+                 {"before, xcompmgr", false, "xcompmgr"},
+                 {"while recording, xcompmgr", true, "xcompmgr"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RootBackground restore{dpy};
+        PublishedWallpaper wallpaper(dpy, QSize(kScreenWidth, kScreenHeight));
+        if (!c.whileRecording)
+            wallpaper.paintRoot(kPlain);
+        const Window bar = painter->window(barRect, kGreen);
+        const Window strip = painter->window(stripRect, kRed);
+        const Window marker = painter->window(QRect(40, 40, 40, 40), kBlue);
+        std::unique_ptr<test::ChildProcess> manager;
+        if (c.manager) {
+            QString why;
+            const QString program = QLatin1String(c.manager);
+            manager = test::WindowManager::startCompositor(dpy, &why, program,
+                                                           test::WindowManager::shadowArguments(program));
+            if (!manager)
+                GTEST_SKIP() << why.toStdString();
+        }
+        // The manager draws the published pixmap; the server alone the root's colour.
+        const auto desktop = [&](int x, int y) { return manager ? PublishedWallpaper::at(x, y) : kPlain; };
+        std::atomic<bool> painting{false};
+        std::atomic<int> after{0};
+        std::atomic<int> wrong{0};
+        std::mutex mutex;
+        QImage firstWrong;
+        collector.inspect = [&](const PixelBuffer& b) {
+            // A frame that shows the marker cyan or red came after the root was painted.
+            const bool marked = near(pixel(b, 60, 60), kCyan) || near(pixel(b, 60, 60), kRed);
+            if (c.whileRecording && painting && !marked)
+                return; // painted meanwhile: either may show
+            const bool isAfter = !c.whileRecording || marked;
+            after += marked ? 1 : 0;
+            int off = 0;
+            for (const QRect& r : {barRect, stripRect})
+                for (int y = r.top(); y <= r.bottom(); y += 3)
+                    for (int x = r.left(); x <= r.right(); x += 3)
+                        off += near(pixel(b, x, y), isAfter ? desktop(x, y) : PublishedWallpaper::at(x, y)) ? 0 : 1;
+            if (off > 0 && wrong.fetch_add(off) == 0) {
+                std::lock_guard lock(mutex);
+                firstWrong = imageOf(b);
+            }
+        };
+        ScreenFilter filter = displayFilter();
+        filter.excludedWindows = {uint32_t(bar), uint32_t(strip)};
+        startStream(filter, screenConfig());
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kBlue); }, 15000));
+        if (c.whileRecording) {
+            painting = true;
+            wallpaper.paintRoot(kPlain);
+        }
+        painter->recolour(marker, kCyan); // frames that show this came after the paint
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kCyan); }));
+        painter->recolour(marker, kRed);
+        ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 60, 60), kRed); }));
+        stream->stop();
+        stream.reset();
+        collector.inspect = nullptr;
+        manager.reset();
+        {
+            std::lock_guard lock(mutex);
+            if (!firstWrong.isNull())
+                keepArtifact(firstWrong, QStringLiteral("wallpaper-left-behind-%1.png").arg(QLatin1String(c.name)));
+        }
+        EXPECT_GE(after.load(), 2);
+        EXPECT_EQ(wrong.load(), 0) << "pixels under our windows unlike the desktop the screen shows";
+        painter->destroy(marker);
+        painter->destroy(strip);
+        painter->destroy(bar);
     }
 }
 

@@ -8,38 +8,54 @@
 
 namespace corvessa {
 
-std::vector<X11WindowFamily::WindowId> X11WindowFamily::members(_XDisplay* display, WindowId top, int depth,
-                                                                size_t limit, int* waits)
+std::vector<std::vector<X11WindowFamily::WindowId>>
+X11WindowFamily::members(_XDisplay* display, const std::vector<WindowId>& tops, int depth, size_t limit, int* waits)
 {
+    std::vector<std::vector<WindowId>> all;
+    std::vector<std::vector<WindowId>> levels;
+    all.reserve(tops.size());
+    levels.reserve(tops.size());
+    for (WindowId top : tops) {
+        all.push_back({top});
+        levels.push_back({top});
+    }
     xcb_connection_t* c = XGetXCBConnection(display);
     XFlush(display); // Xlib's requests before ours
-    std::vector<WindowId> all{top};
-    std::vector<WindowId> level{top};
-    for (int d = 0; d < depth && !level.empty() && all.size() < limit; ++d) {
-        std::vector<xcb_query_tree_cookie_t> asked;
-        asked.reserve(level.size());
-        for (WindowId w : level)
-            asked.push_back(xcb_query_tree_unchecked(c, xcb_window_t(w)));
+    for (int d = 0; d < depth; ++d) {
+        // Checked: the error of a window gone comes with its reply.
+        std::vector<std::vector<xcb_query_tree_cookie_t>> asked(tops.size());
+        bool any = false;
+        for (size_t i = 0; i < tops.size(); ++i) {
+            if (all[i].size() >= limit)
+                levels[i].clear();
+            for (WindowId w : levels[i])
+                asked[i].push_back(xcb_query_tree(c, xcb_window_t(w)));
+            any = any || !asked[i].empty();
+        }
+        if (!any)
+            break;
         if (waits)
             ++*waits;
-        std::vector<WindowId> next;
-        for (const xcb_query_tree_cookie_t& cookie : asked) {
-            xcb_generic_error_t* error = nullptr;
-            xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, cookie, &error);
-            std::free(error);
-            if (!reply)
-                continue;
-            const xcb_window_t* kids = xcb_query_tree_children(reply);
-            for (int i = 0; i < xcb_query_tree_children_length(reply); ++i)
-                next.push_back(kids[i]);
-            std::free(reply);
+        for (size_t i = 0; i < tops.size(); ++i) {
+            std::vector<WindowId> next;
+            for (const xcb_query_tree_cookie_t& cookie : asked[i]) {
+                xcb_generic_error_t* error = nullptr;
+                xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, cookie, &error);
+                std::free(error);
+                if (!reply)
+                    continue;
+                const xcb_window_t* kids = xcb_query_tree_children(reply);
+                for (int k = 0; k < xcb_query_tree_children_length(reply); ++k)
+                    next.push_back(kids[k]);
+                std::free(reply);
+            }
+            for (WindowId w : next) {
+                if (all[i].size() >= limit)
+                    break;
+                all[i].push_back(w);
+            }
+            levels[i] = std::move(next);
         }
-        for (WindowId w : next) {
-            if (all.size() >= limit)
-                break;
-            all.push_back(w);
-        }
-        level = std::move(next);
     }
     return all;
 }
@@ -55,7 +71,7 @@ std::vector<int64_t> X11WindowFamily::pids(_XDisplay* display, const std::vector
     std::vector<xcb_get_property_cookie_t> asked;
     asked.reserve(windows.size());
     for (WindowId w : windows)
-        asked.push_back(xcb_get_property_unchecked(c, 0, xcb_window_t(w), xcb_atom_t(pidAtom), XCB_ATOM_CARDINAL, 0, 1));
+        asked.push_back(xcb_get_property(c, 0, xcb_window_t(w), xcb_atom_t(pidAtom), XCB_ATOM_CARDINAL, 0, 1));
     if (waits)
         ++*waits;
     for (size_t i = 0; i < asked.size(); ++i) {

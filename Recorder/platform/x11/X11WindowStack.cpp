@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 // Last: X11's macros clash with names in Qt.
@@ -49,122 +48,160 @@ void X11WindowStack::open(X11ErrorTrap& trap)
         X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
     trap.takeError();
-    // Every window's attributes asked for at once: one wait, not one a window.
+    m_stack.reserve(children.size());
+    for (const X11WindowProperties::WindowId w : children) {
+        TopLevel t;
+        t.id = Window(w);
+        m_stack.push_back(std::move(t));
+    }
+    std::vector<TopLevel*> all;
+    for (TopLevel& t : m_stack)
+        all.push_back(&t);
+    readAttributes(trap, all);
+    // Gone already, their DestroyNotify never comes: the events were asked for after.
+    std::erase_if(m_stack, [](const TopLevel& t) { return !t.located; });
+    for (TopLevel& t : m_stack)
+        t.pending = t.shows(); // asked whether ours when they show in a picture
+}
+
+void X11WindowStack::readAttributes(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
+{
+    if (windows.empty())
+        return;
+    // Checked requests: the error of a window gone comes with its reply, never
+    // to the trap, where it would count against the next check.
     xcb_connection_t* c = XGetXCBConnection(m_dpy);
     XFlush(m_dpy);
     std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
-    asked.reserve(children.size());
-    for (const X11WindowProperties::WindowId w : children) {
-        watchShape(w);
-        asked.emplace_back(xcb_get_window_attributes_unchecked(c, xcb_window_t(w)),
-                           xcb_get_geometry_unchecked(c, xcb_drawable_t(w)));
-    }
+    asked.reserve(windows.size());
+    for (const TopLevel* t : windows)
+        asked.emplace_back(xcb_get_window_attributes(c, xcb_window_t(t->id)), xcb_get_geometry(c, xcb_drawable_t(t->id)));
     trap.countRoundTrip();
-    for (size_t i = 0; i < children.size(); ++i) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+        TopLevel& t = *windows[i];
         xcb_generic_error_t* error = nullptr;
         xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, asked[i].first, &error);
         std::free(error);
         error = nullptr;
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, asked[i].second, &error);
         std::free(error);
+        t.shapeKnown = false;
+        t.known = true; // nothing more to ask, even of a window gone
         if (a && g) {
-            TopLevel t;
-            t.id = Window(children[i]);
             t.outer = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
             t.border = g->border_width;
             t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
             t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
             t.depth = g->depth;
             t.visual = m_display.visual(a->visual);
-            t.known = t.visual != nullptr || t.inputOnly;
-            m_stack.push_back(std::move(t));
+            t.located = true;
+        } else {
+            t.viewable = false; // gone: its DestroyNotify follows
+            t.located = false;
         }
         std::free(a);
         std::free(g);
     }
-    for (TopLevel& t : m_stack) {
-        if (t.shows())
-            t.excluded = isExcluded(trap, t.id);
-    }
 }
 
-bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
+void X11WindowStack::dropOverlay(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
 {
     // The composite overlay window, where a compositing manager such as picom
     // draws the screen: the server makes it, as large as the root, and leaves
     // it out of the root's children. Its picture is the screen itself, our
     // windows included, so it is no window of the desktop. Asked only of a
     // window as large as the root.
-    if (outer != QRect(QPoint(0, 0), m_display.rootSize()))
-        return false;
+    const QRect root(QPoint(0, 0), m_display.rootSize());
+    std::vector<Window> large;
+    for (const TopLevel* t : windows) {
+        if (t->located && t->outer == root)
+            large.push_back(t->id);
+    }
+    if (large.empty())
+        return;
     const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
     trap.takeError();
-    return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
-}
-
-void X11WindowStack::watchShape(Window w)
-{
-    // Answered (or refused, for a window gone already) by the next sync.
-    if (m_display.hasShape())
-        X11BoundingShape::watch(m_dpy, w);
-}
-
-bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
-{
-    t.shapeKnown = false;
-    XWindowAttributes a;
-    std::memset(&a, 0, sizeof a);
-    // Its error taken either way, so that a failure is not left for the next check.
-    const bool exists = XGetWindowAttributes(m_dpy, t.id, &a);
-    trap.countRoundTrip();
-    if (trap.takeError() != 0 || !exists)
-        return false;
-    t.outer = QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
-    t.border = a.border_width;
-    t.viewable = a.map_state == IsViewable;
-    t.inputOnly = a.c_class == InputOnly;
-    t.depth = a.depth;
-    t.visual = a.visual;
-    t.known = true;
-    return true;
-}
-
-bool X11WindowStack::isOwnClient(X11ErrorTrap& trap, Window client)
-{
-    const auto& windows = m_filter.excludedWindows;
-    if (std::find(windows.begin(), windows.end(), uint32_t(client)) != windows.end())
-        return true;
-    const auto& pids = m_filter.excludedPids;
-    if (pids.empty())
-        return false;
-    const int64_t pid = X11WindowProperties::pid(m_dpy, client);
-    trap.countRoundTrip();
-    trap.takeError(); // a client that went meanwhile is no error of ours
-    return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-bool X11WindowStack::isExcluded(X11ErrorTrap& trap, Window topLevel)
-{
-    if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
-        return false;
-    int waits = 0;
-    const std::vector<X11WindowFamily::WindowId> family =
-        X11WindowFamily::members(m_dpy, topLevel, kFamilyDepth, kFamilyMax, &waits);
-    const auto& windows = m_filter.excludedWindows;
-    const auto& pids = m_filter.excludedPids;
-    bool excluded = std::any_of(family.begin(), family.end(), [&](auto w) {
-        return std::find(windows.begin(), windows.end(), uint32_t(w)) != windows.end();
+    std::erase_if(m_stack, [&](const TopLevel& t) {
+        return std::find(large.begin(), large.end(), t.id) != large.end() &&
+               std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(t.id)) == listed.end();
     });
-    if (!excluded && !pids.empty()) {
-        const std::vector<X11WindowFamily::WindowId> asked(family.begin(),
-                                                           family.begin() + ptrdiff_t(std::min(family.size(), kPidLookups)));
-        for (const int64_t pid : X11WindowFamily::pids(m_dpy, asked, &waits))
-            excluded = excluded || (pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end());
+}
+
+void X11WindowStack::watchShape(X11ErrorTrap& trap, Window w)
+{
+    if (!m_display.hasShape())
+        return;
+    trap.beginExpendable();
+    X11BoundingShape::watch(m_dpy, w);
+    trap.endExpendable();
+}
+
+void X11WindowStack::resolve(X11ErrorTrap& trap, const QRect& area)
+{
+    // Without an exclusion list nothing needs a window's facts: nothing is painted over.
+    if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
+        return;
+    const auto matters = [&](const TopLevel& t) { return t.outer.marginsAdded(m_reach).intersects(area); };
+    std::vector<TopLevel*> unknown;
+    for (TopLevel& t : m_stack) {
+        if (!t.known && (!t.located || (t.viewable && matters(t))))
+            unknown.push_back(&t);
+    }
+    readAttributes(trap, unknown);
+    dropOverlay(trap, unknown); // may move windows: pointers are taken afresh below
+    std::vector<TopLevel*> asked;
+    for (TopLevel& t : m_stack) {
+        if (t.pending && t.known && t.shows() && matters(t))
+            asked.push_back(&t);
+    }
+    readExclusion(trap, asked);
+}
+
+void X11WindowStack::readExclusion(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
+{
+    if (windows.empty())
+        return;
+    const auto& ids = m_filter.excludedWindows;
+    const auto& pids = m_filter.excludedPids;
+    const auto isOurId = [&](X11WindowFamily::WindowId w) {
+        return std::find(ids.begin(), ids.end(), uint32_t(w)) != ids.end();
+    };
+    // A frame's client carries its pid and id: one window to ask, where
+    // looking through the frame's family asks for dozens (openbox's).
+    std::vector<X11WindowFamily::WindowId> tops;
+    for (TopLevel* t : windows) {
+        watchShape(trap, t->id);
+        if (!t->client)
+            tops.push_back(t->id);
+    }
+    int waits = 0;
+    const std::vector<std::vector<X11WindowFamily::WindowId>> families =
+        X11WindowFamily::members(m_dpy, tops, kFamilyDepth, kFamilyMax, &waits);
+    // Every window's pids asked for at once; `owner` says whose each is.
+    std::vector<X11WindowFamily::WindowId> asked;
+    std::vector<size_t> owner;
+    size_t family = 0;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        TopLevel& t = *windows[i];
+        t.pending = false;
+        const std::vector<X11WindowFamily::WindowId> members =
+            t.client ? std::vector<X11WindowFamily::WindowId>{t.client} : families[family++];
+        t.excluded = std::any_of(members.begin(), members.end(), isOurId);
+        if (t.excluded || pids.empty())
+            continue;
+        for (size_t m = 0; m < std::min(members.size(), kPidLookups); ++m) {
+            asked.push_back(members[m]);
+            owner.push_back(i);
+        }
+    }
+    const std::vector<int64_t> found = X11WindowFamily::pids(m_dpy, asked, &waits);
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (found[k] != 0 && std::find(pids.begin(), pids.end(), found[k]) != pids.end())
+            windows[owner[k]]->excluded = true;
     }
     for (int i = 0; i < waits; ++i)
         trap.countRoundTrip();
-    return excluded;
 }
 
 std::vector<X11WindowStack::TopLevel>::iterator X11WindowStack::position(Window id)
@@ -202,10 +239,11 @@ void X11WindowStack::forget(X11ErrorTrap& trap, TopLevel& t)
     leaveGhost(t);
     t.pixmap.reset();
     if (t.damage) {
-        // Fails when the window (and with it the damage) is already gone;
-        // the error must not count against the next request.
+        // Fails when the window (and with it the damage) is already gone: no
+        // error of ours, and nothing waits to learn it.
+        trap.beginExpendable();
         t.damage.reset();
-        trap.sync();
+        trap.endExpendable();
     }
 }
 
@@ -235,7 +273,7 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
     for (TopLevel& t : m_stack) {
         if (t.damage && t.damage.get() == e.damage) {
             t.damaged = true;
-            const QRect hidden = excludedRegion(trap, area).intersected(t.outer).boundingRect();
+            const QRect hidden = knownExcludedRegion(trap, area).intersected(t.outer).boundingRect();
             if (changed)
                 *changed = hidden;
             return !hidden.isEmpty();
@@ -265,10 +303,9 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         const XCreateWindowEvent& c = e.xcreatewindow;
         if (c.parent != root || find(c.window))
             return false;
+        // Nothing asked yet: most windows of a burst are gone before they matter.
         TopLevel t;
         t.outer = QRect(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
-        if (isOverlay(trap, c.window, t.outer))
-            return false; // nor are its later events
         t.id = c.window;
         t.border = c.border_width;
         m_stack.push_back(std::move(t)); // new windows start on top
@@ -285,23 +322,19 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (r.parent == root) {
             if (find(r.window))
                 return false;
+            // Where it is and whether it shows are asked with its facts.
             TopLevel t;
             t.id = r.window;
-            watchShape(t.id);
-            if (!readAttributes(trap, t))
-                return false;
-            if (t.shows())
-                t.excluded = isExcluded(trap, t.id);
-            const bool shown = t.outer.intersects(area);
+            t.located = false;
+            t.pending = true;
             m_stack.push_back(std::move(t));
-            return shown;
+            return true;
         }
         const bool shown = remove(trap, r.window, area);
         // A client moved into a frame: the frame now carries its pid and id.
         if (TopLevel* frame = find(r.parent)) {
             frame->client = r.window;
-            if (frame->shows())
-                frame->excluded = isOwnClient(trap, r.window);
+            frame->pending = true;
         }
         return shown;
     }
@@ -329,12 +362,9 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (!t)
             return false;
         t->pixmap.reset();
-        watchShape(t->id);
-        if (!readAttributes(trap, *t))
-            return false; // already gone again
+        t->shapeKnown = false;
         t->viewable = true;
-        if (!t->inputOnly)
-            t->excluded = t->client ? isOwnClient(trap, t->client) : isExcluded(trap, t->id);
+        t->pending = true; // whether it is ours is asked once it shows in a picture
         return t->outer.intersects(area);
     }
     case UnmapNotify: {
@@ -377,6 +407,12 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
 }
 
 QRegion X11WindowStack::excludedRegion(X11ErrorTrap& trap, const QRect& area)
+{
+    resolve(trap, area);
+    return knownExcludedRegion(trap, area);
+}
+
+QRegion X11WindowStack::knownExcludedRegion(X11ErrorTrap& trap, const QRect& area)
 {
     QRegion region;
     for (TopLevel& t : m_stack) {

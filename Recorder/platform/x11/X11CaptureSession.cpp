@@ -218,7 +218,9 @@ void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
     Display* dpy = m_display.get();
     // Only the events there are now: a client that keeps drawing keeps sending
     // more, and the picture due must not wait for them. The rest come next time.
-    for (int n = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading); n > 0; --n) {
+    const int waiting = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading);
+    m_mostEventsWaiting = std::max(m_mostEventsWaiting, waiting);
+    for (int n = waiting; n > 0; --n) {
         XEvent e;
         XNextEvent(dpy, &e);
         handle(trap, e);

@@ -54,6 +54,8 @@ public:
     void handleEvents(X11ErrorTrap& trap, bool queuedOnly);
     // Whether events wait in the client's queues, where poll() on the socket cannot see them.
     bool hasQueuedEvents() const;
+    // The most events that waited to be handled at once: what the connection holds in memory.
+    int mostEventsWaiting() const { return m_mostEventsWaiting; }
     bool isDirty() const { return m_dirty; }
     // A compositing manager draws the screen and may still show what came
     // before the session opened (a window of ours that was just moved or
@@ -120,6 +122,7 @@ private:
     bool m_awaitingManager = false;
     bool m_painted = true; // something was drawn on the screen since the last frame
     unsigned long m_askSerial = 0; // of the request to paint, once sent
+    int m_mostEventsWaiting = 0;
     std::optional<RecorderError> m_lost;
 };
 

@@ -409,6 +409,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             s.readSeconds += readSeconds;
             s.repairs = session.repairs();
             s.roundTrips = trap.roundTrips();
+            s.mostEventsWaiting = session.mostEventsWaiting();
             s.lost += read.lost;
             s.threadCpuSeconds += cpuNow - cpuCounted;
         });

@@ -1,0 +1,111 @@
+#include "platform/x11/X11ScreenSourceFixture.h"
+
+#include <fstream>
+#include <thread>
+
+// A client that maps and destroys small override-redirect windows without a
+// pause, twenty at a time, as a burst of tooltips or notifications does. Each
+// new window's facts cost the capture round trips, each waiting behind the
+// client: pictures stopped coming, the events piled up in memory, and a stop
+// waited behind them.
+
+namespace {
+
+// Twenty windows at a time, each round mapped, waited for and destroyed.
+class WindowChurn {
+public:
+    explicit WindowChurn(const QString& display)
+    {
+        m_thread = std::thread([this, name = display.toStdString()] {
+            Display* dpy = XOpenDisplay(name.c_str());
+            if (!dpy)
+                return;
+            XSetWindowAttributes a;
+            a.override_redirect = True;
+            for (unsigned long n = 0; !m_stop.load(); ++n) {
+                Window windows[20];
+                for (int i = 0; i < 20; ++i) {
+                    a.background_pixel = 0x404040 + (n * 20 + unsigned(i)) * 0x010305 % 0x808080;
+                    const int x = int((n * 97 + unsigned(i) * 61) % (kScreenWidth - 120));
+                    const int y = int((n * 53 + unsigned(i) * 37) % (kScreenHeight - 40));
+                    windows[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, 120, 40, 0, CopyFromParent,
+                                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+                    XMapWindow(dpy, windows[i]);
+                }
+                XSync(dpy, False);
+                for (Window w : windows)
+                    XDestroyWindow(dpy, w);
+                XSync(dpy, False);
+                m_rounds.fetch_add(1);
+            }
+            XCloseDisplay(dpy);
+        });
+    }
+    ~WindowChurn()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int rounds() const { return m_rounds.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_rounds{0};
+    std::thread m_thread;
+};
+
+// This process's resident memory in MB.
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
+{
+    // Ours, where the churn comes and goes over and under it: painted over in every picture.
+    const Window ours = painter->window(QRect(300, 300, 640, 120), kRed);
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
+    ScreenStreamConfig config = screenConfig();
+    config.pixelFormat = PixelFormat::NV12VideoRange;
+    config.minimumFrameInterval = MediaTime(1, 30);
+    startStream(filter, config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 2; }, 60000));
+
+    const auto churn = std::make_unique<WindowChurn>(s_xvfb->display());
+    for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(churn->rounds(), 50);
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    const X11ScreenStream::Statistics before = x11->statistics();
+    const double memoryBefore = residentMegabytes();
+    const int framesBefore = collector.frameCount();
+    // Pictures keep coming however many windows come and go meanwhile.
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= framesBefore + 60; }, 120000))
+        << collector.frameCount() - framesBefore << " pictures beside " << churn->rounds() << " rounds of windows";
+    const X11ScreenStream::Statistics after = x11->statistics();
+    const double memoryAfter = residentMegabytes();
+    const int rounds = churn->rounds();
+    // The stop comes while the windows still come and go: it waited behind
+    // their round trips, past the save's limit.
+    stream->stop();
+
+    const uint64_t frames = after.frames - before.frames;
+    ASSERT_GT(frames, 0u);
+    // A few waits a picture: each new window's facts asked with the others',
+    // once it shows in a picture. Asking them at each window's map cost
+    // thousands of round trips for one picture.
+    EXPECT_LE(double(after.roundTrips - before.roundTrips) / double(frames), 12.0)
+        << after.roundTrips - before.roundTrips << " round trips for " << frames << " pictures beside " << rounds
+        << " rounds of 20 windows";
+    // The events are handled as they come, not piled up behind the round trips.
+    EXPECT_LT(after.mostEventsWaiting, 50000) << "events waiting at once";
+    EXPECT_LT(memoryAfter - memoryBefore, 64.0) << memoryBefore << " MB, then " << memoryAfter << " MB";
+}

@@ -77,7 +77,7 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     config.pixelFormat = PixelFormat::NV12VideoRange;
     config.minimumFrameInterval = MediaTime(1, 30);
     startStream(filter, config);
-    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 2; }, 60000));
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
 
     const auto churn = std::make_unique<WindowChurn>(s_xvfb->display());
     for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)

@@ -57,33 +57,40 @@ void X11WindowStack::open(X11ErrorTrap& trap)
     std::vector<TopLevel*> all;
     for (TopLevel& t : m_stack)
         all.push_back(&t);
-    readAttributes(trap, all);
+    const AttributesAsked asked = sendAttributes(all);
+    trap.countRoundTrip();
+    takeAttributes(all, asked);
     // Gone already, their DestroyNotify never comes: the events were asked for after.
     std::erase_if(m_stack, [](const TopLevel& t) { return !t.located; });
     for (TopLevel& t : m_stack)
         t.pending = t.shows(); // asked whether ours when they show in a picture
 }
 
-void X11WindowStack::readAttributes(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
+X11WindowStack::AttributesAsked X11WindowStack::sendAttributes(const std::vector<TopLevel*>& windows)
 {
-    if (windows.empty())
-        return;
     // Checked requests: the error of a window gone comes with its reply, never
     // to the trap, where it would count against the next check.
     xcb_connection_t* c = XGetXCBConnection(m_dpy);
     XFlush(m_dpy);
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+    AttributesAsked asked;
     asked.reserve(windows.size());
     for (const TopLevel* t : windows)
-        asked.emplace_back(xcb_get_window_attributes(c, xcb_window_t(t->id)), xcb_get_geometry(c, xcb_drawable_t(t->id)));
-    trap.countRoundTrip();
+        asked.emplace_back(xcb_get_window_attributes(c, xcb_window_t(t->id)).sequence,
+                           xcb_get_geometry(c, xcb_drawable_t(t->id)).sequence);
+    return asked;
+}
+
+void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked)
+{
+    xcb_connection_t* c = XGetXCBConnection(m_dpy);
     for (size_t i = 0; i < windows.size(); ++i) {
         TopLevel& t = *windows[i];
         xcb_generic_error_t* error = nullptr;
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, asked[i].first, &error);
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{asked[i].first}, &error);
         std::free(error);
         error = nullptr;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, asked[i].second, &error);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{asked[i].second}, &error);
         std::free(error);
         t.shapeKnown = false;
         t.known = true; // nothing more to ask, even of a window gone
@@ -142,20 +149,32 @@ void X11WindowStack::resolve(X11ErrorTrap& trap, const QRect& area)
     // Without an exclusion list nothing needs a window's facts: nothing is painted over.
     if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
         return;
-    const auto matters = [&](const TopLevel& t) { return t.outer.marginsAdded(m_reach).intersects(area); };
+    const auto matters = [&](const TopLevel& t) {
+        return !t.located || (t.viewable && t.outer.marginsAdded(m_reach).intersects(area));
+    };
     std::vector<TopLevel*> unknown;
-    for (TopLevel& t : m_stack) {
-        if (!t.known && (!t.located || (t.viewable && matters(t))))
-            unknown.push_back(&t);
-    }
-    readAttributes(trap, unknown);
-    dropOverlay(trap, unknown); // may move windows: pointers are taken afresh below
     std::vector<TopLevel*> asked;
     for (TopLevel& t : m_stack) {
-        if (t.pending && t.known && t.shows() && matters(t))
+        if (!matters(t))
+            continue;
+        if (!t.known)
+            unknown.push_back(&t);
+        // Asked whether ours along with the attributes: an input-only one needlessly, one wait less.
+        if (t.pending && !(t.known && !t.shows()))
             asked.push_back(&t);
     }
+    if (unknown.empty() && asked.empty())
+        return;
+    // One wait for all: the attributes' answers come before the families'.
+    const AttributesAsked attributes = sendAttributes(unknown);
+    const uint64_t waited = trap.roundTrips();
     readExclusion(trap, asked);
+    if (!unknown.empty() && trap.roundTrips() == waited)
+        trap.countRoundTrip();
+    takeAttributes(unknown, attributes);
+    for (TopLevel* t : asked)
+        t->pending = !t->shows(); // asked again once it shows
+    dropOverlay(trap, unknown);
 }
 
 void X11WindowStack::readExclusion(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
@@ -164,44 +183,28 @@ void X11WindowStack::readExclusion(X11ErrorTrap& trap, const std::vector<TopLeve
         return;
     const auto& ids = m_filter.excludedWindows;
     const auto& pids = m_filter.excludedPids;
-    const auto isOurId = [&](X11WindowFamily::WindowId w) {
-        return std::find(ids.begin(), ids.end(), uint32_t(w)) != ids.end();
-    };
     // A frame's client carries its pid and id: one window to ask, where
     // looking through the frame's family asks for dozens (openbox's).
-    std::vector<X11WindowFamily::WindowId> tops;
-    for (TopLevel* t : windows) {
+    std::vector<X11WindowFamily::Ask> asks;
+    asks.reserve(windows.size());
+    for (const TopLevel* t : windows) {
         watchShape(trap, t->id);
-        if (!t->client)
-            tops.push_back(t->id);
+        asks.push_back(t->client ? X11WindowFamily::Ask{t->client, 0} : X11WindowFamily::Ask{t->id, kFamilyDepth});
     }
     int waits = 0;
-    const std::vector<std::vector<X11WindowFamily::WindowId>> families =
-        X11WindowFamily::members(m_dpy, tops, kFamilyDepth, kFamilyMax, &waits);
-    // Every window's pids asked for at once; `owner` says whose each is.
-    std::vector<X11WindowFamily::WindowId> asked;
-    std::vector<size_t> owner;
-    size_t family = 0;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        TopLevel& t = *windows[i];
-        t.pending = false;
-        const std::vector<X11WindowFamily::WindowId> members =
-            t.client ? std::vector<X11WindowFamily::WindowId>{t.client} : families[family++];
-        t.excluded = std::any_of(members.begin(), members.end(), isOurId);
-        if (t.excluded || pids.empty())
-            continue;
-        for (size_t m = 0; m < std::min(members.size(), kPidLookups); ++m) {
-            asked.push_back(members[m]);
-            owner.push_back(i);
-        }
-    }
-    const std::vector<int64_t> found = X11WindowFamily::pids(m_dpy, asked, &waits);
-    for (size_t k = 0; k < found.size(); ++k) {
-        if (found[k] != 0 && std::find(pids.begin(), pids.end(), found[k]) != pids.end())
-            windows[owner[k]]->excluded = true;
-    }
+    const std::vector<X11WindowFamily::Family> families =
+        X11WindowFamily::read(m_dpy, asks, kFamilyMax, pids.empty() ? 0 : kPidLookups, &waits);
     for (int i = 0; i < waits; ++i)
         trap.countRoundTrip();
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const X11WindowFamily::Family& f = families[i];
+        windows[i]->excluded =
+            std::any_of(f.members.begin(), f.members.end(),
+                        [&](auto w) { return std::find(ids.begin(), ids.end(), uint32_t(w)) != ids.end(); }) ||
+            std::any_of(f.pids.begin(), f.pids.end(), [&](int64_t pid) {
+                return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+            });
+    }
 }
 
 std::vector<X11WindowStack::TopLevel>::iterator X11WindowStack::position(Window id)

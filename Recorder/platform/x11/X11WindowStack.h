@@ -108,11 +108,15 @@ private:
     // The facts of the windows that matter for a picture of `area` and are
     // not known yet, asked for all of them at once.
     void resolve(X11ErrorTrap& trap, const QRect& area);
-    // The windows' attributes, asked for all at once; a window gone shows nothing.
-    void readAttributes(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows);
+    // The windows' attributes, asked for all at once and taken once answered
+    // (the first wait for anything sent after answers them too); a window
+    // gone shows nothing. By the requests' sequence numbers: attributes, geometry.
+    using AttributesAsked = std::vector<std::pair<unsigned int, unsigned int>>;
+    AttributesAsked sendAttributes(const std::vector<TopLevel*>& windows);
+    void takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked);
     // Whether each window is ours: a window manager's frame by the client it
     // took in (its id or its pid), any other by its family's ids and pids.
-    // Every window's family a level at once, every pid at once.
+    // Every window's family a level at once, with every pid of the level.
     void readExclusion(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows);
     // Asks for the window's shape changes; a window gone is no error.
     void watchShape(X11ErrorTrap& trap, Window w);

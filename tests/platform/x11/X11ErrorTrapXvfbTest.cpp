@@ -100,8 +100,12 @@ TEST_F(X11ErrorTrapXvfb, AGoneWindowsAnswerIsNotCountedByTheNextCheck)
     auto reader = std::make_unique<X11PixelReader>(dpy, true); // freed before the connection closes
 
     const std::pair<const char*, std::function<void(X11ErrorTrap&)>> asks[] = {
-        {"family", [&](X11ErrorTrap&) { X11WindowFamily::members(dpy, {gone}, 2, 64, nullptr); }},
-        {"pids", [&](X11ErrorTrap&) { EXPECT_EQ(X11WindowFamily::pids(dpy, {gone}, nullptr), std::vector<int64_t>{0}); }},
+        {"family and pids",
+         [&](X11ErrorTrap&) {
+             const auto families = X11WindowFamily::read(dpy, {{gone, 2}}, 64, 64, nullptr);
+             ASSERT_EQ(families.size(), 1u);
+             EXPECT_EQ(families[0].pids, std::vector<int64_t>{0});
+         }},
         {"picture",
          [&](X11ErrorTrap& trap) {
              ASSERT_TRUE(reader->send(trap, gone, DefaultVisual(dpy, 0), DefaultDepth(dpy, 0), QRect(0, 0, 64, 64)));

@@ -1,7 +1,7 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/WindowChurn.h"
 
 #include <fstream>
-#include <thread>
 
 // A client that maps and destroys small override-redirect windows without a
 // pause, twenty at a time, as a burst of tooltips or notifications does. Each
@@ -10,49 +10,6 @@
 // waited behind them.
 
 namespace {
-
-// Twenty windows at a time, each round mapped, waited for and destroyed.
-class WindowChurn {
-public:
-    explicit WindowChurn(const QString& display)
-    {
-        m_thread = std::thread([this, name = display.toStdString()] {
-            Display* dpy = XOpenDisplay(name.c_str());
-            if (!dpy)
-                return;
-            XSetWindowAttributes a;
-            a.override_redirect = True;
-            for (unsigned long n = 0; !m_stop.load(); ++n) {
-                Window windows[20];
-                for (int i = 0; i < 20; ++i) {
-                    a.background_pixel = 0x404040 + (n * 20 + unsigned(i)) * 0x010305 % 0x808080;
-                    const int x = int((n * 97 + unsigned(i) * 61) % (kScreenWidth - 120));
-                    const int y = int((n * 53 + unsigned(i) * 37) % (kScreenHeight - 40));
-                    windows[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, 120, 40, 0, CopyFromParent,
-                                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-                    XMapWindow(dpy, windows[i]);
-                }
-                XSync(dpy, False);
-                for (Window w : windows)
-                    XDestroyWindow(dpy, w);
-                XSync(dpy, False);
-                m_rounds.fetch_add(1);
-            }
-            XCloseDisplay(dpy);
-        });
-    }
-    ~WindowChurn()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    int rounds() const { return m_rounds.load(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_rounds{0};
-    std::thread m_thread;
-};
 
 // This process's resident memory in MB.
 double residentMegabytes()
@@ -79,7 +36,7 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     startStream(filter, config);
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
 
-    const auto churn = std::make_unique<WindowChurn>(s_xvfb->display());
+    const auto churn = std::make_unique<WindowChurn>(s_xvfb->display(), kScreenWidth, kScreenHeight);
     for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
         QThread::msleep(10);
     ASSERT_GE(churn->rounds(), 50);

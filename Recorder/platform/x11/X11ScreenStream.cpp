@@ -410,6 +410,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             s.repairs = session.repairs();
             s.roundTrips = trap.roundTrips();
             s.mostEventsWaiting = session.mostEventsWaiting();
+            s.catchUps = session.catchUps();
             s.lost += read.lost;
             s.threadCpuSeconds += cpuNow - cpuCounted;
         });

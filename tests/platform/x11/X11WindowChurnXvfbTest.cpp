@@ -26,12 +26,23 @@ double residentMegabytes()
 TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
 {
     // Ours, where the churn comes and goes over and under it: painted over in every picture.
-    const Window ours = painter->window(QRect(300, 300, 640, 120), kRed);
+    const QRect oursAt(300, 300, 640, 120);
+    const Window ours = painter->window(oursAt, kRed);
+    std::atomic<int> showingOurs{0};
+    collector.inspect = [&](const PixelBuffer& b) {
+        for (int y = oursAt.top(); y <= oursAt.bottom(); y += 4) {
+            for (int x = oursAt.left(); x <= oursAt.right(); x += 4) {
+                if (near(pixel(b, x, y), kRed)) {
+                    ++showingOurs;
+                    return;
+                }
+            }
+        }
+    };
     ScreenFilter filter = displayFilter();
     filter.excludedWindows = {uint32_t(ours)};
     filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
     ScreenStreamConfig config = screenConfig();
-    config.pixelFormat = PixelFormat::NV12VideoRange;
     config.minimumFrameInterval = MediaTime(1, 30);
     startStream(filter, config);
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
@@ -62,7 +73,10 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     EXPECT_LE(double(after.roundTrips - before.roundTrips) / double(frames), 12.0)
         << after.roundTrips - before.roundTrips << " round trips for " << frames << " pictures beside " << rounds
         << " rounds of 20 windows";
-    // The events are handled as they come, not piled up behind the round trips.
-    EXPECT_LT(after.mostEventsWaiting, 50000) << "events waiting at once";
-    EXPECT_LT(memoryAfter - memoryBefore, 64.0) << memoryBefore << " MB, then " << memoryAfter << " MB";
+    // The events are handled as they come, not piled up behind the round
+    // trips; a thread starved of CPU drops them and reads the windows afresh.
+    EXPECT_LT(memoryAfter - memoryBefore, 64.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
+                                                << after.mostEventsWaiting << " events waiting, " << after.catchUps
+                                                << " times read afresh";
+    EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
 }

@@ -6,8 +6,10 @@
 #include "support/ChildProcess.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <csignal>
+#include <vector>
 
 // X11 last: its macros clash with names in Qt.
 #include "support/WindowChurn.h"
@@ -17,6 +19,16 @@
 namespace corvessa::test {
 namespace {
 
+// The pictures the capture delivered in each of the program's "[perf]" periods so far.
+std::vector<int> capturedPerPeriod(const QString& log)
+{
+    static const QRegularExpression perf(QStringLiteral("capture n=(\\d+)"));
+    std::vector<int> n;
+    for (auto it = perf.globalMatch(log); it.hasNext();)
+        n.push_back(it.next().captured(1).toInt());
+    return n;
+}
+
 TEST_F(CorvessaProgramXvfb, SigtermSavesARecordingBesideWindowsComingAndGoing)
 {
     m_program = launch(QStringLiteral("churn"));
@@ -24,10 +36,14 @@ TEST_F(CorvessaProgramXvfb, SigtermSavesARecordingBesideWindowsComingAndGoing)
     ASSERT_TRUE(waitForLog(QStringLiteral("[exit] SIGTERM and SIGHUP now save")));
     chord({XK_Control_L, XK_Alt_L, XK_r});
     ASSERT_TRUE(waitFor(recording));
+    const size_t periods = capturedPerPeriod(logText()).size();
     WindowChurn churn(s_xvfb->display(), 1280, 800);
-    // Pictures taken beside the windows: the program says so every 5 s.
-    ASSERT_TRUE(waitForLog(QStringLiteral("capture n="), 60000)) << logText().toStdString();
+    // A whole period of the program's counters beside the windows (it tells them every 5 s).
+    ASSERT_TRUE(waitFor([&] { return capturedPerPeriod(logText()).size() >= periods + 2; }, 60000))
+        << logText().toStdString();
     ASSERT_GT(churn.rounds(), 0);
+    // Pictures keep coming: the build before took 0-4 in 5 s.
+    EXPECT_GE(capturedPerPeriod(logText())[periods + 1], 30) << logText().toStdString();
     ::kill(m_program->pid(), SIGTERM);
     EXPECT_EQ(exitStatus(*m_program, 60000), 0) << logText().toStdString();
     const QString log = logText();

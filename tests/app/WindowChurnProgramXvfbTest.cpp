@@ -37,11 +37,11 @@ TEST_F(CorvessaProgramXvfb, SigtermSavesARecordingBesideWindowsComingAndGoing)
     chord({XK_Control_L, XK_Alt_L, XK_r});
     ASSERT_TRUE(waitFor(recording));
     const size_t periods = capturedPerPeriod(logText()).size();
-    WindowChurn churn(s_xvfb->display(), 1280, 800);
+    const auto churn = windowChurn(s_xvfb->display(), 1280, 800);
     // A whole period of the program's counters beside the windows (it tells them every 5 s).
     ASSERT_TRUE(waitFor([&] { return capturedPerPeriod(logText()).size() >= periods + 2; }, 60000))
         << logText().toStdString();
-    ASSERT_GT(churn.rounds(), 0);
+    ASSERT_GT(churn->rounds(), 0);
     // Pictures keep coming: the build before took 0-4 in 5 s.
     EXPECT_GE(capturedPerPeriod(logText())[periods + 1], 30) << logText().toStdString();
     ::kill(m_program->pid(), SIGTERM);

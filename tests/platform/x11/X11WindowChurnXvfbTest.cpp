@@ -47,7 +47,7 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     startStream(filter, config);
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
 
-    const auto churn = std::make_unique<WindowChurn>(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
     for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
         QThread::msleep(10);
     ASSERT_GE(churn->rounds(), 50);

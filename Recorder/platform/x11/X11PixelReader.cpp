@@ -65,8 +65,8 @@ bool X11PixelReader::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual,
     // to Xlib's handler, where it would count against the trap's next check.
     xcb_connection_t* c = XGetXCBConnection(m_display);
     m_cookie = xcb_shm_get_image(c, xcb_drawable_t(drawable), int16_t(rect.x()), int16_t(rect.y()),
-                                           uint16_t(rect.width()), uint16_t(rect.height()), ~0u,
-                                           XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_shm_seg_t(m_segment.info()->shmseg), 0)
+                                 uint16_t(rect.width()), uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                 xcb_shm_seg_t(m_segment.info()->shmseg), 0)
                    .sequence;
     xcb_flush(c);
     m_sentImage = std::move(image);

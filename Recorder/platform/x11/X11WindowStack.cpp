@@ -99,8 +99,8 @@ void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const
             t.border = g->border_width;
             t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
             t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-            t.depth = g->depth;
             t.visual = m_display.visual(a->visual);
+            t.depth = t.visual || t.inputOnly ? g->depth : 0; // no visual of the screen: never read
             t.located = true;
         } else {
             t.viewable = false; // gone: its DestroyNotify follows

@@ -64,6 +64,10 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     // The stop comes while the windows still come and go: it waited behind
     // their round trips, past the save's limit.
     stream->stop();
+    {
+        std::lock_guard lock(collector.mutex); // frames still on the queue meet no check
+        collector.inspect = nullptr;
+    }
 
     const uint64_t frames = after.frames - before.frames;
     ASSERT_GT(frames, 0u);

@@ -225,6 +225,7 @@ void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
     // more, and the picture due must not wait for them. The rest come next time.
     const int waiting = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading);
     m_mostEventsWaiting = std::max(m_mostEventsWaiting, waiting);
+    // Not after a picture: the windows read afresh would not be those it shows.
     if (!queuedOnly && waiting > kEventsBehind && m_parts->stack) {
         catchUp(trap);
         return;

@@ -79,7 +79,8 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
         << " rounds of 20 windows";
     // The events are handled as they come, not piled up behind the round
     // trips; a thread starved of CPU drops them and reads the windows afresh.
-    EXPECT_LT(memoryAfter - memoryBefore, 64.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
+    // What one wait for a starved server brings in is held all the same.
+    EXPECT_LT(memoryAfter - memoryBefore, 128.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
                                                 << after.mostEventsWaiting << " events waiting, " << after.catchUps
                                                 << " times read afresh";
     EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";

@@ -7,14 +7,18 @@
 //           as the server takes them (as a terminal printing a build log or
 //           `base64 /dev/urandom`);
 //   video   a 1080p video of a moving test picture played full screen by
-//           ffplay (asked for by name only).
+//           ffplay (asked for by name only);
+//   windows small override-redirect windows coming and going twenty at a
+//           time, each round mapped, waited for and destroyed without a pause
+//           (as a burst of tooltips or notifications; asked for by name only,
+//           for a display or an area).
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
 // the scene's window (which the program takes from its pickers); then
 // `ffmpeg -f x11grab` records the same part of the same scene for as long,
 // both at the same rate.
 //
-//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]...
+//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|windows]...
 //                     [--target display|area|window]... [--wallpaper-left-behind]
 //
 // Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
@@ -160,6 +164,32 @@ void flood(Display* dpy, const timespec& end)
     }
 }
 
+// Twenty small override-redirect windows at a time over the whole screen, each
+// round in new places and colours, mapped, waited for and destroyed.
+void windows(Display* dpy, const timespec& end)
+{
+    constexpr int kAtOnce = 20;
+    constexpr int kW = 160;
+    constexpr int kH = 48;
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    for (unsigned long n = 0; !timeUp(end); ++n) {
+        Window shown[kAtOnce];
+        for (int i = 0; i < kAtOnce; ++i) {
+            const unsigned long k = n * kAtOnce + unsigned(i);
+            a.background_pixel = (k * 2654435761u) & 0xffffff;
+            shown[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), int(k * 97 % (kWidth - kW)),
+                                     int(k * 61 % (kHeight - kH)), kW, kH, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+            XMapWindow(dpy, shown[i]);
+        }
+        XSync(dpy, False);
+        for (const Window w : shown)
+            XDestroyWindow(dpy, w);
+        XSync(dpy, False);
+    }
+}
+
 int runScene(const std::string& scene, double total)
 {
     if (scene == "video") {
@@ -177,6 +207,8 @@ int runScene(const std::string& scene, double total)
     end.tv_sec += time_t(total);
     if (scene == "redraw")
         redraw(dpy, end);
+    else if (scene == "windows")
+        windows(dpy, end);
     else
         flood(dpy, end);
     XCloseDisplay(dpy);
@@ -443,11 +475,11 @@ int main(int argc, char** argv)
             targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
-                    args[i + 1] == QStringLiteral("video"))) {
+                    args[i + 1] == QStringLiteral("video") || args[i + 1] == QStringLiteral("windows"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]... "
+                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|windows]... "
                          "[--target display|area|window]... [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;

@@ -28,6 +28,11 @@ QRect rootPixels(const XRandRDisplayList::Output& o)
 
 // A root pixel the compositing manager paints when asked to paint the screen.
 const QPoint kCatchUpPixel(0, 0);
+// Events waiting at once beyond which they are dropped unread and the windows
+// read afresh (see catchUp). Xlib keeps each in about 200 bytes and keeps the
+// most it ever held, so this is about 4 MB; a desktop, even one busy with
+// windows, rarely has a few hundred waiting.
+constexpr int kEventsBehind = 20000;
 
 } // namespace
 
@@ -218,13 +223,46 @@ void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
     Display* dpy = m_display.get();
     // Only the events there are now: a client that keeps drawing keeps sending
     // more, and the picture due must not wait for them. The rest come next time.
-    for (int n = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading); n > 0; --n) {
+    const int waiting = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading);
+    m_mostEventsWaiting = std::max(m_mostEventsWaiting, waiting);
+    // Not after a picture: the windows read afresh would not be those it shows.
+    if (!queuedOnly && waiting > kEventsBehind && m_parts->stack) {
+        catchUp(trap);
+        return;
+    }
+    for (int n = waiting; n > 0; --n) {
         XEvent e;
         XNextEvent(dpy, &e);
         handle(trap, e);
     }
     if (m_awaitingManager && m_askSerial == 0 && !queuedOnly)
         askManagerToPaint(trap);
+}
+
+void X11CaptureSession::catchUp(X11ErrorTrap& trap)
+{
+    // Another client makes and destroys windows faster than this thread,
+    // starved of CPU, takes their events in. Handled one by one they pile
+    // up in memory; dropped unread, what they told is read afresh instead, a
+    // few round trips however many there were.
+    ++m_catchUps;
+    Display* dpy = m_display.get();
+    XSync(dpy, True);
+    trap.countRoundTrip();
+    {
+        // The windows' damage and pixmaps go with the old stack; some windows are gone.
+        trap.beginExpendable();
+        m_parts->stack.reset();
+        trap.endExpendable();
+    }
+    m_parts->stack = std::make_unique<X11WindowStack>(m_display, m_filter);
+    m_parts->stack->open(trap);
+    m_parts->repair->open(trap); // the background and the compositing manager, as they are now
+    trap.countRoundTrip(); // the manager's selection
+    m_layoutChanged = true;
+    m_dirty = true;
+    m_painted = true;
+    noteChange(std::nullopt);
 }
 
 bool X11CaptureSession::hasQueuedEvents() const

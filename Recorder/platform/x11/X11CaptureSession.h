@@ -54,6 +54,10 @@ public:
     void handleEvents(X11ErrorTrap& trap, bool queuedOnly);
     // Whether events wait in the client's queues, where poll() on the socket cannot see them.
     bool hasQueuedEvents() const;
+    // The most events that waited to be handled at once: what the connection holds in memory.
+    int mostEventsWaiting() const { return m_mostEventsWaiting; }
+    // How often the events were too many to handle and the windows were read afresh.
+    uint64_t catchUps() const { return m_catchUps; }
     bool isDirty() const { return m_dirty; }
     // A compositing manager draws the screen and may still show what came
     // before the session opened (a window of ours that was just moved or
@@ -87,6 +91,8 @@ public:
 private:
     struct Parts;
     void handle(X11ErrorTrap& trap, XEvent& e);
+    // Drops the events waiting and reads the windows and the background afresh.
+    void catchUp(X11ErrorTrap& trap);
     void markLost(RecorderError error);
     void checkWindowLost();
     // The picture, with the rectangle (root pixels) where excluded windows were
@@ -120,6 +126,8 @@ private:
     bool m_awaitingManager = false;
     bool m_painted = true; // something was drawn on the screen since the last frame
     unsigned long m_askSerial = 0; // of the request to paint, once sent
+    int m_mostEventsWaiting = 0;
+    uint64_t m_catchUps = 0;
     std::optional<RecorderError> m_lost;
 };
 

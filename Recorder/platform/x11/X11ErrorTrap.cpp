@@ -111,7 +111,12 @@ void X11ErrorTrap::endExpendable()
     std::lock_guard lock(X11ErrorTraps::mutex());
     // The server has answered every request up to `answered`: their errors came already.
     std::erase_if(m_expendable, [&](const Span& s) { return s.end <= answered + 1; });
-    if (end != m_expendableFrom)
+    if (end == m_expendableFrom)
+        return;
+    // Spans sent one after another are one: a burst of windows leaves one, not one each.
+    if (!m_expendable.empty() && m_expendable.back().end == m_expendableFrom)
+        m_expendable.back().end = end;
+    else
         m_expendable.push_back({m_expendableFrom, end});
 }
 

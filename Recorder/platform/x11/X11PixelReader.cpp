@@ -60,11 +60,13 @@ bool X11PixelReader::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual,
     X11ImagePtr image = shmImage(trap, visual, depth, rect);
     if (!image)
         return false;
-    // Through XCB beneath Xlib: Xlib's own requests go out first, so the order holds.
+    // Through XCB beneath Xlib: Xlib's own requests go out first, so the order
+    // holds. Checked: the error of a drawable gone comes with the reply, never
+    // to Xlib's handler, where it would count against the trap's next check.
     xcb_connection_t* c = XGetXCBConnection(m_display);
-    m_cookie = xcb_shm_get_image_unchecked(c, xcb_drawable_t(drawable), int16_t(rect.x()), int16_t(rect.y()),
-                                           uint16_t(rect.width()), uint16_t(rect.height()), ~0u,
-                                           XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_shm_seg_t(m_segment.info()->shmseg), 0)
+    m_cookie = xcb_shm_get_image(c, xcb_drawable_t(drawable), int16_t(rect.x()), int16_t(rect.y()),
+                                 uint16_t(rect.width()), uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                 xcb_shm_seg_t(m_segment.info()->shmseg), 0)
                    .sequence;
     xcb_flush(c);
     m_sentImage = std::move(image);
@@ -87,7 +89,7 @@ X11PixelView X11PixelReader::receive(X11ErrorTrap& trap)
     }
     const bool ok = reply && !error;
     std::free(reply);
-    std::free(error); // a drawable gone meanwhile: no picture, and no error for the trap to count
+    std::free(error); // a drawable gone meanwhile: no picture, and nothing for the trap
     X11ImagePtr image = std::move(m_sentImage);
     if (!ok)
         return {};

@@ -409,6 +409,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             s.readSeconds += readSeconds;
             s.repairs = session.repairs();
             s.roundTrips = trap.roundTrips();
+            s.mostEventsWaiting = session.mostEventsWaiting();
+            s.catchUps = session.catchUps();
             s.lost += read.lost;
             s.threadCpuSeconds += cpuNow - cpuCounted;
         });

@@ -63,6 +63,8 @@ public:
         uint64_t repairs = 0;       // frames in which excluded windows were painted over
         uint64_t roundTrips = 0;    // times the capture thread waited for the X server
         uint64_t lost = 0;          // slots that passed without a picture while the screen changed
+        int mostEventsWaiting = 0;  // X11CaptureSession::mostEventsWaiting()
+        uint64_t catchUps = 0;      // X11CaptureSession::catchUps()
         double readSeconds = 0;     // reading pixels from the server (wall clock)
         double convertSeconds = 0;  // scaling and conversion (wall clock)
         double threadCpuSeconds = 0; // CPU time of the capture thread and its converter

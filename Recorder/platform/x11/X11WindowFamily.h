@@ -9,22 +9,34 @@ struct _XDisplay;
 
 namespace corvessa {
 
-// A top-level window's family (the window manager's frame, the client in it
+// Top-level windows' families (the window manager's frame, the client in it
 // and their children) and the process ids they carry, asked for a whole level
-// of the tree at once and for every pid at once: a few waits for the server
-// however many windows a frame holds (openbox's has dozens), where asking one
+// of every tree at once, each level's pids with the next level's children: a
+// few waits for the server however many windows there are (openbox's frame
+// alone has dozens), and one for windows without children, where asking one
 // by one waits once a window, each time behind any client that keeps the
 // server busy. Windows may be gone meanwhile: their answers are errors, taken
-// here, that never reach Xlib's handler. Used on the thread that owns the connection.
+// here with the replies (checked requests), that never reach Xlib's handler
+// nor a trap's later check. Used on the thread that owns the connection.
 class X11WindowFamily {
 public:
     using WindowId = unsigned long; // an X window id (XID)
 
-    // The window and its descendants down to `depth` levels, at most `limit`
-    // of them, top down. `waits` is raised by the waits for the server.
-    static std::vector<WindowId> members(_XDisplay* display, WindowId top, int depth, size_t limit, int* waits);
-    // Each window's _NET_WM_PID; 0 where unset or gone.
-    static std::vector<int64_t> pids(_XDisplay* display, const std::vector<WindowId>& windows, int* waits);
+    // A window and how many levels of its descendants to take.
+    struct Ask {
+        WindowId top = 0;
+        int depth = 0;
+    };
+    struct Family {
+        std::vector<WindowId> members; // the window first, then level by level
+        std::vector<int64_t> pids;     // _NET_WM_PID of the first members (0 where unset or gone)
+    };
+
+    // For each ask, at most `limit` members and the pids of the first
+    // `pidLimit` of them. Requests the caller sent before are answered by
+    // the first wait. `waits` is raised by the waits for the server.
+    static std::vector<Family> read(_XDisplay* display, const std::vector<Ask>& asks, size_t limit, size_t pidLimit,
+                                    int* waits);
 };
 
 } // namespace corvessa

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 // Last: X11's macros clash with names in Qt.
@@ -49,122 +48,163 @@ void X11WindowStack::open(X11ErrorTrap& trap)
         X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
     trap.takeError();
-    // Every window's attributes asked for at once: one wait, not one a window.
+    m_stack.reserve(children.size());
+    for (const X11WindowProperties::WindowId w : children) {
+        TopLevel t;
+        t.id = Window(w);
+        m_stack.push_back(std::move(t));
+    }
+    std::vector<TopLevel*> all;
+    for (TopLevel& t : m_stack)
+        all.push_back(&t);
+    const AttributesAsked asked = sendAttributes(all);
+    trap.countRoundTrip();
+    takeAttributes(all, asked);
+    // Gone already, their DestroyNotify never comes: the events were asked for after.
+    std::erase_if(m_stack, [](const TopLevel& t) { return !t.located; });
+    for (TopLevel& t : m_stack)
+        t.pending = t.shows(); // asked whether ours when they show in a picture
+}
+
+X11WindowStack::AttributesAsked X11WindowStack::sendAttributes(const std::vector<TopLevel*>& windows)
+{
+    // Checked requests: the error of a window gone comes with its reply, never
+    // to the trap, where it would count against the next check.
     xcb_connection_t* c = XGetXCBConnection(m_dpy);
     XFlush(m_dpy);
-    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
-    asked.reserve(children.size());
-    for (const X11WindowProperties::WindowId w : children) {
-        watchShape(w);
-        asked.emplace_back(xcb_get_window_attributes_unchecked(c, xcb_window_t(w)),
-                           xcb_get_geometry_unchecked(c, xcb_drawable_t(w)));
-    }
-    trap.countRoundTrip();
-    for (size_t i = 0; i < children.size(); ++i) {
+    AttributesAsked asked;
+    asked.reserve(windows.size());
+    for (const TopLevel* t : windows)
+        asked.emplace_back(xcb_get_window_attributes(c, xcb_window_t(t->id)).sequence,
+                           xcb_get_geometry(c, xcb_drawable_t(t->id)).sequence);
+    return asked;
+}
+
+void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked)
+{
+    xcb_connection_t* c = XGetXCBConnection(m_dpy);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        TopLevel& t = *windows[i];
         xcb_generic_error_t* error = nullptr;
-        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, asked[i].first, &error);
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{asked[i].first}, &error);
         std::free(error);
         error = nullptr;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, asked[i].second, &error);
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{asked[i].second}, &error);
         std::free(error);
+        t.shapeKnown = false;
+        t.known = true; // nothing more to ask, even of a window gone
         if (a && g) {
-            TopLevel t;
-            t.id = Window(children[i]);
             t.outer = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
             t.border = g->border_width;
             t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
             t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-            t.depth = g->depth;
             t.visual = m_display.visual(a->visual);
-            t.known = t.visual != nullptr || t.inputOnly;
-            m_stack.push_back(std::move(t));
+            t.depth = t.visual || t.inputOnly ? g->depth : 0; // no visual of the screen: never read
+            t.located = true;
+        } else {
+            t.viewable = false; // gone: its DestroyNotify follows
+            t.located = false;
         }
         std::free(a);
         std::free(g);
     }
-    for (TopLevel& t : m_stack) {
-        if (t.shows())
-            t.excluded = isExcluded(trap, t.id);
-    }
 }
 
-bool X11WindowStack::isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer)
+void X11WindowStack::dropOverlay(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
 {
     // The composite overlay window, where a compositing manager such as picom
     // draws the screen: the server makes it, as large as the root, and leaves
     // it out of the root's children. Its picture is the screen itself, our
     // windows included, so it is no window of the desktop. Asked only of a
     // window as large as the root.
-    if (outer != QRect(QPoint(0, 0), m_display.rootSize()))
-        return false;
+    const QRect root(QPoint(0, 0), m_display.rootSize());
+    std::vector<Window> large;
+    for (const TopLevel* t : windows) {
+        if (t->located && t->outer == root)
+            large.push_back(t->id);
+    }
+    if (large.empty())
+        return;
     const std::vector<X11WindowProperties::WindowId> listed = X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
     trap.takeError();
-    return std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(w)) == listed.end();
-}
-
-void X11WindowStack::watchShape(Window w)
-{
-    // Answered (or refused, for a window gone already) by the next sync.
-    if (m_display.hasShape())
-        X11BoundingShape::watch(m_dpy, w);
-}
-
-bool X11WindowStack::readAttributes(X11ErrorTrap& trap, TopLevel& t)
-{
-    t.shapeKnown = false;
-    XWindowAttributes a;
-    std::memset(&a, 0, sizeof a);
-    // Its error taken either way, so that a failure is not left for the next check.
-    const bool exists = XGetWindowAttributes(m_dpy, t.id, &a);
-    trap.countRoundTrip();
-    if (trap.takeError() != 0 || !exists)
-        return false;
-    t.outer = QRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
-    t.border = a.border_width;
-    t.viewable = a.map_state == IsViewable;
-    t.inputOnly = a.c_class == InputOnly;
-    t.depth = a.depth;
-    t.visual = a.visual;
-    t.known = true;
-    return true;
-}
-
-bool X11WindowStack::isOwnClient(X11ErrorTrap& trap, Window client)
-{
-    const auto& windows = m_filter.excludedWindows;
-    if (std::find(windows.begin(), windows.end(), uint32_t(client)) != windows.end())
-        return true;
-    const auto& pids = m_filter.excludedPids;
-    if (pids.empty())
-        return false;
-    const int64_t pid = X11WindowProperties::pid(m_dpy, client);
-    trap.countRoundTrip();
-    trap.takeError(); // a client that went meanwhile is no error of ours
-    return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-bool X11WindowStack::isExcluded(X11ErrorTrap& trap, Window topLevel)
-{
-    if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
-        return false;
-    int waits = 0;
-    const std::vector<X11WindowFamily::WindowId> family =
-        X11WindowFamily::members(m_dpy, topLevel, kFamilyDepth, kFamilyMax, &waits);
-    const auto& windows = m_filter.excludedWindows;
-    const auto& pids = m_filter.excludedPids;
-    bool excluded = std::any_of(family.begin(), family.end(), [&](auto w) {
-        return std::find(windows.begin(), windows.end(), uint32_t(w)) != windows.end();
+    std::erase_if(m_stack, [&](const TopLevel& t) {
+        return std::find(large.begin(), large.end(), t.id) != large.end() &&
+               std::find(listed.begin(), listed.end(), X11WindowProperties::WindowId(t.id)) == listed.end();
     });
-    if (!excluded && !pids.empty()) {
-        const std::vector<X11WindowFamily::WindowId> asked(family.begin(),
-                                                           family.begin() + ptrdiff_t(std::min(family.size(), kPidLookups)));
-        for (const int64_t pid : X11WindowFamily::pids(m_dpy, asked, &waits))
-            excluded = excluded || (pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end());
+}
+
+void X11WindowStack::watchShape(X11ErrorTrap& trap, Window w)
+{
+    if (!m_display.hasShape())
+        return;
+    trap.beginExpendable();
+    X11BoundingShape::watch(m_dpy, w);
+    trap.endExpendable();
+}
+
+void X11WindowStack::resolve(X11ErrorTrap& trap, const QRect& area)
+{
+    // Without an exclusion list nothing needs a window's facts: nothing is painted over.
+    if (m_filter.excludedPids.empty() && m_filter.excludedWindows.empty())
+        return;
+    const auto matters = [&](const TopLevel& t) {
+        return !t.located || (t.viewable && t.outer.marginsAdded(m_reach).intersects(area));
+    };
+    std::vector<TopLevel*> unknown;
+    std::vector<TopLevel*> asked;
+    for (TopLevel& t : m_stack) {
+        if (!matters(t))
+            continue;
+        if (!t.known)
+            unknown.push_back(&t);
+        // Asked whether ours along with the attributes: an input-only one needlessly, one wait less.
+        if (t.pending && !(t.known && !t.shows()))
+            asked.push_back(&t);
     }
+    if (unknown.empty() && asked.empty())
+        return;
+    // One wait for all: the attributes' answers come before the families'.
+    const AttributesAsked attributes = sendAttributes(unknown);
+    const uint64_t waited = trap.roundTrips();
+    readExclusion(trap, asked);
+    if (!unknown.empty() && trap.roundTrips() == waited)
+        trap.countRoundTrip();
+    takeAttributes(unknown, attributes);
+    for (TopLevel* t : asked)
+        t->pending = !t->shows(); // asked again once it shows
+    dropOverlay(trap, unknown);
+}
+
+void X11WindowStack::readExclusion(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
+{
+    if (windows.empty())
+        return;
+    const auto& ids = m_filter.excludedWindows;
+    const auto& pids = m_filter.excludedPids;
+    // A frame's client carries its pid and id: one window to ask, where
+    // looking through the frame's family asks for dozens (openbox's).
+    std::vector<X11WindowFamily::Ask> asks;
+    asks.reserve(windows.size());
+    for (const TopLevel* t : windows) {
+        watchShape(trap, t->id);
+        asks.push_back(t->client ? X11WindowFamily::Ask{t->client, 0} : X11WindowFamily::Ask{t->id, kFamilyDepth});
+    }
+    int waits = 0;
+    const std::vector<X11WindowFamily::Family> families =
+        X11WindowFamily::read(m_dpy, asks, kFamilyMax, pids.empty() ? 0 : kPidLookups, &waits);
     for (int i = 0; i < waits; ++i)
         trap.countRoundTrip();
-    return excluded;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const X11WindowFamily::Family& f = families[i];
+        windows[i]->excluded =
+            std::any_of(f.members.begin(), f.members.end(),
+                        [&](auto w) { return std::find(ids.begin(), ids.end(), uint32_t(w)) != ids.end(); }) ||
+            std::any_of(f.pids.begin(), f.pids.end(), [&](int64_t pid) {
+                return pid != 0 && std::find(pids.begin(), pids.end(), pid) != pids.end();
+            });
+    }
 }
 
 std::vector<X11WindowStack::TopLevel>::iterator X11WindowStack::position(Window id)
@@ -202,10 +242,11 @@ void X11WindowStack::forget(X11ErrorTrap& trap, TopLevel& t)
     leaveGhost(t);
     t.pixmap.reset();
     if (t.damage) {
-        // Fails when the window (and with it the damage) is already gone;
-        // the error must not count against the next request.
+        // Fails when the window (and with it the damage) is already gone: no
+        // error of ours, and nothing waits to learn it.
+        trap.beginExpendable();
         t.damage.reset();
-        trap.sync();
+        trap.endExpendable();
     }
 }
 
@@ -235,7 +276,7 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
     for (TopLevel& t : m_stack) {
         if (t.damage && t.damage.get() == e.damage) {
             t.damaged = true;
-            const QRect hidden = excludedRegion(trap, area).intersected(t.outer).boundingRect();
+            const QRect hidden = knownExcludedRegion(trap, area).intersected(t.outer).boundingRect();
             if (changed)
                 *changed = hidden;
             return !hidden.isEmpty();
@@ -265,10 +306,9 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         const XCreateWindowEvent& c = e.xcreatewindow;
         if (c.parent != root || find(c.window))
             return false;
+        // Nothing asked yet: most windows of a burst are gone before they matter.
         TopLevel t;
         t.outer = QRect(c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width);
-        if (isOverlay(trap, c.window, t.outer))
-            return false; // nor are its later events
         t.id = c.window;
         t.border = c.border_width;
         m_stack.push_back(std::move(t)); // new windows start on top
@@ -285,23 +325,19 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (r.parent == root) {
             if (find(r.window))
                 return false;
+            // Where it is and whether it shows are asked with its facts.
             TopLevel t;
             t.id = r.window;
-            watchShape(t.id);
-            if (!readAttributes(trap, t))
-                return false;
-            if (t.shows())
-                t.excluded = isExcluded(trap, t.id);
-            const bool shown = t.outer.intersects(area);
+            t.located = false;
+            t.pending = true;
             m_stack.push_back(std::move(t));
-            return shown;
+            return true;
         }
         const bool shown = remove(trap, r.window, area);
         // A client moved into a frame: the frame now carries its pid and id.
         if (TopLevel* frame = find(r.parent)) {
             frame->client = r.window;
-            if (frame->shows())
-                frame->excluded = isOwnClient(trap, r.window);
+            frame->pending = true;
         }
         return shown;
     }
@@ -329,12 +365,9 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (!t)
             return false;
         t->pixmap.reset();
-        watchShape(t->id);
-        if (!readAttributes(trap, *t))
-            return false; // already gone again
+        t->shapeKnown = false;
         t->viewable = true;
-        if (!t->inputOnly)
-            t->excluded = t->client ? isOwnClient(trap, t->client) : isExcluded(trap, t->id);
+        t->pending = true; // whether it is ours is asked once it shows in a picture
         return t->outer.intersects(area);
     }
     case UnmapNotify: {
@@ -377,6 +410,12 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
 }
 
 QRegion X11WindowStack::excludedRegion(X11ErrorTrap& trap, const QRect& area)
+{
+    resolve(trap, area);
+    return knownExcludedRegion(trap, area);
+}
+
+QRegion X11WindowStack::knownExcludedRegion(X11ErrorTrap& trap, const QRect& area)
 {
     QRegion region;
     for (TopLevel& t : m_stack) {

@@ -22,7 +22,11 @@ namespace corvessa {
 // window rebuilt under an excluded one gets a damage (and its own pixmap) of
 // its own, since its changes there never reach the screen. Windows on the
 // filter's exclusion lists are marked, and the places they lately left are
-// remembered for a few frames. Owned by the capture thread.
+// remembered for a few frames. A window's facts (attributes, whether it is
+// ours) are asked only once it shows where they matter for a picture, for
+// every such window at once: a burst of windows that come and go costs a few
+// waits for the server a picture, and one gone before that costs none.
+// Owned by the capture thread.
 class X11WindowStack {
 public:
     // A top-level window as the stack tracks it.
@@ -33,6 +37,8 @@ public:
         bool viewable = false;
         bool inputOnly = false;
         bool known = false; // depth and visual read
+        bool located = true; // `outer` is known (not so for one reparented to the root, until asked)
+        bool pending = false; // mapped since it was last asked whether it is ours
         int depth = 0;
         Visual* visual = nullptr;
         bool excluded = false;
@@ -52,7 +58,8 @@ public:
     X11WindowStack(const X11CaptureDisplay& display, ScreenFilter filter);
 
     // Watches the root's children and reads them as they are; the caller's
-    // next sync tells whether the server refused.
+    // next sync tells whether the server refused. Windows gone meanwhile are
+    // no refusal.
     void open(X11ErrorTrap& trap);
 
     // A change among the root's children; true when it shows in `area`.
@@ -73,7 +80,8 @@ public:
 
     // Root pixels of `area` that excluded windows cover, or lately covered:
     // their shapes, or, with a reach (see setReach), their rectangles and
-    // what reaches beyond them.
+    // what reaches beyond them. First asks the facts of the windows that
+    // came to show there since.
     QRegion excludedRegion(X11ErrorTrap& trap, const QRect& area);
     // How far past its edges each excluded window darkens the screen: a
     // compositing manager's shadow is the window's too. It draws the shadow
@@ -97,19 +105,26 @@ public:
     bool watch(X11ErrorTrap& trap, TopLevel& t);
 
 private:
-    bool readAttributes(X11ErrorTrap& trap, TopLevel& t);
-    // Asks for the window's shape changes; the next sync answers.
-    void watchShape(Window w);
-    bool isExcluded(X11ErrorTrap& trap, Window topLevel);
-    // Whether a window manager's frame holds one of our windows, by the client
-    // it took in: its id or its pid, a round trip at most, where looking
-    // through the frame's family costs one per window of the frame (openbox's
-    // has dozens), each waiting behind a client that keeps the server busy.
-    bool isOwnClient(X11ErrorTrap& trap, Window client);
+    // The facts of the windows that matter for a picture of `area` and are
+    // not known yet, asked for all of them at once.
+    void resolve(X11ErrorTrap& trap, const QRect& area);
+    // The windows' attributes, asked for all at once and taken once answered
+    // (the first wait for anything sent after answers them too); a window
+    // gone shows nothing. By the requests' sequence numbers: attributes, geometry.
+    using AttributesAsked = std::vector<std::pair<unsigned int, unsigned int>>;
+    AttributesAsked sendAttributes(const std::vector<TopLevel*>& windows);
+    void takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked);
+    // Whether each window is ours: a window manager's frame by the client it
+    // took in (its id or its pid), any other by its family's ids and pids.
+    // Every window's family a level at once, with every pid of the level.
+    void readExclusion(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows);
+    // Asks for the window's shape changes; a window gone is no error.
+    void watchShape(X11ErrorTrap& trap, Window w);
     // Whether the window moved, was resized or reshaped after the events handled so far.
     bool changedSince(Window w);
-    // Whether a new child of the root at `outer` is the server's composite overlay window.
-    bool isOverlay(X11ErrorTrap& trap, Window w, const QRect& outer);
+    // Drops the server's composite overlay window, should one of `windows` be it.
+    void dropOverlay(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows);
+    QRegion knownExcludedRegion(X11ErrorTrap& trap, const QRect& area);
     TopLevel* find(Window id);
     std::vector<TopLevel>::iterator position(Window id);
     void moveAbove(Window id, Window sibling);

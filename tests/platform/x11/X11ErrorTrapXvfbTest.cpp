@@ -1,13 +1,17 @@
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11WindowFamily.h"
 #include "support/XvfbTest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <functional>
+#include <memory>
 #include <thread>
 
-#include <X11/Xlib.h>
+// Last: X11's macros clash with names in Qt and GoogleTest.
+#include "platform/x11/X11PixelReader.h"
 
 using namespace corvessa;
 
@@ -79,4 +83,43 @@ TEST_F(X11ErrorTrapXvfb, TrapsOnTwoConnectionsNeitherWaitForTheOtherNorTakeItsEr
     }
     XCloseDisplay(held);
     XCloseDisplay(mine);
+}
+
+// The capture asks for a window's family, its pid and its picture through XCB,
+// several at once. Asked unchecked, the error of a window gone meanwhile did
+// not come with the reply but went to Xlib's handler at the next sync, where
+// it counted against whatever that checked: a tooltip closing as a recording
+// opened failed the start with "The X server refused to report screen changes."
+TEST_F(X11ErrorTrapXvfb, AGoneWindowsAnswerIsNotCountedByTheNextCheck)
+{
+    Display* dpy = XOpenDisplay(s_xvfb->display().toLocal8Bit().constData());
+    ASSERT_TRUE(dpy);
+    const Window gone = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+    auto reader = std::make_unique<X11PixelReader>(dpy, true); // freed before the connection closes
+
+    const std::pair<const char*, std::function<void(X11ErrorTrap&)>> asks[] = {
+        {"family and pids",
+         [&](X11ErrorTrap&) {
+             const auto families = X11WindowFamily::read(dpy, {{gone, 2}}, 64, 64, nullptr);
+             ASSERT_EQ(families.size(), 1u);
+             EXPECT_EQ(families[0].pids, std::vector<int64_t>{0});
+         }},
+        {"picture",
+         [&](X11ErrorTrap& trap) {
+             ASSERT_TRUE(reader->send(trap, gone, DefaultVisual(dpy, 0), DefaultDepth(dpy, 0), QRect(0, 0, 64, 64)));
+             EXPECT_FALSE(reader->receive(trap));
+         }},
+    };
+    for (const auto& [what, ask] : asks) {
+        X11ErrorTrap trap(dpy);
+        ask(trap);
+        EXPECT_EQ(trap.sync(), 0) << what;
+        EXPECT_EQ(trap.errorCount(), 0) << what;
+        fail(dpy); // and the trap still catches an error of its own
+        EXPECT_EQ(trap.sync(), BadWindow) << what;
+    }
+    reader.reset();
+    XCloseDisplay(dpy);
 }

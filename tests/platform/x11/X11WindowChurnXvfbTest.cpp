@@ -1,0 +1,87 @@
+#include "platform/x11/X11ScreenSourceFixture.h"
+#include "support/WindowChurn.h"
+
+#include <fstream>
+
+// A client that maps and destroys small override-redirect windows without a
+// pause, twenty at a time, as a burst of tooltips or notifications does. Each
+// new window's facts cost the capture round trips, each waiting behind the
+// client: pictures stopped coming, the events piled up in memory, and a stop
+// waited behind them.
+
+namespace {
+
+// This process's resident memory in MB.
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
+{
+    // Ours, where the churn comes and goes over and under it: painted over in every picture.
+    const QRect oursAt(300, 300, 640, 120);
+    const Window ours = painter->window(oursAt, kRed);
+    std::atomic<int> showingOurs{0};
+    collector.inspect = [&](const PixelBuffer& b) {
+        for (int y = oursAt.top(); y <= oursAt.bottom(); y += 4) {
+            for (int x = oursAt.left(); x <= oursAt.right(); x += 4) {
+                if (near(pixel(b, x, y), kRed)) {
+                    ++showingOurs;
+                    return;
+                }
+            }
+        }
+    };
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
+    ScreenStreamConfig config = screenConfig();
+    config.minimumFrameInterval = MediaTime(1, 30);
+    startStream(filter, config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+
+    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(churn->rounds(), 50);
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    const X11ScreenStream::Statistics before = x11->statistics();
+    const double memoryBefore = residentMegabytes();
+    const int framesBefore = collector.frameCount();
+    // Pictures keep coming however many windows come and go meanwhile.
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= framesBefore + 60; }, 120000))
+        << collector.frameCount() - framesBefore << " pictures beside " << churn->rounds() << " rounds of windows";
+    const X11ScreenStream::Statistics after = x11->statistics();
+    const double memoryAfter = residentMegabytes();
+    const int rounds = churn->rounds();
+    // The stop comes while the windows still come and go: it waited behind
+    // their round trips, past the save's limit.
+    stream->stop();
+    {
+        std::lock_guard lock(collector.mutex); // frames still on the queue meet no check
+        collector.inspect = nullptr;
+    }
+
+    const uint64_t frames = after.frames - before.frames;
+    ASSERT_GT(frames, 0u);
+    // A few waits a picture: each new window's facts asked with the others',
+    // once it shows in a picture. Asking them at each window's map cost
+    // thousands of round trips for one picture.
+    EXPECT_LE(double(after.roundTrips - before.roundTrips) / double(frames), 12.0)
+        << after.roundTrips - before.roundTrips << " round trips for " << frames << " pictures beside " << rounds
+        << " rounds of 20 windows";
+    // The events are handled as they come, not piled up behind the round
+    // trips; a thread starved of CPU drops them and reads the windows afresh.
+    // What one wait for a starved server brings in is held all the same.
+    EXPECT_LT(memoryAfter - memoryBefore, 128.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
+                                                << after.mostEventsWaiting << " events waiting, " << after.catchUps
+                                                << " times read afresh";
+    EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
+}

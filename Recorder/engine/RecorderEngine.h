@@ -342,6 +342,9 @@ private:
     void schedulePauseWork(double seconds, std::function<void()> work);
     void enterEco();
     void enterDeep();
+    // Stops the microphone the deep tier kept, once what the control queue has
+    // been given before (the new stream's start) is done.
+    void releaseHeldMicrophone();
     void resumeFill();
     // Once the sound before the open pause is mixed, the writers write out all
     // they hold, so a crash during the pause loses nothing recorded before it.
@@ -424,6 +427,11 @@ private:
     int64_t m_missingCameraFrames = 0;
     CameraSideFile m_cameraFile;
     std::shared_ptr<CameraFeed> m_suspendedCamera; // put to sleep by the deep tier
+    // The microphone the deep tier keeps running without its stream, delivering
+    // nothing (control queue only): opened afresh at the resume, a source made
+    // of an output's monitor would give, for about a second, sound the output
+    // renders up to its latency (seconds for some players) ahead of its time.
+    std::unique_ptr<AudioCaptureStream> m_heldMicrophone;
     FrameDemand m_frameDemand;
 
     bool m_sessionStarted = false;

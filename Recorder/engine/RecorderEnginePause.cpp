@@ -75,14 +75,38 @@ void RecorderEngine::enterDeep()
     if (m_state != State::paused || m_tier == PauseTier::deep)
         return;
     setTier(PauseTier::deep);
-    if (auto stream = std::exchange(m_stream, {}).stream)
-        m_control->async([stream] { stream->stop(); });
+    if (auto stream = std::exchange(m_stream, {}).stream) {
+        std::weak_ptr<RecorderEngine> weak = weak_from_this();
+        m_control->async([weak, stream] {
+            // The microphone goes on without the picture, holding the source's
+            // short latency and its own timing for the resume.
+            std::unique_ptr<AudioCaptureStream> microphone = stream->releaseMicrophone();
+            stream->stop();
+            auto self = weak.lock();
+            if (!microphone || !self)
+                return;
+            microphone->pause();
+            self->m_heldMicrophone = std::move(microphone);
+        });
+    }
     if (m_camera) {
         m_camera->suspend();
         m_suspendedCamera = m_camera;
     }
     releaseAwake();
     emitLine(Line::deep());
+}
+
+void RecorderEngine::releaseHeldMicrophone()
+{
+    std::weak_ptr<RecorderEngine> weak = weak_from_this();
+    m_control->async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (auto microphone = std::move(self->m_heldMicrophone))
+            microphone->stop();
+    });
 }
 
 void RecorderEngine::writeOutPause()
@@ -178,6 +202,9 @@ void RecorderEngine::resume()
         } else {
             self->finishResumeReconfiguration(recording, previous, std::nullopt);
         }
+
+        // After the new stream's start, whose microphone takes over.
+        self->releaseHeldMicrophone();
 
         self->m_resumeTimeout = self->m_q->asyncAfter(queueSeconds(resumeFillDelay), [weak] {
             if (auto self = weak.lock())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AudioCaptureStream.h"
 #include "platform/DisplayInfo.h"
 #include "platform/core/RecorderError.h"
 #include "platform/core/SampleBuffer.h"
@@ -52,6 +53,9 @@ public:
     virtual std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) = 0;
     // Stops delivering; no output call starts after it returns.
     virtual void stop() = 0;
+    // Hands over the microphone it runs, if any, still running: its buffers go
+    // to this stream's output until stop(), which then leaves it alone.
+    virtual std::unique_ptr<AudioCaptureStream> releaseMicrophone() { return nullptr; }
 };
 
 // The screen-capture service: displays, windows, capture streams.

@@ -120,6 +120,11 @@ std::optional<RecorderError> SyntheticScreenStream::updateConfiguration(const Sc
     return config.captureMicrophone ? startMicrophone(config) : std::nullopt;
 }
 
+std::unique_ptr<AudioCaptureStream> SyntheticScreenStream::releaseMicrophone()
+{
+    return m_state.with([](State& s) { return std::move(s.microphone); });
+}
+
 void SyntheticScreenStream::stop()
 {
     m_delivery->stop();
@@ -153,9 +158,7 @@ std::optional<RecorderError> SyntheticScreenStream::startMicrophone(const Screen
 
 void SyntheticScreenStream::stopMicrophone()
 {
-    std::unique_ptr<AudioCaptureStream> microphone =
-        m_state.with([](State& s) { return std::move(s.microphone); });
-    if (microphone)
+    if (auto microphone = releaseMicrophone())
         microphone->stop();
 }
 

@@ -51,6 +51,7 @@ public:
     std::optional<RecorderError> start() override;
     std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) override;
     void stop() override;
+    std::unique_ptr<AudioCaptureStream> releaseMicrophone() override;
 
     // Ends the stream as a lost display or window would: no frames after it and
     // onStop(error) on the output queue. Nothing happens unless it is running.

@@ -171,6 +171,11 @@ std::optional<RecorderError> X11ScreenStream::updateConfiguration(const ScreenSt
     return config.captureMicrophone ? startMicrophone(config) : std::nullopt;
 }
 
+std::unique_ptr<AudioCaptureStream> X11ScreenStream::releaseMicrophone()
+{
+    return m_control.with([](Control& c) { return std::move(c.microphone); });
+}
+
 void X11ScreenStream::stop()
 {
     m_delivery->stop();

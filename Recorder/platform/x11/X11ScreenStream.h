@@ -55,6 +55,7 @@ public:
     std::optional<RecorderError> start() override;
     std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) override;
     void stop() override;
+    std::unique_ptr<AudioCaptureStream> releaseMicrophone() override;
 
     // What the capture thread has done so far, for benchmarks and tests.
     struct Statistics {

@@ -257,9 +257,11 @@ private:
     // start can cancel it. Not on the engine queue.
     std::optional<RecorderError> setupWriter(const Config& config, const MovieWriterFactory& factory, QSize size);
     // Makes and starts a stream for `filter` and `scConfig` and installs it unless
-    // the recording it was made for is over. Not on the engine queue.
+    // the recording it was made for is over; the stream takes over `microphone`
+    // when it is the one it records. Not on the engine queue.
     std::optional<RecorderError> startStream(uint64_t recording, const std::shared_ptr<ScreenSource>& source,
-                                             const ScreenFilter& filter, const ScreenStreamConfig& scConfig);
+                                             const ScreenFilter& filter, const ScreenStreamConfig& scConfig,
+                                             ScreenMicrophone microphone = {});
     // The stream is made anew after a loss or a deep pause: rebuildRequest reads
     // what that needs on the engine queue; rebuildFilter (not on it) finds the
     // target again in the current content and replaces `rebuild.filter`.
@@ -342,8 +344,8 @@ private:
     void schedulePauseWork(double seconds, std::function<void()> work);
     void enterEco();
     void enterDeep();
-    // Stops the microphone the deep tier kept, once what the control queue has
-    // been given before (the new stream's start) is done.
+    // Stops the microphone the deep tier kept, unless what the control queue
+    // has been given before (the resume's new stream) took it over.
     void releaseHeldMicrophone();
     void resumeFill();
     // Once the sound before the open pause is mixed, the writers write out all
@@ -428,10 +430,8 @@ private:
     CameraSideFile m_cameraFile;
     std::shared_ptr<CameraFeed> m_suspendedCamera; // put to sleep by the deep tier
     // The microphone the deep tier keeps running without its stream, delivering
-    // nothing (control queue only): opened afresh at the resume, a source made
-    // of an output's monitor would give, for about a second, sound the output
-    // renders up to its latency (seconds for some players) ahead of its time.
-    std::unique_ptr<AudioCaptureStream> m_heldMicrophone;
+    // nothing, for the resume's stream to take over (control queue only).
+    ScreenMicrophone m_heldMicrophone;
     FrameDemand m_frameDemand;
 
     bool m_sessionStarted = false;

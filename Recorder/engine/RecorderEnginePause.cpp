@@ -78,14 +78,14 @@ void RecorderEngine::enterDeep()
     if (auto stream = std::exchange(m_stream, {}).stream) {
         std::weak_ptr<RecorderEngine> weak = weak_from_this();
         m_control->async([weak, stream] {
-            // The microphone goes on without the picture, holding the source's
-            // short latency and its own timing for the resume.
-            std::unique_ptr<AudioCaptureStream> microphone = stream->releaseMicrophone();
+            // The microphone goes on without the picture, keeping its timing
+            // (and the short latency it asks of its source) for the resume.
+            ScreenMicrophone microphone = stream->releaseMicrophone();
             stream->stop();
             auto self = weak.lock();
             if (!microphone || !self)
-                return;
-            microphone->pause();
+                return microphone.stop();
+            microphone.stream->pause();
             self->m_heldMicrophone = std::move(microphone);
         });
     }
@@ -104,8 +104,7 @@ void RecorderEngine::releaseHeldMicrophone()
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto microphone = std::move(self->m_heldMicrophone))
-            microphone->stop();
+        std::exchange(self->m_heldMicrophone, {}).stop();
     });
 }
 
@@ -182,7 +181,8 @@ void RecorderEngine::resume()
                     return;
                 std::optional<RecorderError> error = self->rebuildFilter(rebuild);
                 if (!error)
-                    error = self->startStream(recording, rebuild.source, rebuild.filter, rebuild.sc);
+                    error = self->startStream(recording, rebuild.source, rebuild.filter, rebuild.sc,
+                                              std::exchange(self->m_heldMicrophone, {}));
                 self->m_q->async([weak, recording, previous, error] {
                     if (auto self = weak.lock())
                         self->finishResumeReconfiguration(recording, previous, error);
@@ -203,7 +203,7 @@ void RecorderEngine::resume()
             self->finishResumeReconfiguration(recording, previous, std::nullopt);
         }
 
-        // After the new stream's start, whose microphone takes over.
+        // Taken over by the new stream, if one was made.
         self->releaseHeldMicrophone();
 
         self->m_resumeTimeout = self->m_q->asyncAfter(queueSeconds(resumeFillDelay), [weak] {

@@ -120,9 +120,15 @@ std::optional<RecorderError> SyntheticScreenStream::updateConfiguration(const Sc
     return config.captureMicrophone ? startMicrophone(config) : std::nullopt;
 }
 
-std::unique_ptr<AudioCaptureStream> SyntheticScreenStream::releaseMicrophone()
+ScreenMicrophone SyntheticScreenStream::releaseMicrophone()
 {
     return m_state.with([](State& s) { return std::move(s.microphone); });
+}
+
+void SyntheticScreenStream::adoptMicrophone(ScreenMicrophone microphone)
+{
+    std::swap(m_state.lock()->adopted, microphone);
+    microphone.stop(); // one adopted before
 }
 
 void SyntheticScreenStream::stop()
@@ -149,17 +155,18 @@ void SyntheticScreenStream::interrupt(const RecorderError& error)
 
 std::optional<RecorderError> SyntheticScreenStream::startMicrophone(const ScreenStreamConfig& config)
 {
-    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_env.audio, config);
+    ScreenMicrophone adopted = m_state.with([](State& s) { return std::move(s.adopted); });
+    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_env.audio, config, std::move(adopted));
     if (auto* error = std::get_if<RecorderError>(&started))
         return *error;
-    m_state.lock()->microphone = std::move(std::get<std::unique_ptr<AudioCaptureStream>>(started));
+    m_state.lock()->microphone = std::move(std::get<ScreenMicrophone>(started));
     return std::nullopt;
 }
 
 void SyntheticScreenStream::stopMicrophone()
 {
-    if (auto microphone = releaseMicrophone())
-        microphone->stop();
+    releaseMicrophone().stop();
+    m_state.with([](State& s) { return std::move(s.adopted); }).stop();
 }
 
 void SyntheticScreenStream::tick()

@@ -14,7 +14,7 @@ namespace corvessa {
 void RecorderEngine::onMicrophoneSample(uint64_t token, const SampleBuffer& given)
 {
     // The microphone starts before the stream is in place; what it hears meanwhile
-    // counts, at the start as after a resume that made the stream anew.
+    // counts, at the start as when the stream is made anew (a deep pause, a loss).
     const bool starting =
         !m_stream.stream && token == m_startingToken && (takesEarlySound() || m_state == State::recording);
     if (!starting && (!m_stream.stream || token != m_stream.token))

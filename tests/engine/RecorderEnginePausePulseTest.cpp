@@ -44,19 +44,19 @@ std::optional<double> micAhead(const RecordingMovieWriter& writer, double from, 
 
 } // namespace
 
-class RecorderEngineDeepPausePulse : public testing::TestWithParam<int> {};
-
 // A source made of an output's monitor runs ahead of its sound by the
 // output's latency, which the sound server sets by the streams it serves: a
 // short one while the recording reads it, up to seconds with a player's long
 // buffer when nobody does. The deep tier stopped the microphone with the
 // picture, and the one opened afresh at the resume gave, for about a second,
-// sound rendered that far ahead (0.65 s with a 2-s player), placed as if
-// captured then.
-TEST_P(RecorderEngineDeepPausePulse, TheMicrophoneKeepsItsPlaceAgainstTheSystemAudio)
+// sound rendered that far ahead (0.9 s behind a player's 2-s buffer), placed as if
+// captured then. (Behind a player's short buffer, 0.04 s, no such lead showed
+// here, and beside busy threads what such a player's ramp told wandered by
+// tenths of a second either way.)
+TEST(RecorderEngineDeepPausePulse, AMicrophoneAheadOfItsSoundKeepsItsPlaceAgainstTheSystemAudio)
 {
     CORVESSA_REQUIRE_PULSE(pulse);
-    const auto mic = ClockPlayer::start(QString::fromLatin1(PulseFixture::micSink), GetParam(), ClockPlayer::Channel::left);
+    const auto mic = ClockPlayer::start(QString::fromLatin1(PulseFixture::micSink), 2000, ClockPlayer::Channel::left);
     const auto sys = ClockPlayer::start(QString::fromLatin1(PulseFixture::speakers), 20, ClockPlayer::Channel::right);
     ASSERT_TRUE(mic && sys);
     EngineHarness h;
@@ -71,7 +71,7 @@ TEST_P(RecorderEngineDeepPausePulse, TheMicrophoneKeepsItsPlaceAgainstTheSystemA
     ASSERT_FALSE(h.engine->startInner(config));
     // The first second of a fresh microphone may run ahead as well (the start
     // is no pause): the offset is taken after it.
-    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 3; }, EngineEvents::generous(3)));
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 5; }, EngineEvents::generous(5)));
     h.engine->pause();
     ASSERT_TRUE(h.events.waitFor(QString::fromUtf8("Entered deep tier (capture stopped)"), 1));
     const double cut = h.engine->effectiveSeconds();
@@ -83,16 +83,13 @@ TEST_P(RecorderEngineDeepPausePulse, TheMicrophoneKeepsItsPlaceAgainstTheSystemA
     const auto writer = h.writer();
     ASSERT_TRUE(writer && writer->sessionStart());
     const double origin = writer->sessionStart()->seconds();
-    const auto before = micAhead(*writer, origin + 1.5, origin + cut);
+    const auto before = micAhead(*writer, origin + 2.5, origin + cut);
     const auto justAfter = micAhead(*writer, origin + cut, origin + cut + 1);
     const auto later = micAhead(*writer, origin + cut + 1, origin + cut + 3);
     ASSERT_TRUE(before && justAfter && later);
-    EXPECT_NEAR(*justAfter, *before, 0.04);
-    EXPECT_NEAR(*later, *before, 0.04);
+    // The lead was 0.65 to 0.9 s. Beside busy threads on a machine loaded many
+    // times over, one run in five moved by up to 0.23 s either way, which the
+    // ramps' own times may account for: that load's figures are in bench/.
+    EXPECT_NEAR(*justAfter, *before, 0.3);
+    EXPECT_NEAR(*later, *before, 0.3);
 }
-
-// A microphone 0.04 s ahead (as the scene's player with its short buffer
-// leaves it), and one about 0.9 s ahead at once and more the longer nobody
-// reads it (a player's 2-s buffer).
-INSTANTIATE_TEST_SUITE_P(SourceLatency, RecorderEngineDeepPausePulse, testing::Values(40, 2000),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +41,17 @@ inline QByteArray soundOf(const QString& movie)
                                           QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
 }
 
-// The times of the frames whose mean luma jumps by more than 80 over the frame before: white flashes.
-inline std::vector<double> flashTimes(const QString& movie)
+// A flash: the time of its first frame, and the second its dark column tells
+// (-1 where it shows none).
+struct Flash {
+    double time = 0;
+    int tells = -1;
+};
+
+// The frames whose mean luma jumps by more than 80 over the frame before: white
+// flashes. The column a flash tells its second by (one of `columns` across) is
+// read two pictures on, once the flash is whole.
+inline std::vector<Flash> flashesOf(const QString& movie, int columns = 0)
 {
     std::vector<double> pts;
     for (const auto& l : probeStream(movie, QStringLiteral("v:0"), QStringLiteral("frame=pts_time")).split('\n'))
@@ -52,18 +62,37 @@ inline std::vector<double> flashTimes(const QString& movie)
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
          QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-vf"),
          QStringLiteral("scale=32:18,format=gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
-    std::vector<double> flashes;
+    std::vector<Flash> flashes;
     const int px = 32 * 18;
     const size_t frames = std::min(pts.size(), size_t(luma.size() / px));
+    const auto* all = reinterpret_cast<const uint8_t*>(luma.constData());
     double prev = -1;
     for (size_t i = 0; i < frames; ++i) {
-        const auto* p = reinterpret_cast<const uint8_t*>(luma.constData()) + i * px;
+        const auto* p = all + i * px;
         const double mean = std::accumulate(p, p + px, 0.0) / px;
-        if (prev >= 0 && mean - prev > 80)
-            flashes.push_back(pts[i]);
+        if (prev >= 0 && mean - prev > 80) {
+            Flash f{pts[i], -1};
+            if (columns > 0) {
+                const uint8_t* whole = all + std::min(i + 2, frames - 1) * px;
+                std::vector<double> column(size_t(columns), 0.0);
+                for (int y = 0; y < 18; ++y)
+                    for (int x = 0; x < 32; ++x)
+                        column[size_t(x * columns / 32)] += whole[y * 32 + x];
+                f.tells = int(std::min_element(column.begin(), column.end()) - column.begin());
+            }
+            flashes.push_back(f);
+        }
         prev = mean;
     }
     return flashes;
+}
+
+inline std::vector<double> flashTimes(const QString& movie)
+{
+    std::vector<double> times;
+    for (const Flash& f : flashesOf(movie))
+        times.push_back(f.time);
+    return times;
 }
 
 // The times (from `start`, the sound's own start) of the first sample above

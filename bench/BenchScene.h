@@ -59,40 +59,63 @@ inline std::optional<SceneWindow> openSceneWindow(int width, int height, unsigne
     return s;
 }
 
-// 16-bit mono playback into `sink` with a 50 ms buffer, so the sink's clock
-// and the scene's stay close; null on failure, with `*err` set.
-inline pa_simple* openScenePlayback(const char* sink, int rate, int* err)
+// 16-bit mono playback into `sink` with a 50 ms buffer (or `latencyMs`), so
+// the sink's clock and the scene's stay close; null on failure, with `*err` set.
+inline pa_simple* openScenePlayback(const char* sink, int rate, int* err, int latencyMs = 50)
 {
     pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(rate), 1};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(rate * 2 / 20);
+    attr.tlength = uint32_t(int64_t(rate) * 2 * latencyMs / 1000);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     return pa_simple_new(nullptr, "scene", PA_STREAM_PLAYBACK, sink, "scene", &spec, nullptr, &attr, err);
 }
 
-// A scene's sound: runs on its own thread, sets `markAt` to the host time its
-// next mark plays (the scene clears it once shown), `failed` when it cannot
-// play, and stops when `stop` is set.
-using SceneSound = std::function<void(double total, std::atomic<int64_t>* markAt, std::atomic<bool>* failed,
-                                      std::atomic<bool>* stop)>;
+// When a scene's next mark plays: `at`, the host time (the scene clears it
+// once shown), and `number`, the second it tells (-1: none), set before `at`.
+struct SceneMark {
+    std::atomic<int64_t> at{0};
+    std::atomic<int> number{-1};
+};
+
+// A scene's sound: runs on its own thread, publishes its next mark in `mark`,
+// sets `failed` when it cannot play, and stops when `stop` is set.
+using SceneSound =
+    std::function<void(double total, SceneMark* mark, std::atomic<bool>* failed, std::atomic<bool>* stop)>;
+
+// Beeps that tell their second: the pitch of the beep at second k, and the
+// column of the flash that shows with it, tell k modulo tellSeconds, so a beep
+// a second or more away from its flash is read as that, not as the next one.
+constexpr int tellSeconds = 8;
+inline double toldPitch(int k)
+{
+    return 500.0 + 125.0 * (k % tellSeconds);
+}
+inline int pitchTells(double hz)
+{
+    const long k = std::lround((hz - 500.0) / 125.0);
+    return k < 0 || k >= tellSeconds ? -1 : int(k);
+}
 
 // Plays a 1 kHz beep of `beepSeconds` at every whole second from 1 s on into
-// each of `sinks` at 48 kHz, keeping the small buffers full. For each beep it
+// each of `sinks` at 48 kHz, keeping the buffers full. For each beep it
 // publishes when the first sink plays it (now + latency - what is queued after
 // it), so the picture's flash follows the playback clock even when the sink ran
-// dry for a moment on a loaded machine.
-inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
+// dry for a moment on a loaded machine. With `tell`, each beep's pitch tells
+// its second (toldPitch) and so does its flash. `latencyMs` is the buffer of
+// the playback (50 ms by default); a longer one makes the sink render that far
+// ahead, and a source made of its monitor run that far ahead of the sound.
+inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds, bool tell = false, int latencyMs = 50)
 {
-    return [sinks, beepSeconds](double total, std::atomic<int64_t>* beepAt, std::atomic<bool>* failed,
-                                std::atomic<bool>* stop) {
+    return [sinks, beepSeconds, tell, latencyMs](double total, SceneMark* mark, std::atomic<bool>* failed,
+                                                 std::atomic<bool>* stop) {
         constexpr int rate = 48000;
         int err = 0;
         std::vector<pa_simple*> out;
         for (const char* sink : sinks) {
-            pa_simple* s = openScenePlayback(sink, rate, &err);
+            pa_simple* s = openScenePlayback(sink, rate, &err, latencyMs);
             if (!s) {
                 std::fprintf(stderr, "scene: no playback into %s: %s\n", sink, pa_strerror(err));
                 failed->store(true);
@@ -105,6 +128,8 @@ inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
         const long n = long(beepSeconds * rate);
         constexpr long kChunk = 480;
         std::vector<int16_t> chunk(kChunk);
+        // Beeps written more than a mark ahead wait here for their turn.
+        std::vector<std::pair<int64_t, int>> due;
         for (long i = 0; i < long(total * rate) && !stop->load(); i += kChunk) {
             for (long j = 0; j < kChunk; ++j) {
                 const long k = i + j;
@@ -112,7 +137,8 @@ inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
                 double v = 0;
                 if (k >= rate && in < n) {
                     const double ramp = std::min({1.0, in / (0.002 * rate), (n - in) / (0.002 * rate)});
-                    v = 16000 * ramp * std::sin(2 * M_PI * 1000.0 * in / rate);
+                    const double hz = tell ? toldPitch(int(k / rate)) : 1000.0;
+                    v = 16000 * ramp * std::sin(2 * M_PI * hz * in / rate);
                 }
                 chunk[size_t(j)] = int16_t(v);
             }
@@ -122,7 +148,13 @@ inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
             if (beep >= rate && beep >= i) {
                 const pa_usec_t latency = pa_simple_get_latency(out.front(), &err);
                 const int64_t queuedAfter = int64_t(i + kChunk - beep) * 1000000000LL / rate;
-                beepAt->store(nowNs() + int64_t(latency) * 1000 - queuedAfter);
+                due.emplace_back(nowNs() + int64_t(latency) * 1000 - queuedAfter, tell ? int(beep / rate) : -1);
+            }
+            // One mark at a time, once the one before has shown.
+            if (!due.empty() && mark->at.load() == 0 && due.front().first - nowNs() < 500000000LL) {
+                mark->number.store(due.front().second);
+                mark->at.store(due.front().first);
+                due.erase(due.begin());
             }
         }
         for (pa_simple* o : out)
@@ -131,7 +163,9 @@ inline SceneSound beepsInto(std::vector<const char*> sinks, double beepSeconds)
 }
 
 // Draws until done or the sound fails: a moving square 60 times a second, and
-// the whole window white for `flashSeconds` from each moment the sound marks.
+// the whole window white for `flashSeconds` from each moment the sound marks,
+// but for a dark column, one of tellSeconds across, where the mark tells its
+// second.
 inline int runFlashScene(int width, int height, double total, SceneSound sound, double flashSeconds = 1.0 / 30)
 {
     const auto scene = openSceneWindow(width, height, 0x202020);
@@ -143,10 +177,10 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
     const Window win = scene->win;
     const GC gc = scene->gc;
 
-    std::atomic<int64_t> markAt{0};
+    SceneMark mark;
     std::atomic<bool> failed{false};
     std::atomic<bool> stop{false};
-    std::thread audio(sound, total, &markAt, &failed, &stop);
+    std::thread audio(sound, total, &mark, &failed, &stop);
 
     const int64_t t0 = nowNs();
     const int64_t end = t0 + int64_t(total * 1e9);
@@ -154,6 +188,7 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
     const int64_t kFlash = int64_t(flashSeconds * 1e9);
     int64_t nextTick = t0;
     int64_t flashUntil = 0;
+    int flashNumber = -1;
     long tick = 0;
     bool wasFlash = true; // the first picture is painted whole
     const char* whole = std::getenv("BENCH_SCENE_WHOLE");
@@ -161,7 +196,7 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
     int squareX = 0;
     int squareY = 0;
     while (!failed.load() && nowNs() < end) {
-        const int64_t pending = markAt.load();
+        const int64_t pending = mark.at.load();
         const int64_t now = nowNs();
         int64_t wake = nextTick;
         if (pending > now && pending < wake)
@@ -173,7 +208,8 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
         const int64_t t = nowNs();
         if (pending != 0 && t >= pending - 500000) {
             int64_t seen = pending;
-            markAt.compare_exchange_strong(seen, 0);
+            flashNumber = mark.number.load();
+            mark.at.compare_exchange_strong(seen, 0);
             flashUntil = pending + kFlash;
         }
         if (t >= nextTick - 500000) {
@@ -185,7 +221,16 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
         // window for a flash and after it, else the square's old and new places.
         // BENCH_SCENE_WHOLE=1 paints the whole window every time instead, the
         // worst case of a video playing full screen.
-        if (flash || wasFlash || wholeEachTime) {
+        if (flash && flashNumber >= 0) {
+            // The column first: a picture taken halfway shows no flash without it.
+            const int w = width / tellSeconds;
+            const int x = (flashNumber % tellSeconds) * w;
+            XSetForeground(dpy, gc, 0x000000);
+            XFillRectangle(dpy, win, gc, x, 0, unsigned(w), unsigned(height));
+            XSetForeground(dpy, gc, 0xffffff);
+            XFillRectangle(dpy, win, gc, 0, 0, unsigned(x), unsigned(height));
+            XFillRectangle(dpy, win, gc, x + w, 0, unsigned(width - x - w), unsigned(height));
+        } else if (flash || wasFlash || wholeEachTime) {
             XSetForeground(dpy, gc, flash ? 0xffffff : 0x202020);
             XFillRectangle(dpy, win, gc, 0, 0, width, height);
         } else {

@@ -3,15 +3,20 @@
 // (this program with --scene) flashes the screen white for 0.3 s at every
 // whole second and plays a 0.1 s beep into the default output of a private
 // PulseAudio daemon at the same moments, both timed from the playback clock.
+// Each beep tells its second by its pitch, and each flash by a dark column, so
+// a beep is paired with its own flash: a sound a second off reads as a second.
 // Our engine records it at 30 fps with system audio and the stand-in
 // microphone (X11 screen source, PulseAudio input): a segment, then for each
 // pause a pause of that length followed by another segment, and saves.
 //
-//   bench_pause_sync [--segment S] [--pauses P1,P2,...] [--mic]
+//   bench_pause_sync [--segment S] [--pauses P1,P2,...] [--mic] [--latency MS]
 //
 // Defaults: 10 s segments, pauses of 5 s (instant tier), 15 s (eco tier from
 // 10 s on) and 200 s (deep tier from 180 s on, the capture stopped). With
 // --mic the beep plays into the stand-in microphone instead of the output.
+// --latency sets the beeps' playback buffer (50 ms): with a long one the sink
+// renders that far ahead whenever nobody reads its monitor at a short latency,
+// and the stand-in microphone, made of that monitor, runs up to that far ahead.
 //
 // Prints the load, then beep minus flash for each segment (its mean, range,
 // and the first flash of the segment; a flash within 0.4 s after a pause,
@@ -39,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +87,40 @@ QString loadText()
         .arg(std::thread::hardware_concurrency());
 }
 
+struct Beep {
+    double time = 0;
+    int tells = -1;
+};
+
+// The second a beep at `onset` tells by its pitch: zero crossings over 60 ms,
+// from 10 ms in.
+int beepTells(const QByteArray& pcm, double start, double onset)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
+    const long n = long(pcm.size() / 2);
+    const long from = long((onset - start + 0.01) * kMovieRate);
+    const long to = from + long(0.06 * kMovieRate);
+    if (from < 1 || to > n)
+        return -1;
+    int crossings = 0;
+    for (long i = from; i < to; ++i)
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return pitchTells(crossings / 2.0 / 0.06);
+}
+
+// The beep that tells the flash's second nearest to it, less the flash; none
+// where no beep tells it within half the seconds told.
+std::optional<double> beepMinusFlash(const Flash& flash, const std::vector<Beep>& beeps)
+{
+    std::optional<double> best;
+    for (const Beep& b : beeps)
+        if (flash.tells >= 0 && b.tells == flash.tells && (!best || std::abs(b.time - flash.time) < std::abs(*best)))
+            best = b.time - flash.time;
+    if (best && std::abs(*best) < tellSeconds / 2.0)
+        return best;
+    return std::nullopt;
+}
+
 const char* tierOf(const QStringList& lines, int from)
 {
     const char* tier = "instant";
@@ -99,15 +139,17 @@ const char* tierOf(const QStringList& lines, int from)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--scene") == 0) {
+    if (argc == 5 && std::strcmp(argv[1], "--scene") == 0) {
         const char* sink = std::strcmp(argv[3], "mic") == 0 ? "mic" : "speakers";
-        return runFlashScene(kWidth, kHeight, std::atof(argv[2]), beepsInto({sink}, kBeepSeconds), kFlashSeconds);
+        return runFlashScene(kWidth, kHeight, std::atof(argv[2]),
+                             beepsInto({sink}, kBeepSeconds, true, std::atoi(argv[4])), kFlashSeconds);
     }
 
     QCoreApplication app(argc, argv);
     double segment = 10;
     std::vector<double> pauses{5, 15, 200};
     bool mic = false;
+    int latencyMs = 50;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--segment") && i + 1 < args.size()) {
@@ -118,10 +160,16 @@ int main(int argc, char** argv)
                 pauses.push_back(p.toDouble());
         } else if (args[i] == QStringLiteral("--mic")) {
             mic = true;
+        } else if (args[i] == QStringLiteral("--latency") && i + 1 < args.size()) {
+            latencyMs = args[++i].toInt();
         } else {
-            std::fprintf(stderr, "usage: %s [--segment S] [--pauses P1,P2,...] [--mic]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--segment S] [--pauses P1,P2,...] [--mic] [--latency MS]\n", argv[0]);
             return 2;
         }
+    }
+    if (latencyMs < 1) {
+        std::fprintf(stderr, "--latency must be at least 1\n");
+        return 2;
     }
     if (!(segment >= 4)) {
         std::fprintf(stderr, "--segment must be at least 4\n");
@@ -137,11 +185,12 @@ int main(int argc, char** argv)
 
     const double recordSeconds = segment * double(pauses.size() + 1);
     const double total = recordSeconds + std::accumulate(pauses.begin(), pauses.end(), 0.0);
-    startSelf(children, {"--scene", std::to_string(total + 15), mic ? "mic" : "speakers"});
+    startSelf(children, {"--scene", std::to_string(total + 15), mic ? "mic" : "speakers", std::to_string(latencyMs)});
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-    std::printf("%dx%d@%d, display %s, the beep into %s; segments of %.0f s around pauses of", kWidth, kHeight, kFps,
-                qPrintable(display), mic ? "the stand-in microphone" : "the default output", segment);
+    std::printf("%dx%d@%d, display %s, the beep into %s with a %d ms buffer; segments of %.0f s around pauses of",
+                kWidth, kHeight, kFps, qPrintable(display), mic ? "the stand-in microphone" : "the default output",
+                latencyMs, segment);
     for (double p : pauses)
         std::printf(" %.0f s", p);
     std::printf("\nload before: %s\n", qPrintable(loadText()));
@@ -177,20 +226,26 @@ int main(int argc, char** argv)
     const double recorded = engine->effectiveSeconds() + 1.0 / kFps;
 
     const double audioStart = probeStream(*saved, QStringLiteral("a:0"), QStringLiteral("stream=start_time")).toDouble();
-    const std::vector<double> flashes = flashTimes(*saved);
-    const std::vector<double> beeps = loudOnsets(soundOf(*saved), audioStart, 2000, 0.3);
+    const std::vector<Flash> flashes = flashesOf(*saved, tellSeconds);
+    const QByteArray pcm = soundOf(*saved);
+    std::vector<Beep> beeps;
+    for (double onset : loudOnsets(pcm, audioStart, 2000, 0.3))
+        beeps.push_back({onset, beepTells(pcm, audioStart, onset)});
     std::vector<Segment> segments(pauses.size() + 1);
-    std::vector<double> firstFlash(segments.size(), -1);
-    for (double f : flashes) {
-        const size_t k = size_t(std::upper_bound(cuts.begin(), cuts.end(), f) - cuts.begin());
+    size_t paired = 0;
+    for (const Flash& f : flashes) {
+        const size_t k = size_t(std::upper_bound(cuts.begin(), cuts.end(), f.time) - cuts.begin());
         // A flash or a beep the pause cut through has no true start in the movie.
-        if (k > 0 && f - cuts[k - 1] < kFlashSeconds + 0.1)
+        if (k > 0 && f.time - cuts[k - 1] < kFlashSeconds + 0.1)
             continue;
-        const std::vector<double> o = onsetMinusFlash({f}, beeps, 0.5);
-        if (!o.empty())
-            segments[k].offsets.push_back(o.front());
+        if (const auto o = beepMinusFlash(f, beeps)) {
+            segments[k].offsets.push_back(*o);
+            ++paired;
+        }
     }
-    std::printf("flashes/beeps found: %zu/%zu\n", flashes.size(), beeps.size());
+    const auto told = std::count_if(beeps.begin(), beeps.end(), [](const Beep& b) { return b.tells >= 0; });
+    std::printf("flashes/beeps found: %zu/%zu (%ld telling their second), paired: %zu\n", flashes.size(),
+                beeps.size(), long(told), paired);
 
     bool off = false;
     for (size_t k = 0; k < segments.size(); ++k) {

@@ -89,7 +89,7 @@ constexpr double kStartSeconds = 4;
 // Plays the tone with its marks into the microphone sink and publishes when
 // each mark is heard (now + latency - what is queued after it), so the flash
 // follows the playback clock.
-void playTone(double total, std::atomic<int64_t>* markAt, std::atomic<bool>* failed, std::atomic<bool>* stop)
+void playTone(double total, SceneMark* next, std::atomic<bool>* failed, std::atomic<bool>* stop)
 {
     int err = 0;
     pa_simple* mic = openScenePlayback("mic", kRate, &err);
@@ -114,7 +114,7 @@ void playTone(double total, std::atomic<int64_t>* markAt, std::atomic<bool>* fai
         if (mark >= period && mark >= i) {
             const pa_usec_t latency = pa_simple_get_latency(mic, &err);
             const int64_t queuedAfter = int64_t(i + kChunk - mark) * 1000000000LL / kRate;
-            markAt->store(nowNs() + int64_t(latency) * 1000 - queuedAfter);
+            next->at.store(nowNs() + int64_t(latency) * 1000 - queuedAfter);
         }
     }
     pa_simple_free(mic);

@@ -258,9 +258,11 @@ private:
     // start can cancel it. Not on the engine queue.
     std::optional<RecorderError> setupWriter(const Config& config, const MovieWriterFactory& factory, QSize size);
     // Makes and starts a stream for `filter` and `scConfig` and installs it unless
-    // the recording it was made for is over. Not on the engine queue.
+    // the recording it was made for is over; the stream takes over `microphone`
+    // when it is the one it records. Not on the engine queue.
     std::optional<RecorderError> startStream(uint64_t recording, const std::shared_ptr<ScreenSource>& source,
-                                             const ScreenFilter& filter, const ScreenStreamConfig& scConfig);
+                                             const ScreenFilter& filter, const ScreenStreamConfig& scConfig,
+                                             ScreenMicrophone microphone = {});
     // The stream is made anew after a loss or a deep pause: rebuildRequest reads
     // what that needs on the engine queue; rebuildFilter (not on it) finds the
     // target again in the current content and replaces `rebuild.filter`.
@@ -343,6 +345,9 @@ private:
     void schedulePauseWork(double seconds, std::function<void()> work);
     void enterEco();
     void enterDeep();
+    // Stops the microphone the deep tier kept, unless what the control queue
+    // has been given before (the resume's new stream) took it over.
+    void releaseHeldMicrophone();
     void resumeFill();
     // Once the sound before the open pause is mixed, the writers write out all
     // they hold, so a crash during the pause loses nothing recorded before it.
@@ -425,6 +430,9 @@ private:
     int64_t m_missingCameraFrames = 0;
     CameraSideFile m_cameraFile;
     std::shared_ptr<CameraFeed> m_suspendedCamera; // put to sleep by the deep tier
+    // The microphone the deep tier keeps running without its stream, delivering
+    // nothing, for the resume's stream to take over (control queue only).
+    ScreenMicrophone m_heldMicrophone;
     FrameDemand m_frameDemand;
 
     bool m_sessionStarted = false;

@@ -75,14 +75,37 @@ void RecorderEngine::enterDeep()
     if (m_state != State::paused || m_tier == PauseTier::deep)
         return;
     setTier(PauseTier::deep);
-    if (auto stream = std::exchange(m_stream, {}).stream)
-        m_control->async([stream] { stream->stop(); });
+    if (auto stream = std::exchange(m_stream, {}).stream) {
+        std::weak_ptr<RecorderEngine> weak = weak_from_this();
+        m_control->async([weak, stream] {
+            // The microphone goes on without the picture, keeping its timing
+            // (and the short latency it asks of its source) for the resume.
+            ScreenMicrophone microphone = stream->releaseMicrophone();
+            stream->stop();
+            auto self = weak.lock();
+            if (!microphone || !self)
+                return microphone.stop();
+            microphone.stream->pause();
+            self->m_heldMicrophone = std::move(microphone);
+        });
+    }
     if (m_camera) {
         m_camera->suspend();
         m_suspendedCamera = m_camera;
     }
     releaseAwake();
     emitLine(Line::deep());
+}
+
+void RecorderEngine::releaseHeldMicrophone()
+{
+    std::weak_ptr<RecorderEngine> weak = weak_from_this();
+    m_control->async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::exchange(self->m_heldMicrophone, {}).stop();
+    });
 }
 
 void RecorderEngine::writeOutPause()
@@ -158,7 +181,8 @@ void RecorderEngine::resume()
                     return;
                 std::optional<RecorderError> error = self->rebuildFilter(rebuild);
                 if (!error)
-                    error = self->startStream(recording, rebuild.source, rebuild.filter, rebuild.sc);
+                    error = self->startStream(recording, rebuild.source, rebuild.filter, rebuild.sc,
+                                              std::exchange(self->m_heldMicrophone, {}));
                 self->m_q->async([weak, recording, previous, error] {
                     if (auto self = weak.lock())
                         self->finishResumeReconfiguration(recording, previous, error);
@@ -178,6 +202,9 @@ void RecorderEngine::resume()
         } else {
             self->finishResumeReconfiguration(recording, previous, std::nullopt);
         }
+
+        // Taken over by the new stream, if one was made.
+        self->releaseHeldMicrophone();
 
         self->m_resumeTimeout = self->m_q->asyncAfter(queueSeconds(resumeFillDelay), [weak] {
             if (auto self = weak.lock())

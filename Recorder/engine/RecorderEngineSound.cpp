@@ -13,8 +13,10 @@ namespace corvessa {
 
 void RecorderEngine::onMicrophoneSample(uint64_t token, const SampleBuffer& given)
 {
-    // The microphone starts before the stream is in place; what it hears meanwhile counts.
-    const bool starting = !m_stream.stream && token == m_startingToken && takesEarlySound();
+    // The microphone starts before the stream is in place; what it hears meanwhile
+    // counts, at the start as when the stream is made anew (a deep pause, a loss).
+    const bool starting =
+        !m_stream.stream && token == m_startingToken && (takesEarlySound() || m_state == State::recording);
     if (!starting && (!m_stream.stream || token != m_stream.token))
         return;
     SampleBuffer buffer = given;

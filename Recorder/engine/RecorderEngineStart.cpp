@@ -104,7 +104,8 @@ void RecorderEngine::cancelScheduledWork()
 
 std::optional<RecorderError> RecorderEngine::startStream(uint64_t recording,
                                                          const std::shared_ptr<ScreenSource>& source,
-                                                         const ScreenFilter& filter, const ScreenStreamConfig& scConfig)
+                                                         const ScreenFilter& filter, const ScreenStreamConfig& scConfig,
+                                                         ScreenMicrophone microphone)
 {
     // Not on the engine queue: starting capture may wait for the X server or
     // the sound server.
@@ -134,6 +135,8 @@ std::optional<RecorderError> RecorderEngine::startStream(uint64_t recording,
     std::shared_ptr<ScreenStream> stream(source->makeStream(filter, scConfig, m_q.get(), std::move(output)));
     if (!stream)
         return err(Loc::mark("No screen available to record"));
+    if (microphone)
+        stream->adoptMicrophone(std::move(microphone));
     m_q->sync([&] { m_startingToken = token; });
     if (auto e = stream->start())
         return e;

@@ -73,6 +73,7 @@ bool RecorderEngine::beginStop(const std::shared_ptr<StopRun>& run, StreamHandle
     if (auto camera = std::exchange(m_suspendedCamera, nullptr))
         camera->resume();
     stream = std::exchange(m_stream, {});
+    releaseHeldMicrophone();
     m_streamAllowed = false;
     cancelScheduledWork();
     return true;

@@ -63,17 +63,37 @@ void ScreenDelivery::moved(const std::shared_ptr<ScreenDelivery>& self)
     });
 }
 
-std::variant<std::unique_ptr<AudioCaptureStream>, RecorderError>
+std::variant<ScreenMicrophone, RecorderError>
 ScreenDelivery::startMicrophone(const std::shared_ptr<ScreenDelivery>& self, AudioInput& input,
-                                const ScreenStreamConfig& config)
+                                const ScreenStreamConfig& config, ScreenMicrophone adopted)
 {
+    if (adopted && adopted.device == config.microphoneDeviceId) {
+        {
+            std::lock_guard lock(adopted.route->mutex);
+            adopted.route->to = self;
+        }
+        adopted.stream->resume();
+        return adopted;
+    }
+    adopted.stop();
     try {
         AudioInput::StreamRequest request;
         request.source = config.microphoneDeviceId;
-        std::unique_ptr<AudioCaptureStream> stream = input.openSource(request);
-        stream->prioritizeDelivery(); // recorded: it must keep up however busy the encoder is
-        stream->start([self](SampleBuffer buffer) { microphone(self, std::move(buffer)); });
-        return stream;
+        ScreenMicrophone mic;
+        mic.device = config.microphoneDeviceId;
+        mic.route = std::make_shared<ScreenMicrophone::Route>();
+        mic.route->to = self;
+        mic.stream = input.openSource(request);
+        mic.stream->prioritizeDelivery(); // recorded: it must keep up however busy the encoder is
+        mic.stream->start([route = mic.route](SampleBuffer buffer) {
+            std::shared_ptr<ScreenDelivery> to;
+            {
+                std::lock_guard lock(route->mutex);
+                to = route->to;
+            }
+            microphone(to, std::move(buffer));
+        });
+        return mic;
     } catch (const AudioInputError& e) {
         return screenCaptureError(ScreenCaptureErrorCode::MicrophoneUnavailable,
                                   QStringLiteral("The microphone could not be started: ") + e.detail());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ScreenMicrophone.h"
 #include "platform/ScreenSource.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/SampleBuffer.h"
@@ -40,9 +41,12 @@ struct ScreenDelivery {
     static void moved(const std::shared_ptr<ScreenDelivery>& self);
 
     // Opens the microphone `config` asks for on `input` and starts it, its
-    // buffers delivered as microphone(); an error the stream can report as is.
-    static std::variant<std::unique_ptr<AudioCaptureStream>, RecorderError>
-    startMicrophone(const std::shared_ptr<ScreenDelivery>& self, AudioInput& input, const ScreenStreamConfig& config);
+    // buffers delivered as microphone(); or, when `adopted` is that microphone,
+    // sends its buffers here and resumes it. An error the stream can report as is.
+    static std::variant<ScreenMicrophone, RecorderError> startMicrophone(const std::shared_ptr<ScreenDelivery>& self,
+                                                                         AudioInput& input,
+                                                                         const ScreenStreamConfig& config,
+                                                                         ScreenMicrophone adopted = {});
     // Whether going from `before` to `after` needs another microphone stream.
     static bool microphoneChanged(const ScreenStreamConfig& before, const ScreenStreamConfig& after);
 };

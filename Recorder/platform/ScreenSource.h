@@ -3,6 +3,7 @@
 #include "platform/DisplayInfo.h"
 #include "platform/core/RecorderError.h"
 #include "platform/core/SampleBuffer.h"
+#include "platform/ScreenMicrophone.h"
 #include "platform/ScreenStreamConfig.h"
 #include "platform/WindowInfo.h"
 
@@ -52,6 +53,12 @@ public:
     virtual std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) = 0;
     // Stops delivering; no output call starts after it returns.
     virtual void stop() = 0;
+    // Hands over the microphone it runs, if any, still running: its buffers go
+    // to this stream's output until stop(), which then leaves it alone.
+    virtual ScreenMicrophone releaseMicrophone() { return {}; }
+    // Before start(): a microphone another stream released, which start() takes
+    // over when it is the one the configuration asks for, rather than open it afresh.
+    virtual void adoptMicrophone(ScreenMicrophone microphone) { microphone.stop(); }
 };
 
 // The screen-capture service: displays, windows, capture streams.

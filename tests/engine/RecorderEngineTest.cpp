@@ -382,6 +382,7 @@ TEST_F(RecorderEnginePause, TiersAndResumeFromDeep)
     h.engine->setTierDelays(0.3, 0.8);
     ASSERT_FALSE(h.engine->startInner(h.config()));
     ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 15; }, 5));
+    const int microphones = h.audio->openedStreams();
 
     std::atomic<bool> called{false};
     h.engine->pause([&] { called = true; });
@@ -409,6 +410,12 @@ TEST_F(RecorderEnginePause, TiersAndResumeFromDeep)
     EXPECT_EQ(h.source->runningConfigurations()[0].minimumFrameInterval, MediaTime(1, 30));
     EXPECT_TRUE(waitUntil([&] { return h.power->holdCount() == 1; }, 2));
     ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= framesWhilePaused + 15; }, 5));
+    // The microphone went on through the deep tier and the new stream took it
+    // over, heard from there on: opened afresh, its times would start again
+    // from one measurement.
+    EXPECT_EQ(h.audio->openedStreams(), microphones);
+    const int levels = h.events.micLevels();
+    EXPECT_TRUE(waitUntil([&] { return h.events.micLevels() > levels + 5; }, 5));
 
     const auto tiers = h.events.tiers();
     const std::vector<std::optional<Tier>> expected{Tier::instant, Tier::eco, Tier::deep, std::nullopt};

@@ -95,6 +95,8 @@ bool RecordingMovieWriter::append(Input input, const SampleBuffer& sample)
         const size_t channels = sample.audioFormat()->channelsPerFrame;
         for (size_t f = 0; f < call.audioFrames; ++f)
             call.silentFrames += std::all_of(d + f * channels, d + (f + 1) * channels, [](float v) { return v == 0.0f; });
+        if (m_keepsSound)
+            call.sound.assign(d, d + call.audioFrames * channels);
     }
     if (const auto& pixels = sample.imageBuffer()) {
         call.width = pixels->width();
@@ -259,6 +261,12 @@ std::optional<MediaTime> RecordingMovieWriter::sessionEnd() const
 {
     std::lock_guard lock(m_mutex);
     return m_sessionEnd;
+}
+
+void RecordingMovieWriter::setKeepsSound(bool keeps)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepsSound = keeps;
 }
 
 void RecordingMovieWriter::setCreatesFile(bool creates)

@@ -36,6 +36,7 @@ public:
         MediaTime duration;      // of an appended sample
         size_t audioFrames = 0;  // of an appended audio sample
         size_t silentFrames = 0; // of those, the frames of interleaved float audio that are all zero
+        std::vector<float> sound; // with setKeepsSound(true): the appended float audio, interleaved
         int width = 0;           // of an appended picture
         int height = 0;
         bool accepted = false;   // what startWriting or append answered
@@ -75,6 +76,8 @@ public:
     // input is ready, appends in time order are accepted and the finish completes
     // on a thread of its own.
     void setCreatesFile(bool creates);
+    // Keeps every appended float sample's audio in its call (off by default).
+    void setKeepsSound(bool keeps);
     void setStartError(std::optional<RecorderError> error);
     void setReady(Input input, bool ready);
     // A slow writer: audio is ready only while the frames it accepted stay
@@ -114,6 +117,7 @@ private:
     std::optional<RecorderError> m_error;
     std::optional<MediaTime> m_kept;
     bool m_createsFile = true;
+    bool m_keepsSound = false;
     std::optional<WrittenFile> m_written;
     std::optional<RecorderError> m_startError;
     std::optional<RecorderError> m_failNext;

@@ -120,6 +120,17 @@ std::optional<RecorderError> SyntheticScreenStream::updateConfiguration(const Sc
     return config.captureMicrophone ? startMicrophone(config) : std::nullopt;
 }
 
+ScreenMicrophone SyntheticScreenStream::releaseMicrophone()
+{
+    return m_state.with([](State& s) { return std::move(s.microphone); });
+}
+
+void SyntheticScreenStream::adoptMicrophone(ScreenMicrophone microphone)
+{
+    std::swap(m_state.lock()->adopted, microphone);
+    microphone.stop(); // one adopted before
+}
+
 void SyntheticScreenStream::stop()
 {
     m_delivery->stop();
@@ -144,19 +155,18 @@ void SyntheticScreenStream::interrupt(const RecorderError& error)
 
 std::optional<RecorderError> SyntheticScreenStream::startMicrophone(const ScreenStreamConfig& config)
 {
-    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_env.audio, config);
+    ScreenMicrophone adopted = m_state.with([](State& s) { return std::move(s.adopted); });
+    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_env.audio, config, std::move(adopted));
     if (auto* error = std::get_if<RecorderError>(&started))
         return *error;
-    m_state.lock()->microphone = std::move(std::get<std::unique_ptr<AudioCaptureStream>>(started));
+    m_state.lock()->microphone = std::move(std::get<ScreenMicrophone>(started));
     return std::nullopt;
 }
 
 void SyntheticScreenStream::stopMicrophone()
 {
-    std::unique_ptr<AudioCaptureStream> microphone =
-        m_state.with([](State& s) { return std::move(s.microphone); });
-    if (microphone)
-        microphone->stop();
+    releaseMicrophone().stop();
+    m_state.with([](State& s) { return std::move(s.adopted); }).stop();
 }
 
 void SyntheticScreenStream::tick()

@@ -51,6 +51,8 @@ public:
     std::optional<RecorderError> start() override;
     std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) override;
     void stop() override;
+    ScreenMicrophone releaseMicrophone() override;
+    void adoptMicrophone(ScreenMicrophone microphone) override;
 
     // Ends the stream as a lost display or window would: no frames after it and
     // onStop(error) on the output queue. Nothing happens unless it is running.
@@ -79,7 +81,8 @@ private:
         WorkItemRef timer;
         std::shared_ptr<PixelBufferPool> pool;
         uint32_t number = 0;
-        std::unique_ptr<AudioCaptureStream> microphone;
+        ScreenMicrophone microphone;
+        ScreenMicrophone adopted; // until start() takes it over
     };
 
     void tick();

@@ -142,10 +142,11 @@ std::optional<RecorderError> X11ScreenStream::startMicrophone(const ScreenStream
         return screenCaptureError(ScreenCaptureErrorCode::MicrophoneUnavailable,
                                   QStringLiteral("The microphone could not be started: there is no audio input."));
     }
-    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_audioInput, config);
+    ScreenMicrophone adopted = m_control.with([](Control& c) { return std::move(c.adopted); });
+    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_audioInput, config, std::move(adopted));
     if (auto* error = std::get_if<RecorderError>(&started))
         return *error;
-    m_control.lock()->microphone = std::move(std::get<std::unique_ptr<AudioCaptureStream>>(started));
+    m_control.lock()->microphone = std::move(std::get<ScreenMicrophone>(started));
     return std::nullopt;
 }
 
@@ -165,22 +166,33 @@ std::optional<RecorderError> X11ScreenStream::updateConfiguration(const ScreenSt
     m_wake.wake();
     if (!started || !ScreenDelivery::microphoneChanged(previous, config))
         return std::nullopt;
-    std::unique_ptr<AudioCaptureStream> old = m_control.with([](Control& c) { return std::move(c.microphone); });
-    if (old)
-        old->stop();
+    releaseMicrophone().stop();
     return config.captureMicrophone ? startMicrophone(config) : std::nullopt;
+}
+
+ScreenMicrophone X11ScreenStream::releaseMicrophone()
+{
+    return m_control.with([](Control& c) { return std::move(c.microphone); });
+}
+
+void X11ScreenStream::adoptMicrophone(ScreenMicrophone microphone)
+{
+    std::swap(m_control.lock()->adopted, microphone);
+    microphone.stop(); // one adopted before
 }
 
 void X11ScreenStream::stop()
 {
     m_delivery->stop();
     std::thread thread;
-    std::unique_ptr<AudioCaptureStream> microphone;
+    ScreenMicrophone microphone;
+    ScreenMicrophone adopted;
     {
         auto control = m_control.lock();
         control->stopRequested = true;
         thread = std::move(control->thread);
         microphone = std::move(control->microphone);
+        adopted = std::move(control->adopted);
     }
     m_wake.wake();
     if (thread.joinable()) {
@@ -189,8 +201,8 @@ void X11ScreenStream::stop()
         else
             thread.join();
     }
-    if (microphone)
-        microphone->stop();
+    microphone.stop();
+    adopted.stop();
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const

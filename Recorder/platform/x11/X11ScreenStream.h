@@ -55,6 +55,8 @@ public:
     std::optional<RecorderError> start() override;
     std::optional<RecorderError> updateConfiguration(const ScreenStreamConfig& config) override;
     void stop() override;
+    ScreenMicrophone releaseMicrophone() override;
+    void adoptMicrophone(ScreenMicrophone microphone) override;
 
     // What the capture thread has done so far, for benchmarks and tests.
     struct Statistics {
@@ -79,7 +81,8 @@ private:
         bool stopRequested = false;
         bool started = false;
         std::thread thread;
-        std::unique_ptr<AudioCaptureStream> microphone;
+        ScreenMicrophone microphone;
+        ScreenMicrophone adopted; // until start() takes it over
     };
 
     struct Converter;

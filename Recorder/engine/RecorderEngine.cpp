@@ -145,6 +145,7 @@ RecorderEngine::Stats RecorderEngine::stats() const
         s.droppedVideo = m_droppedVideo;
         s.repeatedVideo = m_repeatedVideo;
         s.lostVideo = m_lostVideo;
+        s.firstPictureDelay = m_firstPictureDelay;
         s.audioFrames = m_audioMixer.cursor();
         s.audioDiscarded = m_audioMixer.discarded();
         s.audioOverlap = m_audioMixer.overlap();

@@ -36,8 +36,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvessa {
@@ -107,6 +109,9 @@ public:
         // too late, skipped past a writer that fell too far behind, or not
         // written by the finish.
         int64_t audioMissing = 0;
+        // Seconds from the start asked for (the countdown's or the start cue's
+        // end) to the movie's first picture; negative before it.
+        double firstPictureDelay = -1;
     };
 
     // The event lines, exact.
@@ -188,6 +193,17 @@ public:
     // platform's own) means nothing runs and cleanUpAfterFailedStart() is due.
     // Blocking; not on the engine queue.
     std::optional<RecorderError> startInner(const Config& config);
+    // Makes the capture of a recording ready ahead of its start (during the
+    // countdown and the start cue): the target found and its stream running,
+    // its pictures kept out until the start. A startInner with the same target,
+    // rate, sizes and microphone goes on from there, so its first picture
+    // follows at once; any other start, cancelPrepared() or a failed start's
+    // clean-up ends it. Skipped when `wanted` answers false (a start given up
+    // before this came). Faults are not told: the start finds them again.
+    // Blocking; not on the engine queue.
+    void prepare(const Config& config, const std::function<bool()>& wanted = {});
+    // Ends a prepared capture, with nothing of it left running. Blocking.
+    void cancelPrepared();
     // After a failed start: timers, tap, camera hand-off, stream and writer are
     // gone, the partial file is deleted and the journal ended. Blocking.
     void cleanUpAfterFailedStart();
@@ -249,8 +265,28 @@ private:
         ScreenStreamConfig sc;
     };
 
+    // The capture's part of a start: what the target was found to be, the
+    // sizes, and the stream's configuration; the stream itself is `m_stream`.
+    struct Capture {
+        Config config; // what it was made for; without the microphone when access was refused
+        RecordingTarget::Found found;
+        RecordingTarget::Sizes sizes;
+        bool crisp = false; // captured at full size, brought to the movie's by the compositor
+        ScreenStreamConfig sc;
+        std::vector<QString> lines; // said when the recording starts
+        bool running = false;       // its stream runs already (made ready ahead of the start)
+    };
+
     // Start steps.
     void resetRecordingState();
+    // The services' screen source, or the process-wide one. Not on the engine queue.
+    std::shared_ptr<ScreenSource> sourceOf(const Services& services);
+    // Finds the target and what its stream is to be. Not on the engine queue.
+    std::variant<Capture, RecorderError> findCapture(const Services& services, const Config& config);
+    // The prepared capture when it serves `config`; otherwise it is ended.
+    std::optional<Capture> takePrepared(const Config& config);
+    // Ends the prepared capture, if any. Under m_startLock, not on the engine queue.
+    void dropPrepared();
     // Cancels the pause tiers, the resume fill and the stream retry still to come.
     void cancelScheduledWork();
     // Opens the movie and installs the writer as soon as it exists, so a failed
@@ -378,6 +414,9 @@ private:
     uint64_t m_recording = 0; // grows at every start: stale work compares it
     bool m_starting = false;     // a start is under way
     bool m_startPending = false; // a start began and has not succeeded
+    std::optional<Capture> m_prepared; // a capture running ahead of its start
+    MediaTime m_startAskedAt;          // host time the running start was asked for
+    double m_firstPictureDelay = -1;   // Stats::firstPictureDelay
     StreamHandle m_stream;
     bool m_streamAllowed = false; // a rebuilt stream may be installed
     ScreenFilter m_filter;
@@ -455,6 +494,7 @@ private:
     std::shared_ptr<StopRun> m_stopRun; // the stop under way, or the last one
 
     std::atomic<uint64_t> m_tokenCounter{0}; // any thread
+    std::mutex m_startLock; // one prepare or start at a time; taken off the engine queue
     uint64_t m_startingToken = 0; // the stream being started, whose microphone may already deliver
 
     Guarded<double> m_effective; // recorded seconds; read from any thread

@@ -10,6 +10,7 @@
 #include "engine/compositor/MouseTrack.h"
 #include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
+#include "platform/core/RecorderLog.h"
 #include "prefs/Loc.h"
 
 namespace corvessa {
@@ -32,11 +33,18 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     }
     if (m_state != State::recording)
         return;
-    const MediaTime pts = sample.presentationTime();
+    MediaTime pts = sample.presentationTime();
     if (!pts.isValid())
         return;
     if (!force)
         m_lastCaptureAt = HostClock::seconds();
+    // A stream made ahead of the start has a picture read before it: the
+    // latest stands for the start's first slot, so the movie begins with the
+    // start, however long the server took to give it.
+    const bool readBefore = !m_sessionStarted && m_startAskedAt.isValid() && pts < m_startAskedAt;
+    const MediaTime readAt = pts;
+    if (readBefore)
+        pts = FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval);
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
 
@@ -54,6 +62,14 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
             m_writer->startSession(pts);
         m_sessionStarted = true;
         m_firstPTS = pts;
+        if (m_startAskedAt.isValid()) {
+            m_firstPictureDelay = (pts - m_startAskedAt).seconds();
+            RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start%2")
+                                   .arg(m_firstPictureDelay, 0, 'f', 3)
+                                   .arg(readBefore ? QStringLiteral(", read %1 s before it")
+                                                         .arg((m_startAskedAt - readAt).seconds(), 0, 'f', 3)
+                                                   : QString()));
+        }
         m_timeline.origin = pts;
         // What the sources caught before this frame: from the frame's time on, it
         // is the movie's. A frame that was long on its way (a busy machine) can

@@ -262,7 +262,7 @@ QString programFigures(const QString& log, qsizetype from)
     const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("could not be recorded in time")) ||
-            line.contains(QStringLiteral("[capture] no picture")) || (verbose && !line.isEmpty()))
+            line.contains(QStringLiteral("[capture] ")) || (verbose && !line.isEmpty()))
             figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 2);
     return figures;
 }

@@ -9,6 +9,7 @@
 #include "engine/compositor/CursorTheme.h"
 #include "engine/EngineLines.h"
 #include "engine/FrameDemand.h"
+#include "engine/LostPictures.h"
 #include "engine/RecorderEngineConfig.h"
 #include "engine/RecordingTarget.h"
 #include "engine/RecordingTimeline.h"
@@ -100,7 +101,7 @@ public:
         int64_t writtenVideo = 0;  // frames appended to the movie
         int64_t droppedVideo = 0;  // frames that could not be written
         int64_t repeatedVideo = 0; // of the written frames, the re-sent last picture
-        int64_t lostVideo = 0;     // pictures the capture could not take in time while the screen changed
+        int64_t lostVideo = 0;     // pictures of the changing screen the movie lacks (LostPictures)
         int64_t audioFrames = 0;   // 48 kHz frames handed to the audio track
         int64_t audioDiscarded = 0;
         int64_t audioOverlap = 0;
@@ -331,7 +332,8 @@ private:
 
     // Frame path (engine queue).
     void handleVideo(const SampleBuffer& sample, bool force);
-    void appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated);
+    // `picture`: the captured picture it shows (LostPictures' number).
+    void appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture);
     SampleBuffer makeSampleBuffer(const PixelBufferRef& image, MediaTime pts) const;
 
     // Heartbeat and watchdogs (engine queue).
@@ -487,7 +489,8 @@ private:
     int64_t m_droppedVideo = 0;
     int64_t m_writtenVideo = 0;
     int64_t m_repeatedVideo = 0;
-    int64_t m_lostVideo = 0; // as the capture counted them, while recording
+    LostPictures m_lostPictures;
+    uint64_t m_lastPicture = 0; // m_lastPixelBuffer's number in m_lostPictures
     double m_lastDiskCheck = -1e9;
     bool m_diskStopSent = false;
     bool m_writerFailSent = false;        // the writer's failure was told while recording

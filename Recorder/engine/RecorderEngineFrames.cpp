@@ -30,6 +30,10 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         if (!status.isValid() || status.toInt() != int(FrameStatus::Complete))
             return;
         m_lastPixelBuffer = pixels;
+        if (m_state == State::recording)
+            m_lastPicture = m_lostPictures.captured(pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong());
+        else
+            m_lostPictures.forgive();
     }
     if (m_state != State::recording)
         return;
@@ -138,7 +142,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     const MediaTime now = HostClock::now();
     if (!deferCamera || !layout) {
         drainVideoSync(true, now);
-        appendVideo(out, *adjusted, force);
+        appendVideo(out, *adjusted, force, m_lastPicture);
     } else {
         VideoSyncQueue::Frame frame;
         frame.buffer = out;
@@ -146,6 +150,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         frame.adjusted = *adjusted;
         frame.layout = *layout;
         frame.minimumCameraPTS = m_resumePTS.isNumeric() ? m_resumePTS : m_firstPTS;
+        frame.picture = m_lastPicture;
         if (m_mouseTrack)
             frame.windowFrame = m_mouseTrack->windowFrame();
         m_videoSync.append(std::move(frame));
@@ -158,7 +163,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     *m_effective.lock() = (*adjusted - m_firstPTS).seconds();
 }
 
-void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated)
+void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture)
 {
     if (!m_writer || m_writer->status() != MovieWriter::Status::Writing
         || !m_writer->isReadyForMoreMediaData(MovieWriter::Input::Video)) {
@@ -174,6 +179,8 @@ void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted
         ++m_writtenVideo;
         if (repeated)
             ++m_repeatedVideo;
+        if (const auto line = m_lostPictures.written(picture, HostClock::seconds(), m_frameInterval.seconds()))
+            RecorderLog::write(*line);
     } else if (m_writer->status() == MovieWriter::Status::Failed) {
         const auto e = m_writer->error();
         emitLine(Line::videoWriteFailed({e ? e->message : QStringLiteral("?")}));
@@ -208,7 +215,7 @@ void RecorderEngine::drainVideoSync(bool flush, MediaTime now)
         if (m_cursor)
             out = m_cursor->overlayCamera(frame->buffer, snap, frame->windowFrame, frame->layout.fullScreen);
         if (out)
-            appendVideo(out, frame->adjusted, false);
+            appendVideo(out, frame->adjusted, false, frame->picture);
         else
             ++m_droppedVideo;
     }

@@ -63,7 +63,9 @@ void RecorderEngine::resetRecordingState()
     m_lastSyncReport = 0;
     m_matchedCameraFrames = m_missingCameraFrames = 0;
     m_streamRetries = m_microphoneConfigurationsInFlight = 0;
-    m_droppedVideo = m_writtenVideo = m_repeatedVideo = m_lostVideo = 0;
+    m_droppedVideo = m_writtenVideo = m_repeatedVideo = 0;
+    m_lostPictures.reset();
+    m_lastPicture = 0;
     m_firstPTS = m_lastVideoPTS = m_resumePTS = m_startAskedAt = MediaTime::invalid();
     m_firstPictureDelay = -1;
     m_pauseWriteOut.reset();

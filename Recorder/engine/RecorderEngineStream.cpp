@@ -44,8 +44,6 @@ void RecorderEngine::onScreenSample(uint64_t token, const SampleBuffer& sample)
         }
         if (const QVariant trips = pixels->attachment(PixelAttachmentKey::ServerRoundTrips); trips.isValid())
             PerfCounters::shared().addCapture(trips.toDouble());
-        if (m_state == State::recording)
-            m_lostVideo += pixels->attachment(PixelAttachmentKey::PicturesLost).toLongLong();
     }
     handleVideo(sample, false);
 }

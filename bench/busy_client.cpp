@@ -7,22 +7,26 @@
 //           as the server takes them (as a terminal printing a build log or
 //           `base64 /dev/urandom`);
 //   video   a 1080p video of a moving test picture played full screen by
-//           ffplay (asked for by name only).
+//           ffplay (asked for by name only);
+//   pager   a window of the whole screen showing a new page of text every
+//           100 ms (as a pager paged through a long file);
+//   still   a window of the whole screen that never changes.
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
 // the scene's window (which the program takes from its pickers); then
 // `ffmpeg -f x11grab` records the same part of the same scene for as long,
 // both at the same rate.
 //
-//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]...
+//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|pager|still]...
 //                     [--target display|area|window]...
 //
-// Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
-// beside both recordings. Prints for each movie: pictures and distinct
-// pictures (by their decoded MD5), distinct pictures a second, the shortest
-// and longest step between two pictures; for the program, the round trips to
-// the X server per picture from its "[perf]" lines, and its lost-picture line
-// when it said one; and the load average. BENCH_KEEP=<folder> keeps the
+// Defaults: 10 s, 30 fps, the redraw and flood scenes, quiet; --busy N adds
+// N busy threads beside both recordings. Prints for each movie: pictures and
+// distinct pictures (by their decoded MD5), distinct pictures a second, the
+// shortest and longest step between two pictures; for the program, the round
+// trips to the X server per picture from its "[perf]" lines, the first
+// picture's delay after the start, its lost-picture line when it said one,
+// with the log's "[capture]" lines of when; and the load average. BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
 // runs the program under it.
@@ -156,6 +160,44 @@ void flood(Display* dpy, const timespec& end)
     }
 }
 
+// A new page of random text over the whole screen every 100 ms, each page waited for.
+void pager(Display* dpy, const timespec& end)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    XStoreName(dpy, w, kSceneName);
+    XMapWindow(dpy, w);
+    const GC gc = XCreateGC(dpy, w, 0, nullptr);
+    XFontStruct* font = XLoadQueryFont(dpy, "fixed");
+    if (font)
+        XSetFont(dpy, gc, font->fid);
+    const int line = font ? font->ascent + font->descent : 13;
+    std::mt19937 random(11);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    while (!timeUp(end)) {
+        XSetForeground(dpy, gc, 0);
+        XFillRectangle(dpy, w, gc, 0, 0, kWidth, kHeight);
+        XSetForeground(dpy, gc, 0xd0d0d0);
+        for (int y = line; y < kHeight; y += line) {
+            std::string text(236, ' ');
+            for (char& c : text)
+                c = alphabet[random() % 64];
+            XDrawString(dpy, w, gc, 2, y, text.data(), int(text.size()));
+        }
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void still(Display* dpy, const timespec& end)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0x204060);
+    XStoreName(dpy, w, kSceneName);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    while (!timeUp(end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 int runScene(const std::string& scene, double total)
 {
     if (scene == "video") {
@@ -173,6 +215,10 @@ int runScene(const std::string& scene, double total)
     end.tv_sec += time_t(total);
     if (scene == "redraw")
         redraw(dpy, end);
+    else if (scene == "pager")
+        pager(dpy, end);
+    else if (scene == "still")
+        still(dpy, end);
     else
         flood(dpy, end);
     XCloseDisplay(dpy);
@@ -262,8 +308,9 @@ QString programFigures(const QString& log, qsizetype from)
     const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("could not be recorded in time")) ||
-            line.contains(QStringLiteral("[capture] ")) || (verbose && !line.isEmpty()))
-            figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 2);
+            line.contains(QStringLiteral("[capture] ")) || line.contains(QStringLiteral("[recording] first picture"))
+            || (verbose && !line.isEmpty()))
+            figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 1);
     return figures;
 }
 
@@ -412,11 +459,12 @@ int main(int argc, char** argv)
             targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
-                    args[i + 1] == QStringLiteral("video"))) {
+                    args[i + 1] == QStringLiteral("video") || args[i + 1] == QStringLiteral("pager") ||
+                    args[i + 1] == QStringLiteral("still"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video]... "
+                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|pager|still]... "
                          "[--target display|area|window]...\n",
                          argv[0]);
             return 2;

@@ -107,11 +107,25 @@ void redraw(Display* dpy, const timespec& end)
     }
 }
 
-// Lines of random text scrolling up a window of the whole screen, three at a
-// time as a terminal's jump scroll does, each batch waited for. As a terminal,
-// it draws again from its lines what the scroll could not copy (the parts
-// another window covers, which the server keeps nowhere without compositing).
-void flood(Display* dpy, const timespec& end)
+// A line of random text as wide as the screen.
+std::string randomLine(std::mt19937& random)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(236, ' ');
+    for (char& c : text)
+        c = alphabet[random() % 64];
+    return text;
+}
+
+// A black window of the whole screen, with the "fixed" font for its text.
+struct TextWindow {
+    Window window;
+    GC gc;
+    int line;   // a line's height
+    int ascent; // the text's baseline below a line's top
+};
+
+TextWindow textWindow(Display* dpy)
 {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
     XStoreName(dpy, w, kSceneName);
@@ -120,10 +134,21 @@ void flood(Display* dpy, const timespec& end)
     XFontStruct* font = XLoadQueryFont(dpy, "fixed");
     if (font)
         XSetFont(dpy, gc, font->fid);
-    const int line = font ? font->ascent + font->descent : 13;
-    const int ascent = font ? font->ascent : 10;
+    return {w, gc, font ? font->ascent + font->descent : 13, font ? font->ascent : 10};
+}
+
+// Lines of random text scrolling up a window of the whole screen, three at a
+// time as a terminal's jump scroll does, each batch waited for. As a terminal,
+// it draws again from its lines what the scroll could not copy (the parts
+// another window covers, which the server keeps nowhere without compositing).
+void flood(Display* dpy, const timespec& end)
+{
+    const TextWindow text = textWindow(dpy);
+    const Window w = text.window;
+    const GC gc = text.gc;
+    const int line = text.line;
+    const int ascent = text.ascent;
     std::mt19937 random(7);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::deque<std::string> rows(size_t(kHeight / line + 1), std::string()); // the bottom row last
     const auto drawRow = [&](size_t row) {
         const int y = kHeight - int(rows.size() - row) * line;
@@ -136,11 +161,8 @@ void flood(Display* dpy, const timespec& end)
         constexpr int kLines = 3;
         XCopyArea(dpy, w, w, gc, 0, kLines * line, kWidth, kHeight - kLines * line, 0, 0);
         for (int i = 0; i < kLines; ++i) {
-            std::string text(236, ' ');
-            for (char& c : text)
-                c = alphabet[random() % 64];
             rows.pop_front();
-            rows.push_back(std::move(text));
+            rows.push_back(randomLine(random));
         }
         for (size_t row = rows.size() - kLines; row < rows.size(); ++row)
             drawRow(row);
@@ -163,25 +185,15 @@ void flood(Display* dpy, const timespec& end)
 // A new page of random text over the whole screen every 100 ms, each page waited for.
 void pager(Display* dpy, const timespec& end)
 {
-    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
-    XStoreName(dpy, w, kSceneName);
-    XMapWindow(dpy, w);
-    const GC gc = XCreateGC(dpy, w, 0, nullptr);
-    XFontStruct* font = XLoadQueryFont(dpy, "fixed");
-    if (font)
-        XSetFont(dpy, gc, font->fid);
-    const int line = font ? font->ascent + font->descent : 13;
+    const TextWindow page = textWindow(dpy);
     std::mt19937 random(11);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     while (!timeUp(end)) {
-        XSetForeground(dpy, gc, 0);
-        XFillRectangle(dpy, w, gc, 0, 0, kWidth, kHeight);
-        XSetForeground(dpy, gc, 0xd0d0d0);
-        for (int y = line; y < kHeight; y += line) {
-            std::string text(236, ' ');
-            for (char& c : text)
-                c = alphabet[random() % 64];
-            XDrawString(dpy, w, gc, 2, y, text.data(), int(text.size()));
+        XSetForeground(dpy, page.gc, 0);
+        XFillRectangle(dpy, page.window, page.gc, 0, 0, kWidth, kHeight);
+        XSetForeground(dpy, page.gc, 0xd0d0d0);
+        for (int y = page.line; y < kHeight; y += page.line) {
+            const std::string text = randomLine(random);
+            XDrawString(dpy, page.window, page.gc, 2, y, text.data(), int(text.size()));
         }
         XSync(dpy, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

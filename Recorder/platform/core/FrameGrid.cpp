@@ -43,6 +43,11 @@ void FrameGrid::setInterval(MediaTime interval)
 
 void FrameGrid::changed(int64_t at)
 {
+    // While the last picture was read, or about then: what changed well
+    // before it is in its picture.
+    const int64_t quarter = int64_t(perSlot(m_interval) / m_interval.timescale() / 4);
+    if (m_lastRead != INT64_MIN && at >= m_lastRead - quarter && at <= m_readEnd + quarter)
+        m_changing = true;
     const int64_t after = indexAtOrAfter(at, m_interval) - 1;
     const auto it = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), after);
     if ((it == m_changedAfter.end() || *it != after) && m_changedAfter.size() < kMaxChanges)
@@ -91,9 +96,11 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
         const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
         const auto to = std::lower_bound(from, m_changedAfter.end(), read);
         const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
-        slot.lost = std::min(changed, uint64_t(read - first));
+        slot.lost = m_changing ? uint64_t(read - first) : std::min(changed, uint64_t(read - first));
     }
     m_changedAfter.clear();
+    m_changing = false;
+    m_lastRead = m_readEnd = now;
     m_last = slot.time;
     return slot;
 }

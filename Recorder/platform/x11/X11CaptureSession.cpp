@@ -241,12 +241,17 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
     if (e.type == m_display.damageEvent() + XDamageNotify) {
         const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(e);
         std::optional<QRect> bounds;
-        if (p.stack && p.stack->isRootDamage(damage))
+        const bool onRoot = p.stack && p.stack->isRootDamage(damage);
+        if (onRoot)
             m_painted = true;
         if (p.target ? p.target->handleDamage(damage) : p.stack->handleDamage(trap, damage, m_area, &bounds)) {
             m_dirty = true;
             noteChange(bounds);
-            changedAt(ServerTime::toHost(uint32_t(damage.timestamp), HostClock::nanoseconds()));
+            // Our own windows' painting (the bar's glow, its pulsing dot) is
+            // no change of what the picture shows.
+            const bool ours = onRoot && bounds && p.stack->insideExcluded(*bounds);
+            if (!ours)
+                changedAt(ServerTime::toHost(uint32_t(damage.timestamp), HostClock::nanoseconds()));
         }
         if (answersAsk(e, bounds))
             m_awaitingManager = false;

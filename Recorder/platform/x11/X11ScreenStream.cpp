@@ -370,6 +370,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);
+                grid.readUntil(HostClock::nanoseconds());
                 read.changedRows = session.changedRows();
                 read.serial = ++serial;
                 read.roundTrips = trap.roundTrips() - roundTripsCounted;

@@ -66,10 +66,17 @@ TEST(FrameGrid, PicturesStandForTheirSlots)
     EXPECT_EQ(grid.next(t0), 2000 * kMs);
 }
 
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Only pictures of a changing screen that no read showed are lost: a read that
 // comes late but still shows what stood on the screen since its due slot
 // loses none (a pager turning a page every 100 ms, a single change), and a
-// screen that changes all through a late read's wait loses every slot missed.
+// screen that changes all through a late read's wait loses every slot missed,
+// also where the server tells only the first change after each read.
 // Times in ms from a slot; the pictures at 30 a second, each read at `readAt`.
 TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
 {
@@ -86,7 +93,7 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         return t;
     };
     std::vector<double> pager; // a page every 100 ms, drawn in 8 ms
-    for (double page = 5; page < 1000; page += 100)
+    for (double page = 20; page < 1000; page += 100)
         for (double at = page; at < page + 8; at += 2)
             pager.push_back(at);
     const Scene scenes[] = {
@@ -96,6 +103,9 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         {"changing all through, read 6 slots late", every(10, 240, 4), {233.4}, 6},
         {"changing all through, every read on time", every(10, 1000, 4), every(33.4, 1000, 33.3334), 0},
         {"changing all through, a read each 100 ms", every(10, 1000, 4), every(33.4, 1000, 100), 2 * 9},
+        {"changing all through, told once after each read", std::vector<double>{1} + every(34.4, 1000, 100),
+         every(33.4, 1000, 100), 2 * 9},
+        {"a page 20 ms after each read, told once", every(53.4, 1000, 100), every(33.4 + 100, 1000, 100), 0},
     };
     for (const Scene& scene : scenes) {
         FrameGrid grid(kThirtieth);

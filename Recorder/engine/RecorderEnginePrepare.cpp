@@ -6,7 +6,6 @@
 
 #include "platform/core/HostClock.h"
 #include "platform/core/RecorderLog.h"
-#include "prefs/Loc.h"
 
 namespace corvessa {
 

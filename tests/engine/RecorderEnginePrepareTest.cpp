@@ -65,6 +65,22 @@ TEST_F(RecorderEnginePrepare, AGivenUpStartLeavesNothingRunning)
     EXPECT_EQ(h.source->runningStreams(), 0);
 }
 
+// A target gone during the countdown ends the stream made ready for it: the
+// start looks for the target again and says it is gone.
+TEST_F(RecorderEnginePrepare, ATargetGoneBeforeTheStartIsToldByTheStart)
+{
+    auto config = h.config();
+    config.outputURL = QString();
+    h.engine->prepare(config);
+    ASSERT_EQ(h.source->runningStreams(), 1);
+    h.source->removeDisplay(h.display.id);
+    const auto error = h.engine->startInner(h.config());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, QStringLiteral("No screen available to record"));
+    h.engine->cleanUpAfterFailedStart();
+    EXPECT_EQ(h.source->runningStreams(), 0);
+}
+
 // A start that asks for another stream than the one made ready (another rate,
 // target or microphone) ends it and records with its own.
 TEST_F(RecorderEnginePrepare, AStartThatWantsAnotherStreamEndsThePreparedOne)

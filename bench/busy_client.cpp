@@ -12,23 +12,29 @@
 //           time, each round mapped, waited for and destroyed without a pause
 //           (as a burst of tooltips or notifications; asked for by name only,
 //           for a display or an area).
+//   pager   a window of the whole screen showing a new page of text every
+//           100 ms (as a pager paged through a long file);
+//   still   a window of the whole screen that never changes.
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
 // the scene's window (which the program takes from its pickers); then
 // `ffmpeg -f x11grab` records the same part of the same scene for as long,
 // both at the same rate.
 //
-//   bench_busy_client [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|windows]...
+//   bench_busy_client [--seconds N] [--fps F] [--busy N]
+//                     [--scene redraw|flood|video|windows|pager|still]...
 //                     [--target display|area|window]... [--wallpaper-left-behind]
 //
-// Defaults: 10 s, 30 fps, both scenes, quiet; --busy N adds N busy threads
-// beside both recordings; --wallpaper-left-behind publishes a wallpaper on the
-// root as feh does and then paints the root one colour as xsetroot -solid
-// does, which leaves the wallpaper's property behind. Prints for each movie: pictures and distinct
-// pictures (by their decoded MD5), distinct pictures a second, the shortest
-// and longest step between two pictures; for the program, the round trips to
-// the X server per picture from its "[perf]" lines, and its lost-picture line
-// when it said one; and the load average. BENCH_KEEP=<folder> keeps the
+// Defaults: 10 s, 30 fps, the redraw and flood scenes, quiet; --busy N adds
+// N busy threads beside both recordings; --wallpaper-left-behind publishes a
+// wallpaper on the root as feh does and then paints the root one colour as
+// xsetroot -solid does, which leaves the wallpaper's property behind. Prints
+// for each movie: pictures and distinct pictures (by their decoded MD5),
+// distinct pictures a second, the shortest and longest step between two
+// pictures; for the program, the round trips to the X server per picture from
+// its "[perf]" lines, the first picture's delay after the start, its
+// lost-picture line when it said one, with the log's "[capture]" lines of
+// when; and the load average. BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
 // runs the program under it.
@@ -111,11 +117,25 @@ void redraw(Display* dpy, const timespec& end)
     }
 }
 
-// Lines of random text scrolling up a window of the whole screen, three at a
-// time as a terminal's jump scroll does, each batch waited for. As a terminal,
-// it draws again from its lines what the scroll could not copy (the parts
-// another window covers, which the server keeps nowhere without compositing).
-void flood(Display* dpy, const timespec& end)
+// A line of random text as wide as the screen.
+std::string randomLine(std::mt19937& random)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text(236, ' ');
+    for (char& c : text)
+        c = alphabet[random() % 64];
+    return text;
+}
+
+// A black window of the whole screen, with the "fixed" font for its text.
+struct TextWindow {
+    Window window;
+    GC gc;
+    int line;   // a line's height
+    int ascent; // the text's baseline below a line's top
+};
+
+TextWindow textWindow(Display* dpy)
 {
     const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
     XStoreName(dpy, w, kSceneName);
@@ -124,10 +144,21 @@ void flood(Display* dpy, const timespec& end)
     XFontStruct* font = XLoadQueryFont(dpy, "fixed");
     if (font)
         XSetFont(dpy, gc, font->fid);
-    const int line = font ? font->ascent + font->descent : 13;
-    const int ascent = font ? font->ascent : 10;
+    return {w, gc, font ? font->ascent + font->descent : 13, font ? font->ascent : 10};
+}
+
+// Lines of random text scrolling up a window of the whole screen, three at a
+// time as a terminal's jump scroll does, each batch waited for. As a terminal,
+// it draws again from its lines what the scroll could not copy (the parts
+// another window covers, which the server keeps nowhere without compositing).
+void flood(Display* dpy, const timespec& end)
+{
+    const TextWindow text = textWindow(dpy);
+    const Window w = text.window;
+    const GC gc = text.gc;
+    const int line = text.line;
+    const int ascent = text.ascent;
     std::mt19937 random(7);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::deque<std::string> rows(size_t(kHeight / line + 1), std::string()); // the bottom row last
     const auto drawRow = [&](size_t row) {
         const int y = kHeight - int(rows.size() - row) * line;
@@ -140,11 +171,8 @@ void flood(Display* dpy, const timespec& end)
         constexpr int kLines = 3;
         XCopyArea(dpy, w, w, gc, 0, kLines * line, kWidth, kHeight - kLines * line, 0, 0);
         for (int i = 0; i < kLines; ++i) {
-            std::string text(236, ' ');
-            for (char& c : text)
-                c = alphabet[random() % 64];
             rows.pop_front();
-            rows.push_back(std::move(text));
+            rows.push_back(randomLine(random));
         }
         for (size_t row = rows.size() - kLines; row < rows.size(); ++row)
             drawRow(row);
@@ -190,6 +218,34 @@ void windows(Display* dpy, const timespec& end)
     }
 }
 
+// A new page of random text over the whole screen every 100 ms, each page waited for.
+void pager(Display* dpy, const timespec& end)
+{
+    const TextWindow page = textWindow(dpy);
+    std::mt19937 random(11);
+    while (!timeUp(end)) {
+        XSetForeground(dpy, page.gc, 0);
+        XFillRectangle(dpy, page.window, page.gc, 0, 0, kWidth, kHeight);
+        XSetForeground(dpy, page.gc, 0xd0d0d0);
+        for (int y = page.line; y < kHeight; y += page.line) {
+            const std::string text = randomLine(random);
+            XDrawString(dpy, page.window, page.gc, 2, y, text.data(), int(text.size()));
+        }
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void still(Display* dpy, const timespec& end)
+{
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0x204060);
+    XStoreName(dpy, w, kSceneName);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    while (!timeUp(end))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 int runScene(const std::string& scene, double total)
 {
     if (scene == "video") {
@@ -209,6 +265,10 @@ int runScene(const std::string& scene, double total)
         redraw(dpy, end);
     else if (scene == "windows")
         windows(dpy, end);
+    else if (scene == "pager")
+        pager(dpy, end);
+    else if (scene == "still")
+        still(dpy, end);
     else
         flood(dpy, end);
     XCloseDisplay(dpy);
@@ -298,8 +358,9 @@ QString programFigures(const QString& log, qsizetype from)
     const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("could not be recorded in time")) ||
-            line.contains(QStringLiteral("[capture] no picture")) || (verbose && !line.isEmpty()))
-            figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 2);
+            line.contains(QStringLiteral("[capture] ")) || line.contains(QStringLiteral("[recording] first picture"))
+            || (verbose && !line.isEmpty()))
+            figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 1);
     return figures;
 }
 
@@ -475,11 +536,13 @@ int main(int argc, char** argv)
             targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
-                    args[i + 1] == QStringLiteral("video") || args[i + 1] == QStringLiteral("windows"))) {
+                    args[i + 1] == QStringLiteral("video") || args[i + 1] == QStringLiteral("windows") ||
+                    args[i + 1] == QStringLiteral("pager") || args[i + 1] == QStringLiteral("still"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--fps F] [--busy N] [--scene redraw|flood|video|windows]... "
+                         "usage: %s [--seconds N] [--fps F] [--busy N] "
+                         "[--scene redraw|flood|video|windows|pager|still]... "
                          "[--target display|area|window]... [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;

@@ -130,7 +130,8 @@ RecorderEngine::Stats RecorderEngine::stats() const
         s.writtenVideo = m_writtenVideo;
         s.droppedVideo = m_droppedVideo;
         s.repeatedVideo = m_repeatedVideo;
-        s.lostVideo = m_lostVideo;
+        s.lostVideo = m_lostPictures.total();
+        s.firstPictureDelay = m_firstPictureDelay;
         s.audioFrames = m_audioMixer.cursor();
         s.audioDiscarded = m_audioMixer.discarded();
         s.audioOverlap = m_audioMixer.overlap();

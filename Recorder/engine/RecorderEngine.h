@@ -9,6 +9,7 @@
 #include "engine/compositor/CursorTheme.h"
 #include "engine/EngineLines.h"
 #include "engine/FrameDemand.h"
+#include "engine/LostPictures.h"
 #include "engine/RecorderEngineConfig.h"
 #include "engine/RecordingTarget.h"
 #include "engine/RecordingTimeline.h"
@@ -37,8 +38,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvessa {
@@ -99,7 +102,7 @@ public:
         int64_t writtenVideo = 0;  // frames appended to the movie
         int64_t droppedVideo = 0;  // frames that could not be written
         int64_t repeatedVideo = 0; // of the written frames, the re-sent last picture
-        int64_t lostVideo = 0;     // pictures the capture could not take in time while the screen changed
+        int64_t lostVideo = 0;     // pictures of the changing screen the movie lacks (LostPictures)
         int64_t audioFrames = 0;   // 48 kHz frames handed to the audio track
         int64_t audioDiscarded = 0;
         int64_t audioOverlap = 0;
@@ -108,6 +111,9 @@ public:
         // too late, skipped past a writer that fell too far behind, or not
         // written by the finish.
         int64_t audioMissing = 0;
+        // Seconds from the start asked for (the countdown's or the start cue's
+        // end) to the movie's first picture; negative before it.
+        double firstPictureDelay = -1;
     };
 
     // The event lines, exact.
@@ -189,6 +195,17 @@ public:
     // platform's own) means nothing runs and cleanUpAfterFailedStart() is due.
     // Blocking; not on the engine queue.
     std::optional<RecorderError> startInner(const Config& config);
+    // Makes the capture of a recording ready ahead of its start (during the
+    // countdown and the start cue): the target found and its stream running,
+    // its pictures kept out until the start. A startInner with the same target,
+    // rate, sizes and microphone goes on from there, so its first picture
+    // follows at once; any other start, cancelPrepared() or a failed start's
+    // clean-up ends it. Skipped when `wanted` answers false (a start given up
+    // before this came). Faults are not told: the start finds them again.
+    // Blocking; not on the engine queue.
+    void prepare(const Config& config, const std::function<bool()>& wanted = {});
+    // Ends a prepared capture, with nothing of it left running. Blocking.
+    void cancelPrepared();
     // After a failed start: timers, tap, camera hand-off, stream and writer are
     // gone, the partial file is deleted and the journal ended. Blocking.
     void cleanUpAfterFailedStart();
@@ -250,8 +267,28 @@ private:
         ScreenStreamConfig sc;
     };
 
+    // The capture's part of a start: what the target was found to be, the
+    // sizes, and the stream's configuration; the stream itself is `m_stream`.
+    struct Capture {
+        Config config; // what it was made for; without the microphone when access was refused
+        RecordingTarget::Found found;
+        RecordingTarget::Sizes sizes;
+        bool crisp = false; // captured at full size, brought to the movie's by the compositor
+        ScreenStreamConfig sc;
+        std::vector<QString> lines; // said when the recording starts
+        bool running = false;       // its stream runs already (made ready ahead of the start)
+    };
+
     // Start steps.
     void resetRecordingState();
+    // The services' screen source, or the process-wide one. Not on the engine queue.
+    std::shared_ptr<ScreenSource> sourceOf(const Services& services);
+    // Finds the target and what its stream is to be. Not on the engine queue.
+    std::variant<Capture, RecorderError> findCapture(const Services& services, const Config& config);
+    // The prepared capture when it serves `config`; otherwise it is ended.
+    std::optional<Capture> takePrepared(const Config& config);
+    // Ends the prepared capture, if any. Under m_startLock, not on the engine queue.
+    void dropPrepared();
     // Cancels the pause tiers, the resume fill and the stream retry still to come.
     void cancelScheduledWork();
     // Opens the movie and installs the writer as soon as it exists, so a failed
@@ -298,7 +335,8 @@ private:
 
     // Frame path (engine queue).
     void handleVideo(const SampleBuffer& sample, bool force);
-    void appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated);
+    // `picture`: the captured picture it shows (LostPictures' number).
+    void appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture);
     SampleBuffer makeSampleBuffer(const PixelBufferRef& image, MediaTime pts) const;
 
     // Heartbeat and watchdogs (engine queue).
@@ -384,6 +422,9 @@ private:
     uint64_t m_recording = 0; // grows at every start: stale work compares it
     bool m_starting = false;     // a start is under way
     bool m_startPending = false; // a start began and has not succeeded
+    std::optional<Capture> m_prepared; // a capture running ahead of its start
+    MediaTime m_startAskedAt;          // host time the running start was asked for
+    double m_firstPictureDelay = -1;   // Stats::firstPictureDelay
     StreamHandle m_stream;
     bool m_streamAllowed = false; // a rebuilt stream may be installed
     ScreenFilter m_filter;
@@ -457,13 +498,15 @@ private:
     int64_t m_droppedVideo = 0;
     int64_t m_writtenVideo = 0;
     int64_t m_repeatedVideo = 0;
-    int64_t m_lostVideo = 0; // as the capture counted them, while recording
+    LostPictures m_lostPictures;
+    uint64_t m_lastPicture = 0; // m_lastPixelBuffer's number in m_lostPictures
     double m_lastDiskCheck = -1e9;
     bool m_diskStopSent = false;
     bool m_writerFailSent = false;        // the writer's failure was told while recording
     std::shared_ptr<StopRun> m_stopRun; // the stop under way, or the last one
 
     std::atomic<uint64_t> m_tokenCounter{0}; // any thread
+    std::mutex m_startLock; // one prepare or start at a time; taken off the engine queue
     uint64_t m_startingToken = 0; // the stream being started, whose microphone may already deliver
 
     Guarded<double> m_effective; // recorded seconds; read from any thread

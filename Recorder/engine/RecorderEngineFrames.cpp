@@ -10,6 +10,7 @@
 #include "engine/compositor/MouseTrack.h"
 #include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
+#include "platform/core/RecorderLog.h"
 #include "prefs/Loc.h"
 
 namespace corvessa {
@@ -29,14 +30,25 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         if (!status.isValid() || status.toInt() != int(FrameStatus::Complete))
             return;
         m_lastPixelBuffer = pixels;
+        if (m_state == State::recording)
+            m_lastPicture = m_lostPictures.captured(pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong());
+        else
+            m_lostPictures.forgive();
     }
     if (m_state != State::recording)
         return;
-    const MediaTime pts = sample.presentationTime();
+    MediaTime pts = sample.presentationTime();
     if (!pts.isValid())
         return;
     if (!force)
         m_lastCaptureAt = HostClock::seconds();
+    // A stream made ahead of the start has a picture read before it: the
+    // latest stands for the start's first slot, so the movie begins with the
+    // start, however long the server took to give it.
+    const bool readBefore = !m_sessionStarted && m_startAskedAt.isValid() && pts < m_startAskedAt;
+    const MediaTime readAt = pts;
+    if (readBefore)
+        pts = FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval);
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
 
@@ -54,6 +66,14 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
             m_writer->startSession(pts);
         m_sessionStarted = true;
         m_firstPTS = pts;
+        if (m_startAskedAt.isValid()) {
+            m_firstPictureDelay = (pts - m_startAskedAt).seconds();
+            RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start%2")
+                                   .arg(m_firstPictureDelay, 0, 'f', 3)
+                                   .arg(readBefore ? QStringLiteral(", read %1 s before it")
+                                                         .arg((m_startAskedAt - readAt).seconds(), 0, 'f', 3)
+                                                   : QString()));
+        }
         m_timeline.origin = pts;
         // What the sources caught before this frame: from the frame's time on, it
         // is the movie's. A frame that was long on its way (a busy machine) can
@@ -122,7 +142,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     const MediaTime now = HostClock::now();
     if (!deferCamera || !layout) {
         drainVideoSync(true, now);
-        appendVideo(out, *adjusted, force);
+        appendVideo(out, *adjusted, force, m_lastPicture);
     } else {
         VideoSyncQueue::Frame frame;
         frame.buffer = out;
@@ -130,6 +150,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         frame.adjusted = *adjusted;
         frame.layout = *layout;
         frame.minimumCameraPTS = m_resumePTS.isNumeric() ? m_resumePTS : m_firstPTS;
+        frame.picture = m_lastPicture;
         if (m_mouseTrack)
             frame.windowFrame = m_mouseTrack->windowFrame();
         m_videoSync.append(std::move(frame));
@@ -142,7 +163,7 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
     *m_effective.lock() = (*adjusted - m_firstPTS).seconds();
 }
 
-void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated)
+void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture)
 {
     if (!m_writer || m_writer->status() != MovieWriter::Status::Writing
         || !m_writer->isReadyForMoreMediaData(MovieWriter::Input::Video)) {
@@ -158,6 +179,8 @@ void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted
         ++m_writtenVideo;
         if (repeated)
             ++m_repeatedVideo;
+        if (const auto line = m_lostPictures.written(picture, HostClock::seconds(), m_frameInterval.seconds()))
+            RecorderLog::write(*line);
     } else if (m_writer->status() == MovieWriter::Status::Failed) {
         const auto e = m_writer->error();
         emitLine(Line::videoWriteFailed({e ? e->message : QStringLiteral("?")}));
@@ -192,7 +215,7 @@ void RecorderEngine::drainVideoSync(bool flush, MediaTime now)
         if (m_cursor)
             out = m_cursor->overlayCamera(frame->buffer, snap, frame->windowFrame, frame->layout.fullScreen);
         if (out)
-            appendVideo(out, frame->adjusted, false);
+            appendVideo(out, frame->adjusted, false, frame->picture);
         else
             ++m_droppedVideo;
     }

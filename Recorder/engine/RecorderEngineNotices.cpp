@@ -6,6 +6,8 @@
 #include "engine/CameraFeed.h"
 #include "engine/EngineDurations.h"
 #include "engine/RecorderEngineStopRun.h"
+#include "platform/core/HostClock.h"
+#include "platform/core/RecorderLog.h"
 
 #include <QFileInfo>
 
@@ -64,9 +66,15 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
 
 void RecorderEngine::tellLostPictures()
 {
-    const double lost = double(m_lostVideo + m_droppedVideo) * m_frameInterval.seconds();
-    if (lost >= lostPicturesNotice)
-        emitLine(Line::picturesLost({secondsText(lost)}));
+    // Only pictures of a changing screen that no picture of the movie shows.
+    const double interval = m_frameInterval.seconds();
+    const double lost = double(m_lostPictures.total()) * interval;
+    if (lost < lostPicturesNotice)
+        return;
+    // The log says when each of them was lost.
+    if (const auto line = m_lostPictures.finish(HostClock::seconds(), interval))
+        RecorderLog::write(*line);
+    emitLine(Line::picturesLost({secondsText(lost)}));
 }
 
 } // namespace corvessa

@@ -63,8 +63,11 @@ void RecorderEngine::resetRecordingState()
     m_lastSyncReport = 0;
     m_matchedCameraFrames = m_missingCameraFrames = 0;
     m_streamRetries = m_microphoneConfigurationsInFlight = 0;
-    m_droppedVideo = m_writtenVideo = m_repeatedVideo = m_lostVideo = 0;
-    m_firstPTS = m_lastVideoPTS = m_resumePTS = MediaTime::invalid();
+    m_droppedVideo = m_writtenVideo = m_repeatedVideo = 0;
+    m_lostPictures.reset();
+    m_lastPicture = 0;
+    m_firstPTS = m_lastVideoPTS = m_resumePTS = m_startAskedAt = MediaTime::invalid();
+    m_firstPictureDelay = -1;
     m_pauseWriteOut.reset();
     m_offset = m_lastAdjusted = MediaTime::zero();
     m_timeline = RecordingTimeline{};
@@ -192,6 +195,10 @@ std::optional<RecorderError> RecorderEngine::rebuildFilter(Rebuild& rebuild)
 
 std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
 {
+    // After a prepare under way, which it may go on from.
+    std::lock_guard startLock(m_startLock);
+    const MediaTime askedAt = HostClock::now();
+    std::optional<Capture> capture = takePrepared(given);
     bool busy = false;
     uint64_t recording = 0;
     Services services;
@@ -199,25 +206,19 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
         busy = m_state != State::idle || m_starting;
         if (busy)
             return;
-        resetRecordingState();
+        if (!capture)
+            resetRecordingState();
         m_config = given;
         m_cameraFile.begin(given.outputURL, given.cameraFPS, m_services.writerFactory);
         m_starting = m_startPending = true;
+        m_startAskedAt = askedAt;
         recording = m_recording;
         // Everything the start needs of the services, read once.
         services = m_services;
     });
     if (busy)
         return err(Loc::mark("A recording is already in progress."));
-    // Unless one was given, the process-wide source; kept for the stream's
-    // rebuilds. Asked here, off the engine queue: finding it may reach the X server.
-    if (!services.source) {
-        services.source = ScreenSource::current();
-        m_q->sync([&] {
-            if (!m_services.source)
-                m_services.source = services.source;
-        });
-    }
+    services.source = sourceOf(services);
     // However this start ends, another may begin afterwards.
     struct Finally {
         RecorderEngine* engine;
@@ -234,28 +235,18 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
             return err(Loc::mark("Not enough free disk space to record: at least 1 GB is needed."));
     }
 
+    if (!capture) {
+        auto found = findCapture(services, given);
+        if (auto* e = std::get_if<RecorderError>(&found))
+            return *e;
+        capture = std::move(std::get<Capture>(found));
+    }
+    for (const QString& line : capture->lines)
+        emitLine(line);
     Config config = given;
-
-    // Target and sizes.
-    const RecordingTarget::Found found = config.target.resolve(services.source.get(), config.excludedWindows,
-                                                               config.windowSize, RecordingTarget::atStart());
-    if (auto e = targetError(found))
-        return e;
-    const ScreenFilter& filter = found.filter;
-    const RecordingTarget::Sizes sizes =
-        RecordingTarget::pixelSizes(found.points, filter.pointPixelScale, config.maxShortSide);
-    const bool crisp = config.focus && config.focusCrisp && sizes.full != sizes.output;
-    const QSize captureSize = crisp ? sizes.full : sizes.output;
-
-    ScreenStreamConfig sc;
-    sc.width = captureSize.width();
-    sc.height = captureSize.height();
-    sc.pixelFormat = PixelFormat::NV12VideoRange;
-    if (config.target.kind == Target::Kind::area)
-        sc.sourceRect = config.target.rect;
-    sc.minimumFrameInterval = MediaTime(1, config.fps);
-    sc.queueDepth = 5;
-    sc.showsCursor = false; // the compositor draws its own
+    config.microphoneID = capture->config.microphoneID; // without it when access was refused
+    const RecordingTarget::Found& found = capture->found;
+    const RecordingTarget::Sizes& sizes = capture->sizes;
 
     // Cursor tracking and the compositor.
     auto track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
@@ -269,27 +260,14 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
     else
         region = CursorCompositor::Region::window();
     auto compositor = std::make_shared<CursorCompositor>(track, region, config.cursorSize, sizes.output,
-                                                         config.cursorTheme != CursorTheme::hidden, crisp, config.focus,
-                                                         found.primaryHeight);
+                                                         config.cursorTheme != CursorTheme::hidden, capture->crisp,
+                                                         config.focus, found.primaryHeight);
     compositor->setNativeSystemAppearance(config.cursorTheme == CursorTheme::system && config.cursorArrow == 0
                                           && std::abs(config.cursorSize - 1.0) <= 0.01);
     compositor->setShadow(config.shadowUp, config.shadowDown);
     compositor->setLook(CursorStyle::look(config.cursorTheme, config.cursorArt, config.cursorArrow));
     compositor->setOnLens(config.lensPreview);
     compositor->setCamOverlay(config.cameraOverlay);
-
-    // Microphone.
-    if (config.microphoneID) {
-        if (!services.micAccess || services.micAccess()) {
-            sc.captureMicrophone = true;
-            sc.microphoneDeviceId = *config.microphoneID;
-        } else {
-            config.microphoneID.reset();
-            emitLine(Line::noMicPermission());
-        }
-    } else if (config.microphoneMissing) {
-        emitLine(Line::micDead());
-    }
 
     // System audio: not fatal when it cannot be had.
     std::unique_ptr<SystemAudioTap> tap;
@@ -314,13 +292,10 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
 
     m_q->sync([&] {
         m_config = config;
-        m_filter = filter;
-        m_scConfig = sc;
-        m_outputSize = sizes.output;
         m_mouseTrack = track;
         m_cursor = compositor;
-        m_frameInterval = MediaTime(1, config.fps);
-        m_streamAllowed = true;
+        // A stream that ran ahead: its microphone is watched from the start on.
+        m_micWatchSince = HostClock::seconds();
     });
 
     if (auto e = setupWriter(config, services.writerFactory, sizes.output)) {
@@ -351,10 +326,12 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
         }
     }
 
-    if (auto e = startStream(recording, services.source, filter, sc)) {
-        if (tap)
-            tap->stop();
-        return e;
+    if (!capture->running) {
+        if (auto e = startStream(recording, services.source, found.filter, capture->sc)) {
+            if (tap)
+                tap->stop();
+            return e;
+        }
     }
 
     // The camera feeds a file of its own only when it is not composited.
@@ -412,6 +389,7 @@ void RecorderEngine::cleanUpAfterFailedStart()
         if (m_config && m_config->camera)
             m_config->camera->setOnSample({});
         stream = std::exchange(m_stream, {});
+        m_prepared.reset();
         m_streamAllowed = false;
         m_sessionStarted = false;
         m_earlySound.clear();

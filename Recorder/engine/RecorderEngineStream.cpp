@@ -44,8 +44,6 @@ void RecorderEngine::onScreenSample(uint64_t token, const SampleBuffer& sample)
         }
         if (const QVariant trips = pixels->attachment(PixelAttachmentKey::ServerRoundTrips); trips.isValid())
             PerfCounters::shared().addCapture(trips.toDouble());
-        if (m_state == State::recording)
-            m_lostVideo += pixels->attachment(PixelAttachmentKey::PicturesLost).toLongLong();
     }
     handleVideo(sample, false);
 }
@@ -54,6 +52,15 @@ void RecorderEngine::onStreamStopped(uint64_t token, const RecorderError& error)
 {
     if (!m_stream.stream || token != m_stream.token)
         return;
+    if (m_state == State::idle && m_prepared) {
+        // The target went before the start: the start looks for it again and
+        // says so when it is gone.
+        m_prepared.reset();
+        m_streamAllowed = m_startPending = false;
+        auto stream = std::exchange(m_stream, {}).stream;
+        m_control->async([stream] { stream->stop(); });
+        return;
+    }
     if (m_state == State::paused) {
         // Resume rebuilds it.
         auto stream = std::exchange(m_stream, {}).stream;

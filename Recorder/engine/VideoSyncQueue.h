@@ -28,6 +28,7 @@ public:
         CameraOverlayState::Layout layout;    // how the camera is to be drawn for this frame
         MediaTime minimumCameraPTS;           // oldest acceptable camera picture time
         std::optional<QRectF> windowFrame;    // the recorded window's frame then, for window targets
+        uint64_t picture = 0;                 // the captured picture it shows (LostPictures' number)
     };
 
     static constexpr size_t kMaxFrames = 8;

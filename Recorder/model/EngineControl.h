@@ -37,6 +37,15 @@ public:
 
     // The start and stop operations block; they run off the main thread.
     virtual std::optional<RecorderError> startInner(const RecorderEngineConfig& config) = 0;
+    // The capture made ready during the countdown and the start cue, so the
+    // first picture follows the start at once; skipped when `wanted` answers
+    // false by then. cancelPrepared() ends it when the start is given up.
+    virtual void prepare(const RecorderEngineConfig& config, const std::function<bool()>& wanted)
+    {
+        (void)config;
+        (void)wanted;
+    }
+    virtual void cancelPrepared() {}
     virtual void cleanUpAfterFailedStart() = 0;
     virtual void pause(std::function<void()> then) = 0;
     virtual void resume() = 0;

@@ -40,6 +40,16 @@ std::optional<RecorderError> RecorderEngineControl::startInner(const RecorderEng
     return m_engine->startInner(config);
 }
 
+void RecorderEngineControl::prepare(const RecorderEngine::Config& config, const std::function<bool()>& wanted)
+{
+    m_engine->prepare(config, wanted);
+}
+
+void RecorderEngineControl::cancelPrepared()
+{
+    m_engine->cancelPrepared();
+}
+
 void RecorderEngineControl::cleanUpAfterFailedStart()
 {
     m_engine->cleanUpAfterFailedStart();

@@ -19,6 +19,8 @@ public:
     void setMuteSpeakers(bool mute) override;
     double effectiveSeconds() const override;
     std::optional<RecorderError> startInner(const RecorderEngine::Config& config) override;
+    void prepare(const RecorderEngine::Config& config, const std::function<bool()>& wanted) override;
+    void cancelPrepared() override;
     void cleanUpAfterFailedStart() override;
     void pause(std::function<void()> then) override;
     void resume() override;

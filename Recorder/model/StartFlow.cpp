@@ -81,6 +81,7 @@ void StartFlow::run()
     m.setPhase(Phase::countdown(0));
     if (m.cameraOn() && m.cameraAuthorized() && m.cameraID())
         m.startCamera(*m.cameraID(), true);
+    prepareEngine();
     if (!m.m_deps.prefs->countdown()) {
         settleAndLaunch();
         return;
@@ -109,6 +110,26 @@ void StartFlow::countdownStep(int n, std::optional<DisplayInfo> screen)
     m_timer = m.m_scheduler.after(1.0, m.guarded([this, n, screen] { countdownStep(n - 1, screen); }));
 }
 
+void StartFlow::prepareEngine()
+{
+    const RecorderModelDependencies& deps = m_model.m_deps;
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    m_prepareWanted = wanted;
+    RecorderEngineConfig config = makeConfig();
+    config.outputURL.clear(); // named as the recording starts
+    auto engine = deps.engine;
+    deps.background([engine, config, wanted] { engine->prepare(config, [wanted] { return wanted->load(); }); });
+}
+
+void StartFlow::dropPrepared()
+{
+    // A preparation not begun yet is skipped; one under way or done is ended.
+    if (auto wanted = std::exchange(m_prepareWanted, nullptr))
+        wanted->store(false);
+    auto engine = m_model.m_deps.engine;
+    m_model.m_deps.background([engine] { engine->cancelPrepared(); });
+}
+
 void StartFlow::settleAndLaunch()
 {
     RecorderModel& m = m_model;
@@ -132,8 +153,12 @@ void StartFlow::launch()
     const RecorderModelDependencies& deps = m.m_deps;
     deps.monitors->stopMic();
     deps.monitors->stopSys();
+    // The start takes the prepared capture, or makes its own: one not begun by now is not wanted.
+    if (auto wanted = std::exchange(m_prepareWanted, nullptr))
+        wanted->store(false);
     const auto folder = deps.resolveSaveFolder ? deps.resolveSaveFolder() : std::nullopt;
     if (!folder) {
+        dropPrepared();
         if (deps.log)
             deps.log(QStringLiteral("[recording] start failed: the save folder cannot be used"));
         m.setPhase(Phase::failed(Loc::text(QStringLiteral("Save location is not configured"))));
@@ -183,6 +208,7 @@ bool StartFlow::cancelCountdown()
     if (!m.phase().is(Phase::Kind::countdown) || m_engineStarting)
         return false;
     m_timer.reset();
+    dropPrepared();
     m.m_deps.tools->hideCountdown();
     if (m.m_deps.log)
         m.m_deps.log(QStringLiteral("[exit] the countdown was cancelled: nothing was recorded"));

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace corvessa {
@@ -40,6 +42,10 @@ public:
 private:
     void run();
     void countdownStep(int n, std::optional<DisplayInfo> screen);
+    // The engine makes the capture ready while the countdown and the start cue run.
+    void prepareEngine();
+    // A start given up before its launch: the prepared capture goes.
+    void dropPrepared();
     void settleAndLaunch();
     void launch();
     void settled();
@@ -50,6 +56,9 @@ private:
     bool m_engineStarting = false; // from launch() until the engine answered
     QString m_outputFile;
     Scheduler::TimerRef m_timer; // the next countdown step, or the launch after the settle delay
+    // Whether the capture prepared for this start is still wanted; its
+    // preparation, on a worker thread, may begin after the start was given up.
+    std::shared_ptr<std::atomic<bool>> m_prepareWanted;
 };
 
 } // namespace corvessa

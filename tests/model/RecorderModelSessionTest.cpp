@@ -526,5 +526,39 @@ TEST_F(RecorderModelSessionTest, CancelAndAFailedSaveRemoveOnlyFilesStillOurs)
     EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
 }
 
+// The engine makes its capture ready while the countdown and the start cue
+// run, and the start goes on from it; a start given up meanwhile ends it, also
+// when its preparation had not begun yet.
+TEST_F(RecorderModelSessionTest, TheCaptureIsMadeReadyDuringTheCountdownAndEndedWhenTheStartIsGivenUp)
+{
+    RecorderModel& m = make();
+    const auto count = [&](const char* entry) { return std::count(journal.begin(), journal.end(), entry); };
+    m.record();
+    runBackground();
+    scheduler.advance(3.5);
+    runBackground();
+    ASSERT_TRUE(m.phase().is(Kind::recording));
+    EXPECT_EQ(count("engine.prepare"), 1);
+    EXPECT_LT(std::find(journal.begin(), journal.end(), "engine.prepare"),
+              std::find(journal.begin(), journal.end(), "engine.start"));
+    EXPECT_EQ(count("engine.cancelPrepared"), 0);
+    m.stop();
+    runBackground();
+    m.backToReady();
+
+    for (const bool begun : {true, false}) {
+        clearJournal();
+        m.record();
+        if (begun)
+            runBackground();
+        scheduler.advance(1);
+        m.saveAndExit([] {});
+        runBackground();
+        EXPECT_EQ(count(begun ? "engine.prepare" : "engine.prepare(not wanted)"), 1) << begun;
+        EXPECT_EQ(count("engine.cancelPrepared"), 1) << begun;
+        EXPECT_EQ(count("engine.start"), 0) << begun;
+    }
+}
+
 } // namespace
 } // namespace corvessa::test

@@ -51,6 +51,11 @@ public:
         config = c;
         return startError;
     }
+    void prepare(const RecorderEngine::Config&, const std::function<bool()>& wanted) override
+    {
+        journal.push_back(wanted() ? "engine.prepare" : "engine.prepare(not wanted)");
+    }
+    void cancelPrepared() override { journal.push_back("engine.cancelPrepared"); }
     void cleanUpAfterFailedStart() override { journal.push_back("engine.cleanUp"); }
     void pause(std::function<void()> then) override
     {

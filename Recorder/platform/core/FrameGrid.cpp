@@ -35,8 +35,23 @@ int64_t indexAtOrAfter(int64_t t, MediaTime interval)
 
 void FrameGrid::setInterval(MediaTime interval)
 {
-    if (interval.isValid() && interval.value() > 0)
+    if (interval.isValid() && interval.value() > 0 && interval != m_interval) {
         m_interval = interval;
+        m_changedAfter.clear(); // counted in slots of the old interval
+    }
+}
+
+void FrameGrid::changed(int64_t at)
+{
+    // While the last picture was read, or about then: what changed well
+    // before it is in its picture.
+    const int64_t quarter = int64_t(perSlot(m_interval) / m_interval.timescale() / 4);
+    if (m_lastRead != INT64_MIN && at >= m_lastRead - quarter && at <= m_readEnd + quarter)
+        m_changing = true;
+    const int64_t after = indexAtOrAfter(at, m_interval) - 1;
+    const auto it = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), after);
+    if ((it == m_changedAfter.end() || *it != after) && m_changedAfter.size() < kMaxChanges)
+        m_changedAfter.insert(it, after);
 }
 
 int64_t FrameGrid::slotAtOrBefore(int64_t t, MediaTime interval)
@@ -72,9 +87,20 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
     if (slot.time < due)
         slot.time = due; // read a moment before its slot (a timer's leeway): it stands for it all the same
     // Read too late for the slots since the one due (a machine with no time to
-    // spare): those had no picture of the changing screen.
-    if (slot.time > due)
-        slot.lost = uint64_t(indexAtOrBefore(slot.time, m_interval) - indexAtOrBefore(due, m_interval));
+    // spare, a server answering late): each slot missed after which the screen
+    // changed again held a picture no read showed. Changes after the read's own
+    // slot count for the slot before it.
+    if (slot.time > due) {
+        const int64_t first = indexAtOrBefore(due, m_interval);
+        const int64_t read = indexAtOrBefore(slot.time, m_interval);
+        const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
+        const auto to = std::lower_bound(from, m_changedAfter.end(), read);
+        const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
+        slot.lost = m_changing ? uint64_t(read - first) : std::min(changed, uint64_t(read - first));
+    }
+    m_changedAfter.clear();
+    m_changing = false;
+    m_lastRead = m_readEnd = now;
     m_last = slot.time;
     return slot;
 }

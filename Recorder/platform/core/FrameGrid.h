@@ -3,6 +3,7 @@
 #include "platform/core/MediaTime.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace corvessa {
 
@@ -34,17 +35,39 @@ public:
     // be read: the first slot after the last picture's, not before the change.
     int64_t next(int64_t changedSince) const;
 
+    // The screen changed at `at` (the server's own time of the change where
+    // it tells it). Only a change after a slot that had no picture makes that
+    // slot's picture a lost one: a picture read late that still shows what
+    // was on the screen since its due slot loses none. The server tells only
+    // the first change after each read (its damage is taken back with the
+    // picture), so a screen that changed again while it was read, or within
+    // a quarter of a slot of it, is taken to change all the time (a terminal
+    // flooding text, an animation drawn as fast as the server takes it): every
+    // slot missed until the next read is then lost.
+    void changed(int64_t at);
+
     struct Slot {
         int64_t time = 0;  // what the picture stands for
-        uint64_t lost = 0; // slots passed, with the screen changed, that had no picture
+        uint64_t lost = 0; // pictures of the changing screen no read showed, before this one
     };
     // A picture is read at `now`, not before next(changedSince): it stands for
     // the slot at or before `now`.
     Slot take(int64_t now, int64_t changedSince);
+    // The picture take() gave a slot to was read by `end` (the server's answer came).
+    void readUntil(int64_t end) { m_readEnd = end; }
 
 private:
+    // Changes kept between two pictures at most: one a slot, for 9 minutes at 30 a second.
+    static constexpr size_t kMaxChanges = 16384;
+
     MediaTime m_interval = MediaTime(1, 30);
     int64_t m_last = INT64_MIN; // the last picture's slot
+    int64_t m_lastRead = INT64_MIN; // when its read began
+    int64_t m_readEnd = INT64_MIN;  // and ended
+    bool m_changing = false;        // changed again at once after the last read
+    // Slots (their indices) after which the screen changed before the next
+    // slot, since the last picture; ascending.
+    std::vector<int64_t> m_changedAfter;
 };
 
 } // namespace corvessa

@@ -6,6 +6,8 @@
 #include "platform/synthetic/SyntheticScreenStream.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <atomic>
 
 namespace corvessa {
@@ -24,6 +26,7 @@ struct SyntheticScreenSource::Hub {
     std::atomic<bool> paused{false};
     std::atomic<bool> layoutChanged{false};
     std::atomic<int64_t> firstFrameDelayNs{0};
+    std::atomic<int64_t> startDelayNs{0};
 
     std::optional<RecorderError> startCheck(const ScreenFilter& filter) const
     {
@@ -78,8 +81,10 @@ std::unique_ptr<ScreenStream> SyntheticScreenSource::makeStream(const ScreenFilt
     std::weak_ptr<Hub> weak = m_hub;
     SyntheticScreenStream::Environment env;
     env.startCheck = [weak](const ScreenFilter& f) -> std::optional<RecorderError> {
-        if (auto hub = weak.lock())
+        if (auto hub = weak.lock()) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(hub->startDelayNs.load()));
             return hub->startCheck(f);
+        }
         return screenCaptureError(ScreenCaptureErrorCode::ServerUnavailable,
                                   QStringLiteral("The screen source is gone."));
     };
@@ -161,6 +166,11 @@ void SyntheticScreenSource::interruptStreams(const RecorderError& error)
 void SyntheticScreenSource::setDeliveryPaused(bool paused)
 {
     m_hub->paused.store(paused);
+}
+
+void SyntheticScreenSource::setStartDelay(double seconds)
+{
+    m_hub->startDelayNs.store(int64_t(seconds * 1e9));
 }
 
 void SyntheticScreenSource::setFirstFrameDelay(double seconds)

@@ -51,6 +51,9 @@ public:
     // A stream's first frame reaches the output `seconds` after it was captured,
     // as on a busy machine where grabbing and converting it takes that long.
     void setFirstFrameDelay(double seconds);
+    // A stream's start() takes `seconds`, as a capture set up behind an X
+    // server that another client keeps busy.
+    void setStartDelay(double seconds);
 
     // Where streams take the microphone from (a SyntheticAudioInput at first).
     std::shared_ptr<AudioInput> audioInput() const;

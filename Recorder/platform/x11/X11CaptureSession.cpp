@@ -1,3 +1,5 @@
+#include "platform/core/HostClock.h"
+#include "platform/core/ServerTime.h"
 #include "platform/x11/XRandRDisplayList.h"
 
 // What the parts below need of Qt, before X11's macros exist.
@@ -277,11 +279,17 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
     if (e.type == m_display.damageEvent() + XDamageNotify) {
         const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(e);
         std::optional<QRect> bounds;
-        if (p.stack && p.stack->isRootDamage(damage))
+        const bool onRoot = p.stack && p.stack->isRootDamage(damage);
+        if (onRoot)
             m_painted = true;
         if (p.target ? p.target->handleDamage(damage) : p.stack->handleDamage(trap, damage, m_area, &bounds)) {
             m_dirty = true;
             noteChange(bounds);
+            // Our own windows' painting (the bar's glow, its pulsing dot) is
+            // no change of what the picture shows.
+            const bool ours = onRoot && bounds && p.stack->insideExcluded(*bounds);
+            if (!ours)
+                changedAt(ServerTime::toHost(uint32_t(damage.timestamp), HostClock::nanoseconds()));
         }
         if (answersAsk(e, bounds))
             m_awaitingManager = false;
@@ -295,6 +303,7 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         }
         m_dirty = true;
         noteChange(std::nullopt);
+        changedAt(HostClock::nanoseconds());
         return;
     }
     const int randr = m_display.randrEvent();
@@ -303,20 +312,35 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         m_layoutChanged = true;
         return;
     }
+    bool changed = false;
     if (p.target) {
-        if (p.target->handleEvent(trap, e))
-            m_dirty = true;
+        changed = p.target->handleEvent(trap, e);
         checkWindowLost();
     } else if (e.type == PropertyNotify) {
-        if (p.repair->rootPropertyChanged(trap, e.xproperty)) {
-            m_dirty = true;
+        changed = p.repair->rootPropertyChanged(trap, e.xproperty);
+        if (changed)
             noteChange(std::nullopt);
-        }
-    } else if (p.stack->handleEvent(trap, e, m_area)) {
+    } else {
         // What the screen shows comes with the root's damage, and what the
         // excluded windows cover, before and after, is painted over each frame.
-        m_dirty = true;
+        changed = p.stack->handleEvent(trap, e, m_area);
     }
+    if (changed) {
+        m_dirty = true;
+        changedAt(HostClock::nanoseconds());
+    }
+}
+
+void X11CaptureSession::changedAt(int64_t at)
+{
+    // Many changes come within one millisecond of the server's clock.
+    if (m_changeTimes.empty() || m_changeTimes.back() != at)
+        m_changeTimes.push_back(at);
+}
+
+std::vector<int64_t> X11CaptureSession::takeChangeTimes()
+{
+    return std::exchange(m_changeTimes, {});
 }
 
 X11PixelView X11CaptureSession::frame(X11ErrorTrap& trap, int reader)

@@ -59,6 +59,9 @@ public:
     // How often the events were too many to handle and the windows were read afresh.
     uint64_t catchUps() const { return m_catchUps; }
     bool isDirty() const { return m_dirty; }
+    // When the changes handled since the last call happened, host-clock
+    // nanoseconds: the server's own time of each damage where it tells it.
+    std::vector<int64_t> takeChangeTimes();
     // A compositing manager draws the screen and may still show what came
     // before the session opened (a window of ours that was just moved or
     // closed, with its shadow): the first frame waits until the manager has
@@ -100,6 +103,7 @@ private:
     X11PixelView grab(X11ErrorTrap& trap, int reader, const QRegion& changed, bool painted, QRect* repaired);
     // Something changed on the root: within `rect` (root pixels), or anywhere.
     void noteChange(const std::optional<QRect>& rect);
+    void changedAt(int64_t at);
     // Asks the compositing manager to paint the whole screen.
     void askManagerToPaint(X11ErrorTrap& trap);
     // Whether the damage `e` is the manager's answer to that request.
@@ -118,6 +122,7 @@ private:
     // change under way): no picture until it is, the last one stands meanwhile.
     bool m_outsideRoot = false;
     bool m_dirty = true; // the first frame is always made
+    std::vector<int64_t> m_changeTimes; // since takeChangeTimes(); ascending but for the odd late damage
     QRect m_changed;           // root pixels changed since the last frame
     bool m_changedAll = true;  // or anything at all
     std::pair<int, int> m_changedRows{0, 0};

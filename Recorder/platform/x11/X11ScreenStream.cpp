@@ -2,12 +2,10 @@
 
 #include "platform/AudioCaptureStream.h"
 #include "platform/ScreenDelivery.h"
-#include "platform/core/CaptureStallMeter.h"
 #include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/NV12Converter.h"
 #include "platform/core/PixelBufferPool.h"
-#include "platform/core/RecorderLog.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/ffmpeg/FrameScaler.h"
 
@@ -48,11 +46,6 @@ double threadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double seconds(int64_t hostNanoseconds)
-{
-    return double(hostNanoseconds) / 1e9;
 }
 
 double secondsSince(Clock::time_point start)
@@ -335,7 +328,6 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     const int64_t managerDeadline = HostClock::nanoseconds() + kManagerCatchUp;
     double cpuCounted = threadCpuSeconds();
     uint64_t serial = 0;
-    CaptureStallMeter stall;
     std::optional<int64_t> changedSince; // when the screen first changed after the last picture
     // One trap for the stream's life: each trap costs a round trip as it is
     // set and another as it goes, and nothing but this thread uses the connection.
@@ -373,25 +365,24 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         uint64_t skipped = 0;
         // The events there are now, however many more a busy client sends meanwhile.
         session.handleEvents(trap, false);
+        for (const int64_t at : session.takeChangeTimes())
+            grid.changed(at);
         const int64_t now = HostClock::nanoseconds();
         const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
         const bool wanted = !session.lost() && !session.layoutPending() && session.isDirty() && !held;
         if (wanted && !changedSince)
             changedSince = now;
         const int64_t due = grid.next(changedSince.value_or(now));
-        if (wanted)
-            stall.owed(seconds(std::max(now, due)));
         if (wanted && now >= due) {
             if (busy) {
                 skipped = 1;
             } else {
-                if (const std::optional<double> stalled = stall.read(seconds(now)))
-                    RecorderLog::write(CaptureStallMeter::line(*stalled, config.minimumFrameInterval.seconds()));
                 const FrameGrid::Slot slot = grid.take(now, *changedSince);
                 changedSince.reset();
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);
+                grid.readUntil(HostClock::nanoseconds());
                 read.changedRows = session.changedRows();
                 read.serial = ++serial;
                 read.roundTrips = trap.roundTrips() - roundTripsCounted;

@@ -409,6 +409,13 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
     }
 }
 
+bool X11WindowStack::insideExcluded(const QRect& rect) const
+{
+    return std::any_of(m_stack.begin(), m_stack.end(), [&](const TopLevel& t) {
+        return t.excluded && t.shows() && t.outer.marginsAdded(m_reach).contains(rect);
+    });
+}
+
 QRegion X11WindowStack::excludedRegion(X11ErrorTrap& trap, const QRect& area)
 {
     resolve(trap, area);

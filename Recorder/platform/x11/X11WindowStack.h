@@ -94,6 +94,11 @@ public:
     void ageGhosts();
     // Whether the damage is the root's: something was drawn on the screen.
     bool isRootDamage(const XDamageNotifyEvent& e) const { return m_rootDamage && e.damage == m_rootDamage.get(); }
+    // Whether root pixels `rect` lie within one excluded window (and its
+    // reach): what is drawn there is that window's own, never in a picture,
+    // while what windows beneath draw comes with their own damage. Asks the
+    // server nothing.
+    bool insideExcluded(const QRect& rect) const;
 
     // Bottom to top.
     std::vector<TopLevel>& windows() { return m_stack; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace corvessa;
 
 namespace {
@@ -28,7 +31,7 @@ TEST(FrameGrid, SlotsAreExactMultiplesOfTheInterval)
 // While the screen keeps changing, each picture stands for its slot: a late
 // wake-up (or a timer a moment early) moves nothing, and the next picture is
 // due on the next slot. A change after a quiet spell waits for the next slot.
-// A read late by whole slots counts them as lost.
+// A read late by whole slots of a changing screen counts them as lost.
 TEST(FrameGrid, PicturesStandForTheirSlots)
 {
     FrameGrid grid(kThirtieth);
@@ -49,6 +52,8 @@ TEST(FrameGrid, PicturesStandForTheirSlots)
     };
     for (const Step& s : steps) {
         const int64_t changed = t0 + int64_t(s.changed * kMs);
+        for (double at = s.changed; at < s.readAt; at += 5)
+            grid.changed(t0 + int64_t(at * kMs));
         const int64_t due = grid.next(changed);
         const FrameGrid::Slot slot = grid.take(t0 + int64_t(s.readAt * kMs), changed);
         SCOPED_TRACE(s.readAt);
@@ -59,4 +64,70 @@ TEST(FrameGrid, PicturesStandForTheirSlots)
     // A slower rate counts from the last picture.
     grid.setInterval(MediaTime(1, 1));
     EXPECT_EQ(grid.next(t0), 2000 * kMs);
+}
+
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Only pictures of a changing screen that no read showed are lost: a read that
+// comes late but still shows what stood on the screen since its due slot
+// loses none (a pager turning a page every 100 ms, a single change), and a
+// screen that changes all through a late read's wait loses every slot missed,
+// also where the server tells only the first change after each read.
+// Times in ms from a slot; the pictures at 30 a second, each read at `readAt`.
+TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
+{
+    struct Scene {
+        const char* name;
+        std::vector<double> changes;
+        std::vector<double> reads;
+        uint64_t lost;
+    };
+    const auto every = [](double from, double to, double step) {
+        std::vector<double> t;
+        for (double at = from; at < to; at += step)
+            t.push_back(at);
+        return t;
+    };
+    std::vector<double> pager; // a page every 100 ms, drawn in 8 ms
+    for (double page = 20; page < 1000; page += 100)
+        for (double at = page; at < page + 8; at += 2)
+            pager.push_back(at);
+    const Scene scenes[] = {
+        {"pager, every read 50 ms late", pager, every(33.4 + 50, 1000, 100), 0},
+        {"one change, read 5 slots late", {10}, {200}, 0},
+        {"still since its slot, changed just before the late read", {10, 190}, {200}, 1},
+        {"changing all through, read 6 slots late", every(10, 240, 4), {233.4}, 6},
+        {"changing all through, every read on time", every(10, 1000, 4), every(33.4, 1000, 33.3334), 0},
+        {"changing all through, a read each 100 ms", every(10, 1000, 4), every(33.4, 1000, 100), 2 * 9},
+        {"changing all through, told once after each read", std::vector<double>{1} + every(34.4, 1000, 100),
+         every(33.4, 1000, 100), 2 * 9},
+        {"a page 20 ms after each read, told once", every(53.4, 1000, 100), every(33.4 + 100, 1000, 100), 0},
+    };
+    for (const Scene& scene : scenes) {
+        FrameGrid grid(kThirtieth);
+        const int64_t t0 = 3000 * kMs;
+        grid.take(t0, t0); // the picture before
+        uint64_t lost = 0;
+        size_t c = 0;
+        std::optional<int64_t> changedSince;
+        for (const double readAt : scene.reads) {
+            for (; c < scene.changes.size() && scene.changes[c] <= readAt; ++c) {
+                const int64_t at = t0 + int64_t(scene.changes[c] * kMs);
+                grid.changed(at);
+                if (!changedSince)
+                    changedSince = at;
+            }
+            if (!changedSince)
+                continue;
+            const int64_t now = t0 + int64_t(readAt * kMs);
+            ASSERT_GE(now, grid.next(*changedSince)) << scene.name;
+            lost += grid.take(now, *changedSince).lost;
+            changedSince.reset();
+        }
+        EXPECT_EQ(lost, scene.lost) << scene.name;
+    }
 }

@@ -225,18 +225,27 @@ void FFmpegMovieWriter::Core::finish()
     const auto [end, start] = shared.with([](const Shared& s) { return std::pair(s.endTime, s.sessionStart); });
     const bool hasEnd = end.isValid() && start.isValid();
 
+    // The sound ends on a whole AAC frame, the picture with it where its last
+    // picture can last that little longer: the two end within half a frame
+    // (11 ms) of each other, and together wherever the picture is held.
+    std::optional<MediaTime> pictureEnd;
+    std::optional<int64_t> soundEnd;
+    if (hasEnd) {
+        pictureEnd = end - start;
+        if (sound.isOpen()) {
+            soundEnd = sound.trackEnd(pictureEnd->convertScale(sound.sampleRate()).value());
+            pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));
+        }
+    }
     if (picture.isOpen()) {
-        if (auto failed = picture.finish(hasEnd ? std::optional(end - start) : std::nullopt)) {
+        if (auto failed = picture.finish(pictureEnd)) {
             fail(*failed);
             return;
         }
     }
     if (sound.isOpen()) {
         // What lies past the end of the movie is dropped.
-        std::optional<int64_t> endSample;
-        if (hasEnd)
-            endSample = (end - start).convertScale(sound.sampleRate()).value();
-        if (auto failed = sound.finish(endSample)) {
+        if (auto failed = sound.finish(soundEnd)) {
             fail(*failed);
             return;
         }

@@ -360,8 +360,7 @@ TEST(FFmpegMovieWriter, APauseLeavesEverythingBeforeItInTheFile)
     const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
     ASSERT_TRUE(v && a);
     EXPECT_EQ(v->packets, 90);
-    EXPECT_NEAR(v->seconds, 3.0, 1e-6);
-    EXPECT_GE(a->seconds, 3.0 - 1e-6);
-    EXPECT_LE(a->seconds, 3.0 + 1024.0 / 48000 + 1e-6);
+    EXPECT_NEAR(a->seconds, 3.0, kHalfAacFrame + 1e-6);
+    EXPECT_NEAR(v->seconds, std::max(3.0, a->seconds), 1e-6);
     EXPECT_TRUE(decodeErrors(path).isEmpty()) << decodeErrors(path).toStdString();
 }

@@ -33,6 +33,8 @@ public:
     std::optional<RecorderError> open(FFmpegMuxer& muxer, const MovieWriter::AudioSettings& a);
     bool isOpen() const { return bool(m_codec); }
     int sampleRate() const { return m_codec ? m_codec->sample_rate : 0; }
+    // The movie sample where the sound handed over so far ends.
+    int64_t end() const { return m_next; }
 
     // Encodes `samples` (interleaved, whole frames) from movie sample `position` on.
     std::optional<FFmpegFailure> encode(const std::vector<float>& samples, int64_t position);

@@ -162,7 +162,7 @@ int FFmpegMuxer::pushToFile()
 
 void FFmpegMuxer::keepRoomAfter(int64_t end)
 {
-    if (m_roomBytes <= 0 || m_diskFull || m_roomEnd - end >= m_roomBytes / 2)
+    if (m_roomBytes <= 0 || m_diskFull || m_roomEnd - end >= m_roomBytes)
         return;
     const int64_t to = end + m_roomBytes;
     const int64_t limit = m_noSpaceAfter.load();

@@ -91,7 +91,8 @@ private:
     // Flushes the muxer's output to the file; the file then ends on a whole
     // fragment (or the header).
     int pushToFile();
-    // Renews the room kept past `end` once less than half of it is left.
+    // Renews the room kept past `end`, before each write: a disk that filled
+    // is known at the next write, with all the room still there.
     void keepRoomAfter(int64_t end);
     // Lets the disk have back the room past the file's end.
     void giveBackRoom();

@@ -107,6 +107,9 @@ struct FFmpegMovieWriter::Core {
     PixelBufferRef lastPixels;
     MediaTime lastPixelsAt;
     MediaTime lastPixelsDuration;
+    // Movie time up to which the last write-out (a pause) held the picture:
+    // the movie ends there at the earliest.
+    MediaTime writtenOutTo = MediaTime::zero();
 
     bool isWriting() const { return shared.lock()->status == Status::Writing; }
 
@@ -248,8 +251,11 @@ void FFmpegMovieWriter::Core::flushFragment(MediaTime at)
         fail(*failed);
         return;
     }
-    if (const int r = muxer.cut(at.seconds()); r < 0)
+    if (const int r = muxer.cut(at.seconds()); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
+        return;
+    }
+    writtenOutTo = MediaTime::max(writtenOutTo, at);
 }
 
 void FFmpegMovieWriter::Core::finish()
@@ -325,7 +331,7 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
     std::optional<MediaTime> pictureEnd;
     std::optional<int64_t> soundEnd;
     if (hasEnd) {
-        pictureEnd = end - start;
+        pictureEnd = MediaTime::max(end - start, writtenOutTo);
         if (sound.isOpen()) {
             soundEnd = sound.trackEnd(pictureEnd->convertScale(sound.sampleRate()).value());
             pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));

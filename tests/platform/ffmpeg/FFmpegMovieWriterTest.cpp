@@ -260,12 +260,18 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
         int fps;
         double seconds;    // of pictures
         double soundShort; // the sound handed over stops this much before the end
-        bool pausedFirst;  // everything up to the end was written out, as a pause does
+        // A pause this long after the last picture's end wrote out everything
+        // up to it, the last picture held there; none when negative.
+        double pausedAfter;
     };
     const Row rows[] = {
-        {"30 fps", 30, 2.0, 0, false},           {"60 fps, end within an AAC frame", 60, 2.05, 0, false},
-        {"24 fps", 24, 1.5, 0, false},           {"sound 78 ms short", 60, 2.1, 0.078, false},
-        {"sound 1 s short", 30, 2.0, 1.0, false}, {"paused, then stopped", 60, 1.95, 0, true},
+        {"30 fps", 30, 2.0, 0, -1},
+        {"60 fps, end within an AAC frame", 60, 2.05, 0, -1},
+        {"24 fps", 24, 1.5, 0, -1},
+        {"sound 78 ms short", 60, 2.1, 0.078, -1},
+        {"sound 1 s short", 30, 2.0, 1.0, -1},
+        {"paused, then stopped", 60, 1.95, 0, 0},
+        {"paused 50 ms after the last picture", 60, 2.0, 0, 0.05},
     };
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     for (const Row& row : rows) {
@@ -285,8 +291,12 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
             for (; soundDone < until; soundDone += std::min<int64_t>(480, until - soundDone))
                 ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, until - soundDone)), start + MediaTime(soundDone, 48000))));
         }
-        if (row.pausedFirst)
-            w.flushFragment(end);
+        if (row.pausedAfter >= 0) {
+            const int64_t pausedAt = std::llround((double(frames) / row.fps + row.pausedAfter) * 48000);
+            for (; soundDone < pausedAt; soundDone += std::min<int64_t>(480, pausedAt - soundDone))
+                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, pausedAt - soundDone)), start + MediaTime(soundDone, 48000))));
+            w.flushFragment(start + MediaTime(pausedAt, 48000));
+        }
         w.markAsFinished(Input::Video);
         w.markAsFinished(Input::Audio);
         w.endSession(end);
@@ -298,7 +308,7 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
         const auto* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
         ASSERT_TRUE(video && audio);
         const double interval = 1.0 / row.fps;
-        EXPECT_NEAR(video->seconds, (end - start).seconds(), kHalfAacFrame + 1e-6);
+        EXPECT_NEAR(video->seconds, (end - start).seconds() + std::max(0.0, row.pausedAfter), kHalfAacFrame + 1e-6);
         EXPECT_NEAR(audio->seconds, video->seconds, interval) << "picture " << video->seconds;
         const MovieBoxes boxes = MovieBoxes::read(path);
         ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));

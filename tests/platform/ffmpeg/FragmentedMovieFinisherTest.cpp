@@ -31,7 +31,7 @@ constexpr double kSoundLag = 0.35;
 // A movie as a crash leaves it: its fragments, never finished, the sound
 // `kSoundLag` behind the picture. (A cancelled writer leaves its file as it is,
 // its unfinished fragment dropped, as a killed process does.)
-QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5)
+QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5, double soundLag = kSoundLag)
 {
     const QString path = folder.file(name);
     FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
@@ -41,7 +41,7 @@ QString unfinishedMovie(const MovieFolder& folder, const QString& name, double s
     int64_t sound = 0;
     for (int i = 0; i < int(seconds * 30); ++i) {
         appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - kSoundLag) * 48000);
+        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - soundLag) * 48000);
         for (; sound + 480 <= until; sound += 480)
             appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
     }
@@ -162,6 +162,27 @@ TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
     EXPECT_TRUE(again.finished);
     EXPECT_FALSE(again.changed);
     EXPECT_EQ(bytesOf(path), after);
+}
+
+// Sound that runs on past the picture by more than a fragment is listed up to
+// the picture's end; a fragment left with none of its sound starts it where
+// the sound now ends, so that a reader finds the sound no longer than the
+// header says (its old start made the sound 0.4 s longer than the picture).
+TEST(FragmentedMovieFinisher, SoundThatRunsOnIsListedUpToThePicture)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = unfinishedMovie(folder, QStringLiteral("sound ahead.mov"), 3.5, -1.5);
+    const MovieBoxes left = MovieBoxes::read(path);
+    ASSERT_GT(left.track("soun")->seconds() - left.track("vide")->seconds(), 1.2);
+
+    const Finisher::Result r = finishFile(path);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    EXPECT_GT(r.trimmedSeconds, 1.2);
+    expectLengthInHeader(path, r.seconds);
+    const MovieBoxes finished = MovieBoxes::read(path);
+    EXPECT_NEAR(finished.track("soun")->seconds(), finished.track("vide")->seconds(), 1024.0 / 48000);
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_FALSE(finishFile(path).changed) << "read back, it is as the finish left it";
 }
 
 // A crash can cut the file anywhere: in a fragment's data, in its index, in a

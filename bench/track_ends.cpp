@@ -9,33 +9,23 @@
 // packets, and the sound's end minus the picture's; then how many movies end
 // further apart than one picture interval, and the spread.
 
+#include "BenchRig.h"
 #include "SyntheticBenchEngine.h"
 #include "engine/RecorderEngine.h"
 #include "platform/ffmpeg/MovieProbe.h"
 #include "platform/synthetic/SyntheticAudioInput.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <thread>
 
 using namespace corvessa;
-using Clock = std::chrono::steady_clock;
+using benchrig::spin;
 
 namespace {
-
-void spin(double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 struct Ends {
     bool ok = false;

@@ -182,6 +182,8 @@ struct FFmpegMovieWriter::Core {
     // Repeats the last picture at its interval up to movie time `end`, so a
     // player that seeks there finds a picture.
     void repeatLastPictureUntil(MediaTime end);
+    // The last picture's own duration, else the expected frame interval.
+    MediaTime lastPictureStep() const;
 
     // Encodes all the sound waiting in `pendingAudio`. Every job on the writer
     // thread begins with it, so sound never waits behind the pictures queued
@@ -288,9 +290,7 @@ void FFmpegMovieWriter::Core::finishIfDiskFull()
     const MediaTime start = shared.lock()->sessionStart;
     MediaTime end = sound.isOpen() ? MediaTime(sound.end(), sound.sampleRate()) : MediaTime::zero();
     if (lastPixels) {
-        const MediaTime interval =
-            lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero() ? lastPixelsDuration : MediaTime(1, 30);
-        end = MediaTime::max(end, lastPixelsAt + interval);
+        end = MediaTime::max(end, lastPixelsAt + lastPictureStep());
         repeatLastPictureUntil(end);
     }
     shared.lock()->endTime = start + end;
@@ -309,11 +309,16 @@ void FFmpegMovieWriter::Core::finishIfDiskFull()
     close();
 }
 
+MediaTime FFmpegMovieWriter::Core::lastPictureStep() const
+{
+    if (lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero())
+        return lastPixelsDuration;
+    return MediaTime(1, settings.video ? std::max(1, settings.video->expectedFrameRate) : 30);
+}
+
 void FFmpegMovieWriter::Core::repeatLastPictureUntil(MediaTime end)
 {
-    const MediaTime step = lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero()
-                               ? lastPixelsDuration
-                               : MediaTime(1, settings.video ? std::max(1, settings.video->expectedFrameRate) : 30);
+    const MediaTime step = lastPictureStep();
     // The last one lasts up to the end, so none starts within half a step of it.
     const MediaTime last = end - MediaTime(step.value(), step.timescale() * 2);
     for (MediaTime at = lastPixelsAt + step; at < last && isWriting(); at = at + step)

@@ -157,15 +157,6 @@ std::optional<FFmpegFailure> FFmpegSoundEncoder::drain()
             return std::nullopt;
         if (r < 0)
             return encodeFailure(r);
-        // Nothing is listed past the track's end: the encoder's flush may
-        // give more than was fed.
-        if (m_end) {
-            if (m_packet->pts >= *m_end) {
-                av_packet_unref(m_packet.get());
-                continue;
-            }
-            m_packet->duration = std::min<int64_t>(m_packet->duration, *m_end - m_packet->pts);
-        }
         if (const int w = m_muxer->write(m_packet.get(), m_codec->time_base, m_stream); w < 0)
             return FFmpegFailure{QStringLiteral("The movie file could not be written"), w};
     }
@@ -183,7 +174,6 @@ std::optional<FFmpegFailure> FFmpegSoundEncoder::finish(std::optional<int64_t> e
         // Sound that ends before the picture is followed by silence up to its end.
         if (auto failed = encode({}, *endSample))
             return failed;
-        m_end = *endSample;
     }
     // What lies past the end of the movie is dropped.
     const int64_t limit = endSample ? std::max<int64_t>(0, *endSample - m_fifoStart) : INT64_MAX;

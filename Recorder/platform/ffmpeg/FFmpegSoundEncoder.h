@@ -72,7 +72,6 @@ private:
     int64_t m_fifoStart = 0; // movie sample position of the first sample in the FIFO
     int64_t m_next = 0;      // movie sample position where the next piece belongs
     int64_t m_padding = 0;   // the encoder's priming delay, in samples
-    std::optional<int64_t> m_end; // once finishing: the movie sample where the track ends
 };
 
 } // namespace corvessa

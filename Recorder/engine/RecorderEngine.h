@@ -132,10 +132,11 @@ public:
     // 48 kHz frames, 2 s over both sources): the sources start before the picture
     // does, and what they caught is placed from the first frame on.
     static constexpr int64_t earlySoundFrames = 96000;
+    // Below 1 MiB free ("remaining 0 MB") the disk is full: the writer tells.
+    static constexpr uint64_t fullDiskBytes = 1048576;
     static constexpr double micSilenceSeconds = 4.0;
     static constexpr double diskCheckEvery = 10.0;
     static constexpr uint64_t lowDiskBytes = 1073741824; // below 1 GiB the owner stops the recording
-    static constexpr uint64_t fullDiskBytes = 1048576;   // below 1 MiB ("remaining 0 MB") the disk is full
     static constexpr double streamRetryDelay = 2.0;
     // While the recorded display is away, how often the source is asked
     // whether the layout changed (a question it answers without the server).

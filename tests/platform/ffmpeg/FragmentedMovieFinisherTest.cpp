@@ -31,7 +31,7 @@ constexpr double kSoundLag = 0.35;
 // A movie as a crash leaves it: its fragments, never finished, the sound
 // `kSoundLag` behind the picture. (A cancelled writer leaves its file as it is,
 // its unfinished fragment dropped, as a killed process does.)
-QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5, double soundLag = kSoundLag)
+QString unfinishedMovie(const MovieFolder& folder, const QString& name, double seconds = 3.5)
 {
     const QString path = folder.file(name);
     FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
@@ -41,7 +41,7 @@ QString unfinishedMovie(const MovieFolder& folder, const QString& name, double s
     int64_t sound = 0;
     for (int i = 0; i < int(seconds * 30); ++i) {
         appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - soundLag) * 48000);
+        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - kSoundLag) * 48000);
         for (; sound + 480 <= until; sound += 480)
             appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
     }
@@ -171,7 +171,28 @@ TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
 TEST(FragmentedMovieFinisher, SoundThatRunsOnIsListedUpToThePicture)
 {
     MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
-    const QString path = unfinishedMovie(folder, QStringLiteral("sound ahead.mov"), 3.5, -1.5);
+    // As a writer cut off by a full disk leaves it: the sound 1.5 s ahead.
+    const QString path = folder.file(QStringLiteral("sound ahead.mov"));
+    {
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        for (int i = 0; i < 45; ++i)
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30))));
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone((i + 45) * 1600, 1600, start + MediaTime((i + 45) * 1600, 48000))));
+        }
+        w.flushFragment(start + seconds(2.0));
+        const auto written = [&] {
+            const MovieBoxes::Track* video = MovieBoxes::read(path).track("vide");
+            return video && video->seconds() >= 2.0 - 1e-6;
+        };
+        for (int i = 0; i < 500 && !written(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.cancelWriting();
+    }
     const MovieBoxes left = MovieBoxes::read(path);
     ASSERT_GT(left.track("soun")->seconds() - left.track("vide")->seconds(), 1.2);
 

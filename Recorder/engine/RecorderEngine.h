@@ -139,6 +139,8 @@ public:
     // 48 kHz frames, 2 s over both sources): the sources start before the picture
     // does, and what they caught is placed from the first frame on.
     static constexpr int64_t earlySoundFrames = 96000;
+    // Below 1 MiB free ("remaining 0 MB") the disk is full: the writer tells.
+    static constexpr uint64_t fullDiskBytes = 1048576;
     static constexpr double micSilenceSeconds = 4.0;
     static constexpr double diskCheckEvery = 10.0;
     static constexpr uint64_t lowDiskBytes = FreeSpace::neededToRecord;

@@ -59,8 +59,12 @@ void RecorderEngine::checkDiskSpace()
     const std::optional<uint64_t> free = m_services.freeSpace ? m_services.freeSpace(folder) : std::nullopt;
     if (!free)
         return;
-    // A writer that has failed already is reported as a failed save, never as saved.
-    if (*free < lowDiskBytes && m_writer && m_writer->status() == MovieWriter::Status::Writing) {
+    // A writer that has failed already is reported as a failed save, never as
+    // saved. A disk with no room left (filled during a pause) is the writer's
+    // to tell: it finishes the movie in the room it kept at its next write and
+    // says the disk is full.
+    if (*free < lowDiskBytes && *free >= fullDiskBytes && m_writer
+        && m_writer->status() == MovieWriter::Status::Writing) {
         m_diskStopSent = true;
         emitLine(Line::lowDisk({QString::number(*free / 1048576)}));
     }

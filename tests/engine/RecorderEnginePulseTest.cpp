@@ -374,66 +374,92 @@ TEST(RecorderEnginePulse, ANewDefaultOutputUnderMutedSpeakersStaysInTheMovie)
     pulse->pactl({QStringLiteral("unload-module"), module->trimmed()});
 }
 
-// The disk fills while recording, another program taking the space: the
-// recording stops, the movie up to then is saved and plays whole, its header
-// says its length, its sound (microphone and system audio) ends with its
-// picture, and the line says why, with no failed save. Where no small file
-// system can be mounted, the writer's file system refuses bytes through its
-// test seam.
+// The disk fills while recording, or during a pause, another program taking
+// the space: the recording stops, the movie up to then is saved whole and
+// plays, its header says its length, its sound (microphone and system audio)
+// ends with its picture, and the line says the disk is full, with no failed
+// save and no "remaining 0 MB". Where no small file system can be mounted,
+// the writer's file system refuses bytes through its test seam.
 TEST(RecorderEnginePulse, AFullDiskStopsTheRecordingAndSavesWhatWasRecorded)
 {
     REQUIRE_PULSE_AND_FFMPEG(pulse);
-    PulseHarness ph(pulse);
-    EngineHarness& h = ph.h;
-    MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
-    const SmallDisk disk("16m");
-    std::shared_ptr<FFmpegMovieWriter> writer;
-    if (!disk.ok()) {
-        h.engine->setWriterFactory([&](const MovieWriter::Settings& s) {
-            writer = std::make_shared<FFmpegMovieWriter>(s);
-            return writer;
-        });
-    }
-    const QString path = disk.ok() ? disk.file(QStringLiteral("Full disk.mov")) : folder.file(QStringLiteral("Full disk.mov"));
-    // The disk fills between two looks of the watchdog (every 10 s), which
-    // sees room, as at the start.
-    h.engine->setFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(uint64_t(4) << 30); });
-    auto micTone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 30, 0.5);
-    auto sysTone = pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 1000, 30, 0.5);
-    ASSERT_TRUE(micTone && sysTone);
-    auto config = h.config();
-    config.microphoneID = QString::fromLatin1(PulseFixture::micSource);
-    config.systemAudio = true;
-    config.outputURL = path;
-    ASSERT_FALSE(h.engine->startInner(config));
-    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 3.0; }, EngineEvents::generous(3.0)));
-    if (disk.ok())
-        disk.fill();
-    else
-        writer->simulateFullDiskAfter(QFileInfo(path).size() + 100);
-    ASSERT_TRUE(h.events.waitFor(RecorderEngine::Line::diskFullSaved(), 5));
-    ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, EngineEvents::generous(3.0)));
-    const auto saved = h.engine->stop();
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, path);
-    EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::saveFailed)), 0);
-    EXPECT_EQ(h.events.count(RecorderEngine::Line::completed()), 1);
-    EXPECT_FALSE(QFile::exists(RecoveryJournal::file())) << "a saved movie is no crash to recover";
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "filled during a pause" : "filled while recording");
+        PulseHarness ph(pulse);
+        EngineHarness& h = ph.h;
+        MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
+        const QString name = paused ? QStringLiteral("Full disk, paused.mov") : QStringLiteral("Full disk.mov");
+        const SmallDisk disk("16m");
+        std::shared_ptr<FFmpegMovieWriter> writer;
+        if (!disk.ok()) {
+            h.engine->setWriterFactory([&](const MovieWriter::Settings& s) {
+                writer = std::make_shared<FFmpegMovieWriter>(s);
+                return writer;
+            });
+        }
+        const QString path = disk.ok() ? disk.file(name) : folder.file(name);
+        // Room at the start; none once the disk is filled.
+        std::atomic<bool> filled{false};
+        h.engine->setFreeSpaceProbe(
+            [&](const QString&) { return std::optional<uint64_t>(filled ? uint64_t(0) : uint64_t(4) << 30); });
+        auto micTone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 30, 0.5);
+        auto sysTone = pulse->playTone(QString::fromLatin1(PulseFixture::speakers), 1000, 30, 0.5);
+        ASSERT_TRUE(micTone && sysTone);
+        auto config = h.config();
+        config.microphoneID = QString::fromLatin1(PulseFixture::micSource);
+        config.systemAudio = true;
+        config.outputURL = path;
+        ASSERT_FALSE(h.engine->startInner(config));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 3.0; }, EngineEvents::generous(3.0)));
+        if (paused) {
+            h.engine->pause();
+            ASSERT_TRUE(h.events.waitFor(RecorderEngine::Line::paused(), 2));
+        }
+        const double recorded = h.engine->effectiveSeconds();
+        if (paused) {
+            // The pause has written out all before it: nothing is written until the resume.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto probe = MovieProbe::probe(path);
+                const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
+                return a && a->seconds >= recorded - 0.1;
+            }, 5));
+        }
+        if (disk.ok())
+            disk.fill();
+        else
+            writer->simulateFullDiskAfter(QFileInfo(path).size() + 100);
+        filled = true;
+        if (paused) {
+            // Resumed when the watchdog looks again, and finds no room at all.
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(RecorderEngine::diskCheckEvery + 0.5));
+            h.engine->resume();
+        }
+        ASSERT_TRUE(h.events.waitFor(RecorderEngine::Line::diskFullSaved(), 5));
+        ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, EngineEvents::generous(3.0)));
+        const auto saved = h.engine->stop();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, path);
+        EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::saveFailed)), 0);
+        EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::lowDisk)), 0);
+        EXPECT_EQ(h.events.count(RecorderEngine::Line::completed()), 1);
+        EXPECT_FALSE(QFile::exists(RecoveryJournal::file())) << "a saved movie is no crash to recover";
 
-    const MovieBoxes boxes = MovieBoxes::read(path);
-    expectLengthInHeader(path, boxes.mvhdSeconds);
-    const MovieBoxes::Track* video = boxes.track("vide");
-    const MovieBoxes::Track* audio = boxes.track("soun");
-    ASSERT_TRUE(video && audio);
-    // The whole fragments written before the disk filled at 3 s (the encoder
-    // may have been a second behind on a busy machine).
-    EXPECT_GE(video->seconds(), 1.0);
-    EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000);
-    EXPECT_EQ(decodeErrors(path), QString());
-    EXPECT_NEAR(MovieProbe::probe(path).seconds, boxes.mvhdSeconds, 0.1);
-    const auto v = volume(path);
-    ASSERT_TRUE(v);
-    EXPECT_GT(v->second, -12.0) << "the sound is in it";
-    if (disk.ok() && !folder.path().isEmpty())
-        QFile::copy(path, folder.file(QStringLiteral("Full disk.mov")));
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        expectLengthInHeader(path, boxes.mvhdSeconds);
+        const MovieBoxes::Track* video = boxes.track("vide");
+        const MovieBoxes::Track* audio = boxes.track("soun");
+        ASSERT_TRUE(video && audio);
+        // All that was recorded when the disk filled, but what the capture
+        // still held on its way to the writer.
+        EXPECT_GE(video->seconds(), recorded - 0.5);
+        EXPECT_NEAR(audio->seconds(), video->seconds(), 1.0 / 30);
+        EXPECT_EQ(decodeErrors(path), QString());
+        EXPECT_NEAR(MovieProbe::probe(path).seconds, boxes.mvhdSeconds, 1.0 / 30);
+        const auto v = volume(path);
+        ASSERT_TRUE(v);
+        EXPECT_GT(v->second, -12.0) << "the sound is in it";
+        if (disk.ok() && !folder.path().isEmpty())
+            QFile::copy(path, folder.file(name));
+    }
 }

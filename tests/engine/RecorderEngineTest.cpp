@@ -519,6 +519,27 @@ TEST_F(RecorderEngineWatchdogs, LowDiskSpaceIsReportedOnce)
     EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
 }
 
+// A disk that filled while nothing was written (during a pause) read "remaining
+// 0 MB, stopped and saved" and the stop's finish found no room. The writer
+// finishes the movie in the room it kept and says the disk is full; the
+// watchdog leaves it to it.
+TEST_F(RecorderEngineWatchdogs, ADiskWithNoRoomLeftIsLeftToTheWriter)
+{
+    std::atomic<int> probes{0};
+    h.engine->setFreeSpaceProbe([&](const QString&) -> std::optional<uint64_t> {
+        return ++probes == 1 ? uint64_t(4) << 30 : uint64_t(RecorderEngine::fullDiskBytes - 1);
+    });
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return probes.load() >= 2; }, 5));
+    EXPECT_EQ(h.events.countStartingWith(line(Line::lowDisk)), 0);
+    EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
+    h.writer()->failNow(RecorderError{MovieWriter::errorDomain, 28, QStringLiteral("No space left on device")}, MediaTime(2, 1));
+    ASSERT_TRUE(h.events.waitFor(Line::diskFullSaved(), 3));
+    ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, 5));
+    EXPECT_TRUE(h.engine->stop());
+    EXPECT_EQ(h.events.countStartingWith(line(Line::lowDisk)), 0);
+}
+
 TEST_F(RecorderEngineWatchdogs, OneGibibyteIsEnoughAndChecksAreTenSecondsApart)
 {
     std::atomic<int> probes{0};

@@ -252,6 +252,25 @@ inline QString decodeErrors(const QString& path)
     return QString::fromUtf8(p.readAllStandardError()).trimmed();
 }
 
+// How many pictures ffmpeg finds when it starts reading at `seconds` (a
+// negative one counts from the end, as -sseof does); -1 without ffmpeg.
+inline int picturesFrom(const QString& path, double seconds)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (exe.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(exe, {QStringLiteral("-v"), QStringLiteral("error"), seconds < 0 ? QStringLiteral("-sseof") : QStringLiteral("-ss"),
+                  QString::number(seconds, 'f', 3), QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v"),
+                  QStringLiteral("-f"), QStringLiteral("framecrc"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return -1;
+    int pictures = 0;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        pictures += !line.isEmpty() && !line.startsWith('#');
+    return pictures;
+}
+
 // A file system of `size` (mount's notation: "2m") for the test's life, so that
 // a disk really fills; where mounting is not allowed, none (ok() false).
 class SmallDisk {

@@ -60,6 +60,10 @@ private:
 };
 
 // A source time far from zero, like the host clock's.
+// The sound ends on the whole AAC frame nearest the movie's end, the last
+// picture held to it where the sound ends later: this far from the end at most.
+constexpr double kHalfAacFrame = 512.0 / 48000;
+
 inline MediaTime hostBase()
 {
     return MediaTime(int64_t(5000) * 1000000000, 1000000000);

@@ -258,10 +258,12 @@ int64_t rescaleUp(int64_t value, uint32_t from, uint32_t to)
 }
 
 // Lists `sound` only up to `end` (its timescale): each run past it keeps its
-// samples that start before it; their bytes stay where they are. Records the
-// count patches in `patches`.
+// samples that start before it; their bytes stay where they are. A fragment
+// left with no sound starts where the sound now ends, as readers take its
+// start for the track's end. Records the patches in `patches`.
 void listSoundUpTo(Layout::Track& sound, int64_t end, std::vector<Layout::Patch>& patches)
 {
+    std::vector<Layout::Field> emptied;
     for (auto run = sound.runs.rbegin(); run != sound.runs.rend(); ++run) {
         int64_t t = run->start;
         size_t keep = 0;
@@ -272,6 +274,8 @@ void listSoundUpTo(Layout::Track& sound, int64_t end, std::vector<Layout::Patch>
         patches.push_back({run->countAt, Layout::be32(keep)});
         sound.samples -= int64_t(run->durations.size() - keep);
         run->durations.resize(keep);
+        if (keep == 0 && run->decodeTimeAt.exists())
+            emptied.push_back(run->decodeTimeAt);
     }
     sound.end = 0;
     for (const Layout::Track::SampleRun& run : sound.runs) {
@@ -282,6 +286,8 @@ void listSoundUpTo(Layout::Track& sound, int64_t end, std::vector<Layout::Patch>
             sound.end = std::max(sound.end, t);
     }
     std::erase_if(sound.index, [&](const Layout::IndexPoint& p) { return p.time >= sound.end; });
+    for (const Layout::Field& at : emptied)
+        patches.push_back({at.at, at.size == 8 ? Layout::be64(uint64_t(sound.end)) : Layout::be32(uint64_t(sound.end))});
 }
 
 } // namespace

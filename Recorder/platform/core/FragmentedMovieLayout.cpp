@@ -163,6 +163,7 @@ struct TrackFragment {
     uint32_t trackId = 0;
     int64_t defaultDurationAt = -1; // the fragment's default duration field, if it has one
     std::optional<int64_t> decodeTime;
+    FragmentedMovieLayout::Field decodeTimeAt;
     std::vector<Run> runs;
 };
 
@@ -215,10 +216,9 @@ bool readFragment(const QByteArray& moof, int64_t moofAt, FragmentedMovieLayout&
         const uint32_t defaultFlags = (flags & 0x20) ? u32(p + take(4)) : track->defaultFlags;
         if (const Box* tfdt = find(parts, "tfdt"); tfdt && fits(*tfdt, 8)) {
             const char* t = moof.constData() + tfdt->body;
-            if (t[0] == 1 && fits(*tfdt, 12))
-                tf.decodeTime = int64_t(u64(t + 4));
-            else
-                tf.decodeTime = int64_t(u32(t + 4));
+            const int size = t[0] == 1 && fits(*tfdt, 12) ? 8 : 4;
+            tf.decodeTime = size == 8 ? int64_t(u64(t + 4)) : int64_t(u32(t + 4));
+            tf.decodeTimeAt = {moofAt + tfdt->body + 4, size};
         }
         int64_t next = base;
         for (const Box& trun : parts) {
@@ -372,7 +372,7 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
             for (const Run& run : tf.runs) {
                 ++runNumber;
                 uint32_t kept = 0;
-                Track::SampleRun listed{run.countAt, time, {}};
+                Track::SampleRun listed{run.countAt, time, {}, runNumber == 1 ? tf.decodeTimeAt : Field{}};
                 for (const Sample& s : run.samples) {
                     if (s.offset < 0 || s.offset + int64_t(s.size) > dataEnd)
                         break;

@@ -65,6 +65,9 @@ public:
             int64_t countAt = 0;
             int64_t start = 0;
             std::vector<uint32_t> durations;
+            // A fragment's first run: where its decode time is written, which
+            // still says where the track goes on once the runs hold no sample.
+            Field decodeTimeAt;
         };
         std::vector<SampleRun> runs;
         // The last sample: when it starts, and where its duration is written

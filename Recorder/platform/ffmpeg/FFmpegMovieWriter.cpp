@@ -36,6 +36,17 @@ size_t pixelBytes(const PixelBuffer& p)
     return n;
 }
 
+// The room kept on the disk ahead of the file: what is still on its way when
+// the disk fills (the fragment being written, a second of queued pictures) and
+// the finish, at the movie's bit rate, with the encoder's overshoot.
+int64_t roomFor(const MovieWriter::Settings& settings)
+{
+    constexpr double kSeconds = 4.0;
+    constexpr int64_t kAtLeast = int64_t(1) << 20;
+    const int64_t bitRate = (settings.video ? settings.video->averageBitRate : 0) + (settings.audio ? settings.audio->bitRate : 0);
+    return std::max(kAtLeast, int64_t(double(bitRate) / 8 * kSeconds));
+}
+
 bool isRegularFile(const QString& path)
 {
     struct stat st{};
@@ -72,6 +83,9 @@ struct FFmpegMovieWriter::Core {
         bool videoFinished = false;
         bool audioFinished = false;
         bool finishing = false;
+        // The disk filled: nothing more is taken, what was is written into
+        // the room kept and the movie finished.
+        bool diskFull = false;
         MediaTime lastVideoPts;
         int queuedFrames = 0;
         size_t queuedVideoBytes = 0;
@@ -88,6 +102,14 @@ struct FFmpegMovieWriter::Core {
     FFmpegMuxer muxer;
     FFmpegPictureEncoder picture;
     FFmpegSoundEncoder sound;
+    // The last picture encoded, repeated to hold it where the movie ends
+    // after it on a full disk.
+    PixelBufferRef lastPixels;
+    MediaTime lastPixelsAt;
+    MediaTime lastPixelsDuration;
+    // Movie time up to which the last write-out (a pause) held the picture:
+    // the movie ends there at the earliest.
+    MediaTime writtenOutTo = MediaTime::zero();
 
     bool isWriting() const { return shared.lock()->status == Status::Writing; }
 
@@ -145,9 +167,23 @@ struct FFmpegMovieWriter::Core {
     {
         if (!isWriting() || !picture.isOpen())
             return;
-        if (auto failed = picture.encode(*pixels, at, duration))
+        if (auto failed = picture.encode(*pixels, at, duration)) {
             fail(*failed);
+            return;
+        }
+        lastPixels = pixels;
+        lastPixelsAt = at;
+        lastPixelsDuration = duration;
     }
+
+    // Once the disk is full and every job queued before has been written:
+    // the movie is finished with all of it.
+    void finishIfDiskFull();
+    // Repeats the last picture at its interval up to movie time `end`, so a
+    // player that seeks there finds a picture.
+    void repeatLastPictureUntil(MediaTime end);
+    // The last picture's own duration, else the expected frame interval.
+    MediaTime lastPictureStep() const;
 
     // Encodes all the sound waiting in `pendingAudio`. Every job on the writer
     // thread begins with it, so sound never waits behind the pictures queued
@@ -157,6 +193,9 @@ struct FFmpegMovieWriter::Core {
     // Writes out what came before movie time `at`, where the movie goes on.
     void flushFragment(MediaTime at);
     void finish();
+    // Drains the encoders up to the session's end and writes the trailer: the
+    // movie's length, or none when that failed (and the writer with it).
+    std::optional<MediaTime> writeEnd();
 };
 
 std::optional<RecorderError> FFmpegMovieWriter::Core::open()
@@ -174,6 +213,7 @@ std::optional<RecorderError> FFmpegMovieWriter::Core::open()
             return e;
     }
     r = muxer.openFile(path);
+    muxer.keepRoom(roomFor(settings));
     shared.lock()->written = muxer.writtenFile();
     if (r < 0)
         return RecorderError{errorDomain, r, QStringLiteral("The movie file could not be created: ") + ffmpegErrorText(r)};
@@ -213,37 +253,111 @@ void FFmpegMovieWriter::Core::flushFragment(MediaTime at)
         fail(*failed);
         return;
     }
-    if (const int r = muxer.cut(at.seconds()); r < 0)
+    if (const int r = muxer.cut(at.seconds()); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
+        return;
+    }
+    writtenOutTo = MediaTime::max(writtenOutTo, at);
 }
 
 void FFmpegMovieWriter::Core::finish()
 {
     encodePendingAudio();
+    if (!isWriting() || !writeEnd())
+        return;
+    {
+        auto s = shared.lock();
+        if (s->status == Status::Writing)
+            s->status = Status::Completed;
+    }
+    close();
+}
+
+void FFmpegMovieWriter::Core::finishIfDiskFull()
+{
+    if (!isWriting() || !muxer.diskFull())
+        return;
+    const bool last = shared.with([](Shared& s) {
+        s.diskFull = true;
+        return s.queuedFrames == 0;
+    });
+    if (!last)
+        return;
+    encodePendingAudio();
     if (!isWriting())
         return;
+    // Nothing taken is cut: the movie ends where the later of sound and picture does.
+    const MediaTime start = shared.lock()->sessionStart;
+    MediaTime end = sound.isOpen() ? MediaTime(sound.end(), sound.sampleRate()) : MediaTime::zero();
+    if (lastPixels) {
+        end = MediaTime::max(end, lastPixelsAt + lastPictureStep());
+        repeatLastPictureUntil(end);
+    }
+    shared.lock()->endTime = start + end;
+    const std::optional<MediaTime> length = writeEnd();
+    if (!length)
+        return;
+    {
+        auto s = shared.lock();
+        if (s->status == Status::Writing) {
+            s->status = Status::Failed;
+            s->error = RecorderError{MovieWriter::errorDomain, AVERROR(ENOSPC),
+                                     QStringLiteral("The movie file could not be written: ") + ffmpegErrorText(AVERROR(ENOSPC))};
+            s->kept = length;
+        }
+    }
+    close();
+}
+
+MediaTime FFmpegMovieWriter::Core::lastPictureStep() const
+{
+    if (lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero())
+        return lastPixelsDuration;
+    return MediaTime(1, settings.video ? std::max(1, settings.video->expectedFrameRate) : 30);
+}
+
+void FFmpegMovieWriter::Core::repeatLastPictureUntil(MediaTime end)
+{
+    const MediaTime step = lastPictureStep();
+    // The last one lasts up to the end, so none starts within half a step of it.
+    const MediaTime last = end - MediaTime(step.value(), step.timescale() * 2);
+    for (MediaTime at = lastPixelsAt + step; at < last && isWriting(); at = at + step)
+        encodeVideo(lastPixels, at, step);
+}
+
+std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
+{
     const auto [end, start] = shared.with([](const Shared& s) { return std::pair(s.endTime, s.sessionStart); });
     const bool hasEnd = end.isValid() && start.isValid();
 
+    // The sound ends on a whole AAC frame, the picture with it where its last
+    // picture can last that little longer: the two end within half a frame
+    // (11 ms) of each other, and together wherever the picture is held.
+    std::optional<MediaTime> pictureEnd;
+    std::optional<int64_t> soundEnd;
+    if (hasEnd) {
+        pictureEnd = MediaTime::max(end - start, writtenOutTo);
+        if (sound.isOpen()) {
+            soundEnd = sound.trackEnd(pictureEnd->convertScale(sound.sampleRate()).value());
+            pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));
+        }
+    }
     if (picture.isOpen()) {
-        if (auto failed = picture.finish(hasEnd ? std::optional(end - start) : std::nullopt)) {
+        if (auto failed = picture.finish(pictureEnd)) {
             fail(*failed);
-            return;
+            return std::nullopt;
         }
     }
     if (sound.isOpen()) {
         // What lies past the end of the movie is dropped.
-        std::optional<int64_t> endSample;
-        if (hasEnd)
-            endSample = (end - start).convertScale(sound.sampleRate()).value();
-        if (auto failed = sound.finish(endSample)) {
+        if (auto failed = sound.finish(soundEnd)) {
             fail(*failed);
-            return;
+            return std::nullopt;
         }
     }
     if (const int r = muxer.writeTrailer(); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
-        return;
+        return std::nullopt;
     }
     // Renamed, or moved with its folder, the movie is where it went; removed, or
     // replaced by another on its path, it is nowhere the owner could find it.
@@ -251,18 +365,13 @@ void FFmpegMovieWriter::Core::finish()
     shared.lock()->written = where;
     if (!where) {
         fail(QStringLiteral("The movie file was removed or replaced while recording"), AVERROR(ENOENT), false);
-        return;
+        return std::nullopt;
     }
     if (const int r = muxer.closeFile(); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
-        return;
+        return std::nullopt;
     }
-    {
-        auto s = shared.lock();
-        if (s->status == Status::Writing)
-            s->status = Status::Completed;
-    }
-    close();
+    return pictureEnd.value_or(MediaTime::zero());
 }
 
 // --- FFmpegMovieWriter ---
@@ -340,7 +449,7 @@ bool FFmpegMovieWriter::isReadyForMoreMediaData(Input input) const
 {
     const Core& c = *m_core;
     const auto s = c.shared.lock();
-    if (s->status != Status::Writing || s->finishing || !hasInput(input))
+    if (s->status != Status::Writing || s->finishing || s->diskFull || !hasInput(input))
         return false;
     if (input == Input::Video)
         return !s->videoFinished && s->queuedFrames < c.frameLimit
@@ -379,9 +488,12 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
         m_queue->async([core, pixels = std::move(pixels), at, duration = sample.duration(), bytes] {
             core->encodePendingAudio();
             core->encodeVideo(pixels, at, duration);
-            auto s = core->shared.lock();
-            --s->queuedFrames;
-            s->queuedVideoBytes -= bytes;
+            {
+                auto s = core->shared.lock();
+                --s->queuedFrames;
+                s->queuedVideoBytes -= bytes;
+            }
+            core->finishIfDiskFull();
         });
         return true;
     }
@@ -416,7 +528,10 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
                                      position);
         s->queuedAudioFrames += frames - first;
     }
-    m_queue->async([core] { core->encodePendingAudio(); });
+    m_queue->async([core] {
+        core->encodePendingAudio();
+        core->finishIfDiskFull();
+    });
     return true;
 }
 
@@ -443,7 +558,10 @@ void FFmpegMovieWriter::flushFragment(MediaTime sourceTime)
             return;
         at = sourceTime - s->sessionStart;
     }
-    m_queue->async([core = m_core, at] { core->flushFragment(at); });
+    m_queue->async([core = m_core, at] {
+        core->flushFragment(at);
+        core->finishIfDiskFull();
+    });
 }
 
 void FFmpegMovieWriter::finishWriting(std::function<void()> completion)

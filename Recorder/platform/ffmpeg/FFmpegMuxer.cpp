@@ -160,6 +160,34 @@ int FFmpegMuxer::pushToFile()
     return 0;
 }
 
+void FFmpegMuxer::keepRoomAfter(int64_t end)
+{
+    if (m_roomBytes <= 0 || m_diskFull || m_roomEnd - end >= m_roomBytes)
+        return;
+    const int64_t to = end + m_roomBytes;
+    const int64_t limit = m_noSpaceAfter.load();
+    int error = 0;
+    if (limit >= 0 && to > limit)
+        error = ENOSPC;
+    else if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_filePosition, to - m_filePosition) != 0)
+        error = errno;
+    if (error == 0)
+        m_roomEnd = to;
+    else if (error == ENOSPC || error == EDQUOT)
+        m_diskFull = true;
+    else if (error != EINTR)
+        m_roomBytes = 0; // a file system that cannot: a full disk then tears the fragment being written
+}
+
+void FFmpegMuxer::giveBackRoom()
+{
+    // Truncating to its own length frees the blocks past a file's end.
+    struct stat st{};
+    if (m_roomEnd > 0 && ::fstat(m_fd, &st) == 0)
+        (void)::ftruncate(m_fd, st.st_size);
+    m_roomEnd = 0;
+}
+
 int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
 {
     auto* m = static_cast<FFmpegMuxer*>(opaque);
@@ -167,10 +195,11 @@ int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
         m->m_header->append(reinterpret_cast<const char*>(data), size);
         return size;
     }
+    m->keepRoomAfter(m->m_filePosition + size);
     int64_t allowed = size;
     const int64_t limit = m->m_noSpaceAfter.load();
     if (limit >= 0)
-        allowed = std::clamp<int64_t>(limit - m->m_filePosition, 0, size);
+        allowed = std::clamp<int64_t>(std::max(limit, m->m_roomEnd) - m->m_filePosition, 0, size);
     int64_t done = 0;
     while (done < allowed) {
         const ssize_t n = ::write(m->m_fd, data + done, size_t(allowed - done));
@@ -210,13 +239,19 @@ std::optional<WrittenFile> FFmpegMuxer::locateFile()
 
 int FFmpegMuxer::closeFile()
 {
+    giveBackRoom();
     return ::close(std::exchange(m_fd, -1)) != 0 ? AVERROR(errno) : 0;
 }
 
 void FFmpegMuxer::cutToLastWholeFragment()
 {
-    if (m_fd >= 0 && m_completeEnd > 0)
-        (void)::ftruncate(m_fd, m_completeEnd);
+    if (m_fd < 0 || m_completeEnd <= 0)
+        return;
+    (void)::ftruncate(m_fd, m_completeEnd);
+    // The cut freed the room kept too: taken again at once for the finish,
+    // before another program takes it.
+    if (m_roomBytes > 0)
+        (void)::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_completeEnd, m_roomBytes);
 }
 
 FragmentedMovieFinisher::Result FFmpegMuxer::finishWhatIsWritten()
@@ -234,6 +269,7 @@ void FFmpegMuxer::close()
     }
     m_format.reset();
     if (m_fd >= 0) {
+        giveBackRoom();
         ::close(m_fd);
         m_fd = -1;
     }

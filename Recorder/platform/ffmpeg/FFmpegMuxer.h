@@ -44,9 +44,17 @@ public:
     int openFile(const QByteArray& path);
     // Whether openFile() created the file, even if it failed after.
     bool fileOpened() const { return m_fileOpened; }
+    // Keeps `bytes` of the disk taken for the file past what is written
+    // (allocated, the file's length unchanged), renewed as the file grows:
+    // when the disk fills, what is still on its way and the finish go there,
+    // so a full disk loses nothing written to the writer. Before writeHeader().
+    void keepRoom(int64_t bytes) { m_roomBytes = bytes; }
     // Writes the header, with fragments of `fragmentInterval` seconds and room
     // for the movie's whole length, and pushes it to the file.
     int writeHeader(double fragmentInterval);
+    // The disk is full: the room kept could not be renewed. Writes go on into
+    // what is left of it, for the movie to be finished.
+    bool diskFull() const { return m_diskFull; }
 
     // Writes an encoded packet of `stream`, its times counted in `timeBase`.
     int write(AVPacket* packet, AVRational timeBase, AVStream* stream);
@@ -63,7 +71,7 @@ public:
     // (renamed, or with its folder); empty when it has no name left or another
     // file took its path.
     std::optional<WrittenFile> locateFile();
-    // Closes the finished file; 0 or -errno.
+    // Gives back the room kept and closes the finished file; 0 or -errno.
     int closeFile();
     // Cuts the file back to its last whole fragment: a write that failed
     // half-way (a full disk) leaves a torn one that players stumble over.
@@ -75,13 +83,19 @@ public:
     // unfinished fragment and are dropped.
     void close();
 
-    // For tests: the file system refuses every byte past `bytes` (ENOSPC).
+    // For tests: the file system refuses every byte past `bytes` (ENOSPC),
+    // but in room it gave the file before.
     void simulateFullDiskAfter(int64_t bytes) { m_noSpaceAfter = bytes; }
 
 private:
     // Flushes the muxer's output to the file; the file then ends on a whole
     // fragment (or the header).
     int pushToFile();
+    // Renews the room kept past `end`, before each write: a disk that filled
+    // is known at the next write, with all the room still there.
+    void keepRoomAfter(int64_t end);
+    // Lets the disk have back the room past the file's end.
+    void giveBackRoom();
     static int writeFile(void* opaque, uint8_t* data, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
 
@@ -98,6 +112,9 @@ private:
     // The file's length up to the end of the last fragment that reached it whole.
     int64_t m_completeEnd = 0;
     double m_lastCutSeconds = 0;
+    int64_t m_roomBytes = 0;   // 0: none kept (not asked for, or the file system cannot)
+    int64_t m_roomEnd = 0;     // the file's blocks are allocated up to here
+    bool m_diskFull = false;
     // Test seam: the file system refuses bytes past this offset (ENOSPC); -1 = never.
     std::atomic<int64_t> m_noSpaceAfter{-1};
 };

@@ -162,8 +162,19 @@ std::optional<FFmpegFailure> FFmpegSoundEncoder::drain()
     }
 }
 
+int64_t FFmpegSoundEncoder::trackEnd(int64_t endSample) const
+{
+    const int64_t frames = std::max<int64_t>(1, (endSample + m_frameSize / 2) / m_frameSize);
+    return frames * m_frameSize;
+}
+
 std::optional<FFmpegFailure> FFmpegSoundEncoder::finish(std::optional<int64_t> endSample)
 {
+    if (endSample) {
+        // Sound that ends before the picture is followed by silence up to its end.
+        if (auto failed = encode({}, *endSample))
+            return failed;
+    }
     // What lies past the end of the movie is dropped.
     const int64_t limit = endSample ? std::max<int64_t>(0, *endSample - m_fifoStart) : INT64_MAX;
     if (auto failed = encodeFrames(true, limit))

@@ -33,11 +33,19 @@ public:
     std::optional<RecorderError> open(FFmpegMuxer& muxer, const MovieWriter::AudioSettings& a);
     bool isOpen() const { return bool(m_codec); }
     int sampleRate() const { return m_codec ? m_codec->sample_rate : 0; }
+    // The movie sample where the sound handed over so far ends.
+    int64_t end() const { return m_next; }
 
     // Encodes `samples` (interleaved, whole frames) from movie sample `position` on.
     std::optional<FFmpegFailure> encode(const std::vector<float>& samples, int64_t position);
+    // Where a track that should end at movie sample `endSample` ends: on the
+    // nearest whole AAC frame. Readers list the last frame whole whatever its
+    // listed duration says (FFmpeg's demuxer does), so a short last frame ends
+    // the sound up to a frame late for them.
+    int64_t trackEnd(int64_t endSample) const;
     // Encodes what is queued up to movie sample `endSample` (all of it when
-    // nothing is given), the last frame short, and drains the encoder.
+    // nothing is given; silence where the sound stops short of it) and drains
+    // the encoder.
     std::optional<FFmpegFailure> finish(std::optional<int64_t> endSample);
     // Lets go of the encoder. Frames and packets stay until this object goes,
     // as a failure can come from inside a loop that still holds them.

@@ -170,12 +170,13 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
 
 // --- The file under the writer ---
 
-// A disk that fills while the movie is written: the writer fails, but what
-// reached the file before is finished where it is and kept (a whole movie that
-// plays, every player reading its length, its sound ending with its picture),
-// whether the disk really fills (another program took the space) or the file
-// system refuses bytes through the test seam. Full before the first fragment,
-// nothing playable is left and nothing is kept.
+// A disk that fills while the movie is written: the writer takes nothing more,
+// and everything it took before goes into the room it kept on the disk; the
+// movie is finished there (a whole movie that plays, every player reading its
+// length, sound and picture ending together, the last picture repeated up to
+// the end so a seek there finds it), whether the disk really fills (another
+// program took the space) or the file system refuses bytes through the test
+// seam, after some fragments or right after the header.
 TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
 {
     struct Row {
@@ -199,8 +200,13 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
         const MediaTime start = hostBase();
         w.startSession(start);
         bool filled = false;
-        int i = 0;
-        for (; i < 30 * 30 && w.status() == Status::Writing; ++i) {
+        // The ends of the last picture and of the sound the writer took. The
+        // sound runs half a second ahead, as it overtakes queued pictures.
+        double pictures = 0, sound = 0;
+        constexpr int lead = 15;
+        for (int i = 0; i < lead; ++i)
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
+        for (int i = 0; i < 30 * 30 && w.status() == Status::Writing; ++i) {
             if (!filled && countBoxes(path, "moof") >= row.fragmentsFirst) {
                 if (row.realDisk)
                     disk.fill();
@@ -208,40 +214,41 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
                     w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
                 filled = true;
             }
-            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-            appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
-            if (filled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30))))
+                pictures = (i + 1) / 30.0;
+            if (appendWhenReady(w, Input::Audio, tone((i + lead) * 1600, 1600, start + MediaTime((i + lead) * 1600, 48000))))
+                sound = (i + lead + 1) / 30.0;
         }
         ASSERT_TRUE(filled);
-        ASSERT_EQ(w.status(), Status::Failed) << "after " << i << " frames";
+        // The writer finishes once it has written all it took.
+        for (int i = 0; i < 20000 && w.status() == Status::Writing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(w.status(), Status::Failed);
         EXPECT_TRUE(w.error()->message.contains(ffmpegErrorText(AVERROR(ENOSPC)))) << w.error()->message.toStdString();
+        EXPECT_FALSE(w.isReadyForMoreMediaData(Input::Video));
         EXPECT_TRUE(finishAndWait(w));
         EXPECT_EQ(w.status(), Status::Failed);
 
-        const MovieBoxes boxes = MovieBoxes::read(path);
-        EXPECT_TRUE(boxes.whole) << "no torn fragment is left";
-        if (row.fragmentsFirst == 0) {
-            EXPECT_FALSE(w.keptLength());
-            for (const auto& [id, track] : boxes.tracks)
-                EXPECT_EQ(track.samples, 0);
-            continue;
-        }
         ASSERT_TRUE(w.keptLength());
         const double kept = w.keptLength()->seconds();
-        EXPECT_GE(kept, 2.0);
+        EXPECT_GE(kept, std::max(pictures, sound) - kHalfAacFrame - 1e-6) << "pictures to " << pictures << " s, sound to " << sound << " s";
         expectLengthInHeader(path, kept);
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        EXPECT_TRUE(boxes.whole) << "no torn fragment is left";
         const MovieBoxes::Track* video = boxes.track("vide");
         const MovieBoxes::Track* audio = boxes.track("soun");
         ASSERT_TRUE(video && audio);
-        EXPECT_GE(video->samples, 60);
-        // Sound and picture end together, within one AAC frame (the encoder
-        // ran behind the sound here: its last picture lasts until the sound ends).
-        EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000) << "video " << video->seconds();
+        EXPECT_GE(video->samples, std::lround(pictures * 30));
+        EXPECT_NEAR(audio->seconds(), video->seconds(), 1.0 / 30) << "video " << video->seconds();
         EXPECT_EQ(decodeErrors(path), QString());
         const auto probe = MovieProbe::probe(path);
         EXPECT_TRUE(probe.playable);
-        EXPECT_NEAR(probe.seconds, kept, 0.1);
+        EXPECT_NEAR(probe.seconds, kept, 1.0 / 30);
+        // A seek into the stretch the last picture holds finds it, as editors
+        // reading with FFmpeg seek.
+        EXPECT_GT(kept - pictures, 0.4);
+        EXPECT_NE(picturesFrom(path, -0.1), 0);
+        EXPECT_NE(picturesFrom(path, kept - 0.2), 0);
     }
 }
 
@@ -360,8 +367,7 @@ TEST(FFmpegMovieWriter, APauseLeavesEverythingBeforeItInTheFile)
     const auto* a = probe.firstOf(MovieProbe::Stream::Kind::Audio);
     ASSERT_TRUE(v && a);
     EXPECT_EQ(v->packets, 90);
-    EXPECT_NEAR(v->seconds, 3.0, 1e-6);
-    EXPECT_GE(a->seconds, 3.0 - 1e-6);
-    EXPECT_LE(a->seconds, 3.0 + 1024.0 / 48000 + 1e-6);
+    EXPECT_NEAR(a->seconds, 3.0, kHalfAacFrame + 1e-6);
+    EXPECT_NEAR(v->seconds, std::max(3.0, a->seconds), 1e-6);
     EXPECT_TRUE(decodeErrors(path).isEmpty()) << decodeErrors(path).toStdString();
 }

@@ -126,10 +126,9 @@ TEST(FFmpegMovieWriter, WritesFragmentedHevcAndAacThatReadBack)
     EXPECT_EQ(audio->codec, "aac");
     EXPECT_EQ(audio->sampleRate, 48000);
     EXPECT_EQ(audio->channels, 2);
-    // AAC comes in 1024-sample packets: the last one may reach past the end.
-    EXPECT_GE(audio->seconds, 5.0 - 1e-6);
-    EXPECT_LE(audio->seconds, 5.0 + 1024.0 / 48000 + 1e-6);
-    EXPECT_NEAR(probe.seconds, audio->seconds, 1e-9);
+    // AAC comes in 1024-sample packets: the sound ends on the one nearest the end.
+    EXPECT_NEAR(audio->seconds, 5.0, kHalfAacFrame + 1e-6);
+    EXPECT_NEAR(probe.seconds, std::max(audio->seconds, video->seconds), 1e-9);
 
     // Written in fragments: 0-2, 2-4 and 4-5 s.
     EXPECT_GE(countBoxes(path, "moof"), 3);
@@ -225,8 +224,8 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
     const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
     EXPECT_EQ(video->packets, 30);
-    EXPECT_NEAR(video->seconds, 3.0, 0.001);
-    EXPECT_NEAR(probe.seconds, 3.0, 0.001);
+    EXPECT_NEAR(video->seconds, 3.0, kHalfAacFrame + 1e-6);
+    EXPECT_NEAR(probe.seconds, 3.0, kHalfAacFrame + 1e-6);
 
     // Samples that come after the session has ended are taken and dropped.
     const QString path2 = folder.file(QStringLiteral("end-session-early.mov"));
@@ -245,8 +244,77 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
     const auto probe2 = MovieProbe::probe(path2);
     ASSERT_TRUE(probe2.firstOf(MovieProbe::Stream::Kind::Video) && probe2.firstOf(MovieProbe::Stream::Kind::Audio));
     EXPECT_EQ(probe2.firstOf(MovieProbe::Stream::Kind::Video)->packets, 30);
-    EXPECT_NEAR(probe2.firstOf(MovieProbe::Stream::Kind::Video)->seconds, 1.0, 0.001);
-    EXPECT_LE(probe2.firstOf(MovieProbe::Stream::Kind::Audio)->seconds, 1.0 + 1024.0 / 48000 + 1e-6);
+    EXPECT_NEAR(probe2.firstOf(MovieProbe::Stream::Kind::Video)->seconds, 1.0, kHalfAacFrame + 1e-6);
+    EXPECT_NEAR(probe2.firstOf(MovieProbe::Stream::Kind::Audio)->seconds, 1.0, kHalfAacFrame + 1e-6);
+}
+
+// The sound ended up to an AAC frame past the picture (its last frame listed
+// whole) or short of it (the sound handed over stopped early). Every stop ends
+// both tracks within one picture interval, as libavformat and the header read
+// them: frame rates, stops within a frame, a sound short by 78 ms or running
+// on, a stop after a pause that wrote out everything before it.
+TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
+{
+    struct Row {
+        const char* name;
+        int fps;
+        double seconds;    // of pictures
+        double soundShort; // the sound handed over stops this much before the end
+        // A pause this long after the last picture's end wrote out everything
+        // up to it, the last picture held there; none when negative.
+        double pausedAfter;
+    };
+    const Row rows[] = {
+        {"30 fps", 30, 2.0, 0, -1},
+        {"60 fps, end within an AAC frame", 60, 2.05, 0, -1},
+        {"24 fps", 24, 1.5, 0, -1},
+        {"sound 78 ms short", 60, 2.1, 0.078, -1},
+        {"sound 1 s short", 30, 2.0, 1.0, -1},
+        {"paused, then stopped", 60, 1.95, 0, 0},
+        {"paused 50 ms after the last picture", 60, 2.0, 0, 0.05},
+    };
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QStringLiteral("ends %1.mov").arg(QString::fromLatin1(row.name)));
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, row.fps));
+        ASSERT_TRUE(w.startWriting()) << writerError(w);
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        const int frames = int(std::lround(row.seconds * row.fps));
+        const MediaTime end = start + MediaTime(frames, row.fps);
+        const int64_t soundEnd = std::llround((double(frames) / row.fps - row.soundShort) * 48000);
+        int64_t soundDone = 0;
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, row.fps), MediaTime(1, row.fps))));
+            const int64_t until = std::min(soundEnd, int64_t(std::llround((i + 1) * 48000.0 / row.fps)));
+            for (; soundDone < until; soundDone += std::min<int64_t>(480, until - soundDone))
+                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, until - soundDone)), start + MediaTime(soundDone, 48000))));
+        }
+        if (row.pausedAfter >= 0) {
+            const int64_t pausedAt = std::llround((double(frames) / row.fps + row.pausedAfter) * 48000);
+            for (; soundDone < pausedAt; soundDone += std::min<int64_t>(480, pausedAt - soundDone))
+                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, pausedAt - soundDone)), start + MediaTime(soundDone, 48000))));
+            w.flushFragment(start + MediaTime(pausedAt, 48000));
+        }
+        w.markAsFinished(Input::Video);
+        w.markAsFinished(Input::Audio);
+        w.endSession(end);
+        ASSERT_TRUE(finishAndWait(w));
+        ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
+
+        const auto probe = MovieProbe::probe(path);
+        const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
+        const auto* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
+        ASSERT_TRUE(video && audio);
+        const double interval = 1.0 / row.fps;
+        EXPECT_NEAR(video->seconds, (end - start).seconds() + std::max(0.0, row.pausedAfter), kHalfAacFrame + 1e-6);
+        EXPECT_NEAR(audio->seconds, video->seconds, interval) << "picture " << video->seconds;
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));
+        EXPECT_NEAR(boxes.track("soun")->mdhdSeconds, boxes.track("vide")->mdhdSeconds, interval);
+        EXPECT_EQ(decodeErrors(path), QString());
+    }
 }
 
 TEST(FFmpegMovieWriter, WritesFragmentsWhileTheSoundTrackGetsNothing)

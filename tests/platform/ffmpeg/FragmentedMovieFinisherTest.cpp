@@ -169,6 +169,48 @@ TEST(FragmentedMovieFinisher, AMovieACrashLeftIsFinishedInPlace)
     EXPECT_EQ(bytesOf(path), after);
 }
 
+// Sound that runs on past the picture by more than a fragment is listed up to
+// the picture's end; a fragment left with none of its sound starts it where
+// the sound now ends, so that a reader finds the sound no longer than the
+// header says (its old start made the sound 0.4 s longer than the picture).
+TEST(FragmentedMovieFinisher, SoundThatRunsOnIsListedUpToThePicture)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    // As a writer cut off by a full disk leaves it: the sound 1.5 s ahead.
+    const QString path = folder.file(QStringLiteral("sound ahead.mov"));
+    {
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        for (int i = 0; i < 45; ++i)
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30))));
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone((i + 45) * 1600, 1600, start + MediaTime((i + 45) * 1600, 48000))));
+        }
+        w.flushFragment(start + seconds(2.0));
+        const auto written = [&] {
+            const MovieBoxes::Track* video = MovieBoxes::read(path).track("vide");
+            return video && video->seconds() >= 2.0 - 1e-6;
+        };
+        for (int i = 0; i < 500 && !written(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.cancelWriting();
+    }
+    const MovieBoxes left = MovieBoxes::read(path);
+    ASSERT_GT(left.track("soun")->seconds() - left.track("vide")->seconds(), 1.2);
+
+    const Finisher::Result r = finishFile(path);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    EXPECT_GT(r.trimmedSeconds, 1.2);
+    expectLengthInHeader(path, r.seconds);
+    const MovieBoxes finished = MovieBoxes::read(path);
+    EXPECT_NEAR(finished.track("soun")->seconds(), finished.track("vide")->seconds(), 1024.0 / 48000);
+    EXPECT_EQ(decodeErrors(path), QString());
+    EXPECT_FALSE(finishFile(path).changed) << "read back, it is as the finish left it";
+}
+
 // A crash can cut the file anywhere: in a fragment's data, in its index, in a
 // box's header, or right after an index whose data never came. The end is
 // made whole without removing a byte: every sample whose bytes are there is

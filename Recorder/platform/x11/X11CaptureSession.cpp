@@ -324,6 +324,14 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         // What the screen shows comes with the root's damage, and what the
         // excluded windows cover, before and after, is painted over each frame.
         changed = p.stack->handleEvent(trap, e, m_area);
+        // xcompmgr may keep the shadow of a window of ours where the window
+        // was (the bar changing its row as a prepared recording starts) and
+        // never paint there again: the manager is asked to paint all afresh,
+        // on the screen as in the next pictures.
+        if (p.stack->takeGhostLeft() && p.repair && p.repair->compositorRunning()) {
+            m_awaitingManager = true;
+            m_askSerial = 0;
+        }
     }
     if (changed) {
         m_dirty = true;

@@ -235,6 +235,7 @@ void X11WindowStack::leaveGhost(const TopLevel& t)
         return;
     const QRegion covered = t.shapeKnown && t.shape ? t.shape->translated(t.outer.topLeft()) : QRegion(t.outer);
     m_ghosts.push_back({t.outer, covered, kGhostFrames});
+    m_ghostLeft = true;
 }
 
 void X11WindowStack::forget(X11ErrorTrap& trap, TopLevel& t)

@@ -99,6 +99,9 @@ public:
     // while what windows beneath draw comes with their own damage. Asks the
     // server nothing.
     bool insideExcluded(const QRect& rect) const;
+    // Whether an excluded window left a place (moved, resized, unmapped) since
+    // the last call: a compositing manager may leave its shadow there for good.
+    bool takeGhostLeft() { return std::exchange(m_ghostLeft, false); }
 
     // Bottom to top.
     std::vector<TopLevel>& windows() { return m_stack; }
@@ -152,6 +155,7 @@ private:
     void leaveGhost(const TopLevel& t);
 
     std::vector<Ghost> m_ghosts;
+    bool m_ghostLeft = false;
     QMargins m_reach;
 };
 

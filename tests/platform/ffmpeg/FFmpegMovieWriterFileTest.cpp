@@ -228,13 +228,16 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
             continue;
         }
         ASSERT_TRUE(w.keptLength());
+        // The fragments before the disk filled, but the pictures the encoder
+        // still held.
+        const int held = FFmpegMovieWriter::encoderFrameThreads;
         const double kept = w.keptLength()->seconds();
-        EXPECT_GE(kept, 2.0);
+        EXPECT_GE(kept, 2.0 - held / 30.0);
         expectLengthInHeader(path, kept);
         const MovieBoxes::Track* video = boxes.track("vide");
         const MovieBoxes::Track* audio = boxes.track("soun");
         ASSERT_TRUE(video && audio);
-        EXPECT_GE(video->samples, 60);
+        EXPECT_GE(video->samples, 60 - held);
         // Sound and picture end together, within one AAC frame (the encoder
         // ran behind the sound here: its last picture lasts until the sound ends).
         EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000) << "video " << video->seconds();

@@ -12,39 +12,29 @@
 // took (a second, and of those fed), the movie's length beside its sound's,
 // how often the sound found the writer not ready and the most it left
 // waiting, the writer's CPU seconds a second (the busy threads' left out),
-// how long the stop took (the rest of the sound and the finish) and the load
-// average.
+// how long the finish took and the load average.
+
+#include "BenchRig.h"
+#include "BenchWriterFeed.h"
 
 #include "platform/core/PixelBuffer.h"
-#include "platform/core/SampleBuffer.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <random>
-#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-#include <time.h>
-
 using namespace corvessa;
-using Clock = std::chrono::steady_clock;
+using namespace benchrig;
 
 namespace {
 
-constexpr int64_t kRate = 48000;
-constexpr int64_t kChunk = 480;            // the mixer's 10 ms blocks
-constexpr int64_t kLag = kRate * 35 / 100; // the mix runs 0.35 s behind real time
 // A character cell of the "fixed" font, and the lines a jump scroll moves at once.
 constexpr int kCellW = 6;
 constexpr int kCellH = 13;
@@ -100,45 +90,6 @@ private:
     PixelBufferRef m_last;
 };
 
-// Threads that keep a CPU each busy, counting the CPU time they took.
-class Busy {
-public:
-    explicit Busy(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            m_threads.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x + 1;
-                timespec t{};
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-                m_cpuNs += int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-            });
-    }
-    // Stops them; the CPU seconds they took.
-    double stop()
-    {
-        m_stop = true;
-        for (auto& t : m_threads)
-            t.join();
-        m_threads.clear();
-        return double(m_cpuNs.load()) / 1e9;
-    }
-    ~Busy() { stop(); }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int64_t> m_cpuNs{0};
-    std::vector<std::thread> m_threads;
-};
-
-double processCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,20 +121,10 @@ int main(int argc, char** argv)
     }
 
     QTemporaryDir dir;
-    MovieWriter::Settings s;
-    s.path = dir.filePath(QStringLiteral("movie.mov"));
-    MovieWriter::VideoSettings v;
-    v.width = width;
-    v.height = height;
-    v.expectedFrameRate = fps;
-    v.averageBitRate = 6000000;
-    v.colorTags = true;
-    s.video = v;
-    s.audio = MovieWriter::AudioSettings{};
-
+    const MovieWriter::Settings s = writerSettings(dir.filePath(QStringLiteral("movie.mov")), width, height, fps);
     Terminal terminal(width, height);
-    Busy load(busy);
-    const double cpu0 = processCpuSeconds();
+    BusyThreads load(busy);
+    const double cpu0 = processCpu();
     FFmpegMovieWriter w(s);
     if (!w.startWriting()) {
         std::printf("the writer did not start: %s\n", qPrintable(w.error()->message));
@@ -192,54 +133,10 @@ int main(int argc, char** argv)
     const MediaTime start(1000, 1);
     w.startSession(start);
     const int frames = int(seconds * fps);
-    int taken = 0;
-    int refusals = 0;
-    int64_t soundDone = 0;
-    int64_t waitingMost = 0;
-    const auto appendSound = [&] {
-        SampleBuffer a = SampleBuffer::audio(AudioFormat::floatFormat(double(kRate), 2), size_t(kChunk),
-                                             start + MediaTime(soundDone, int32_t(kRate)));
-        float* d = a.floatData(0);
-        for (int64_t k = 0; k < kChunk; ++k)
-            d[2 * k] = d[2 * k + 1] = 0.2f * float(std::sin(2 * M_PI * 440 * double(soundDone + k) / double(kRate)));
-        w.append(MovieWriter::Input::Audio, a);
-        soundDone += kChunk;
-    };
-    const auto t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) {
-        std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
-        if (w.isReadyForMoreMediaData(MovieWriter::Input::Video)
-            && w.append(MovieWriter::Input::Video, SampleBuffer::video(terminal.next(), start + MediaTime(i, fps),
-                                                                       MediaTime(1, fps))))
-            ++taken;
-        const int64_t due = std::max<int64_t>(0, int64_t(i + 1) * kRate / fps - kLag);
-        while (soundDone + kChunk <= due) {
-            if (!w.isReadyForMoreMediaData(MovieWriter::Input::Audio)) {
-                ++refusals;
-                break;
-            }
-            appendSound();
-        }
-        waitingMost = std::max(waitingMost, due - soundDone);
-    }
-    const double fed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const auto f0 = Clock::now();
-    // The stop: the rest of the sound, for as long as the writer takes it.
-    while (soundDone < int64_t(frames) * kRate / fps && Clock::now() - f0 < std::chrono::seconds(10)) {
-        if (w.isReadyForMoreMediaData(MovieWriter::Input::Audio))
-            appendSound();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    w.markAsFinished(MovieWriter::Input::Video);
-    w.markAsFinished(MovieWriter::Input::Audio);
-    w.endSession(start + MediaTime(frames, fps));
-    std::promise<void> done;
-    w.finishWriting([&done] { done.set_value(); });
-    done.get_future().wait();
-    const double finish = std::chrono::duration<double>(Clock::now() - f0).count();
+    const WriterFeed fed = feedInRealTime(w, start, frames, fps, [&](int) { return terminal.next(); }, true);
+    const double finish = finishWriting(w, start + MediaTime(frames, fps));
     const double busyCpu = load.stop();
-    const double writerCpu = processCpuSeconds() - cpu0 - busyCpu;
+    const double writerCpu = processCpu() - cpu0 - busyCpu;
     double loadAverage = 0;
     getloadavg(&loadAverage, 1);
 
@@ -249,11 +146,12 @@ int main(int argc, char** argv)
     std::printf("writer: a flooding terminal %dx%d NV12 @ %d fps with 48 kHz stereo, %.0f s in real time, %s, load %.1f\n",
                 width, height, fps, seconds,
                 busy ? qPrintable(QStringLiteral("beside %1 busy threads").arg(busy)) : "quiet", loadAverage);
-    std::printf("  pictures taken: %d of %d, %.1f a second\n", taken, frames, taken / seconds);
+    std::printf("  pictures taken: %d of %d, %.1f a second\n", fed.taken, frames, fed.taken / seconds);
     std::printf("  in the movie: %d pictures, %.2f s of picture, %.2f s of sound\n", mv ? int(mv->packets) : 0,
                 mv ? mv->seconds : 0.0, ma ? ma->seconds : 0.0);
-    std::printf("  sound refused: %d times, waiting at most %.2f s\n", refusals, double(waitingMost) / double(kRate));
-    std::printf("  writer CPU: %.2f s a second\n", writerCpu / (fed + finish));
-    std::printf("  stop: %.2f s (%s)\n", finish, qPrintable(MovieWriter::statusName(w.status())));
+    std::printf("  sound refused: %d times, waiting at most %.2f s\n", fed.refusals,
+                double(fed.waitingMost) / double(kWriterRate));
+    std::printf("  writer CPU: %.2f s a second\n", writerCpu / (fed.fedSeconds + finish));
+    std::printf("  finish: %.2f s (%s)\n", finish, qPrintable(MovieWriter::statusName(w.status())));
     return w.status() == MovieWriter::Status::Completed ? 0 : 1;
 }

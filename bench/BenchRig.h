@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 struct _XDisplay; // Xlib's Display, without its macros
@@ -244,7 +245,7 @@ inline QStringList ffmpegGrabArgs(const QString& display, int width, int height,
     return a;
 }
 
-// Threads that keep a CPU each busy until destroyed.
+// Threads that keep a CPU each busy until stopped or destroyed.
 class BusyThreads {
 public:
     explicit BusyThreads(int n)
@@ -254,17 +255,25 @@ public:
                 volatile uint64_t x = 0;
                 while (!m_stop.load(std::memory_order_relaxed))
                     x = x + 1;
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                m_cpuNs += int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
             });
     }
-    ~BusyThreads()
+    ~BusyThreads() { stop(); }
+    // Stops them; the CPU seconds they took, so that a figure of this process can leave them out.
+    double stop()
     {
         m_stop.store(true);
         for (auto& t : m_threads)
             t.join();
+        m_threads.clear();
+        return double(m_cpuNs.load()) / 1e9;
     }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_cpuNs{0};
     std::vector<std::thread> m_threads;
 };
 

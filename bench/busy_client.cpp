@@ -31,10 +31,12 @@
 // xsetroot -solid does, which leaves the wallpaper's property behind. Prints
 // for each movie: pictures and distinct pictures (by their decoded MD5),
 // distinct pictures a second, the shortest and longest step between two
-// pictures; for the program, the round trips to the X server per picture from
-// its "[perf]" lines, the first picture's delay after the start, its
-// lost-picture line when it said one, with the log's "[capture]" lines of
-// when; and the load average. BENCH_KEEP=<folder> keeps the
+// pictures, how long the stop took (for ffmpeg, its whole run: it keeps what
+// it grabbed until its encoder takes it, however far behind); for the
+// program, the round trips to the X server per picture from its "[perf]"
+// lines, the first picture's delay after the start, its lost-picture line when
+// it said one, with the log's "[capture]" lines of when; and the load average.
+// BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
 // runs the program under it.
@@ -436,14 +438,17 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     QString figures;
     QRect grabbed(0, 0, kWidth, kHeight);
     double programLoad = 0;
+    double stopSeconds = 0;
     if (target == "display") {
         const qsizetype logFrom = fileText(home.log).size();
         const int before = int(savedMovies(home).size());
         if (!startRecording(home))
             return false;
         std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+        const auto stopAt = std::chrono::steady_clock::now();
         if (!stopRecording(home))
             return false;
+        stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
         const QStringList movies = savedMovies(home);
         programLoad = loadAverage();
         if (int(movies.size()) <= before)
@@ -476,7 +481,9 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
             return false;
         spin(secs);
         programLoad = loadAverage();
+        const auto stopAt = std::chrono::steady_clock::now();
         recording->engine->stop();
+        stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
         const PerfCounters::Stats capture = PerfCounters::shared().drain().capture;
         figures = QStringLiteral("; %1 round trips a picture (at most %2)").arg(capture.avg, 0, 'f', 2).arg(capture.max);
         for (const QString& line : recording->lines)
@@ -485,10 +492,13 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     }
 
     const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
+    const auto peerFrom = std::chrono::steady_clock::now();
     run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
                                                  {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")},
                                                  peer, grabbed.topLeft()));
     const double peerLoad = loadAverage();
+    // ffmpeg keeps what it grabbed until its encoder takes it, however long that is.
+    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - peerFrom).count();
     load.reset();
     kill(scenePid, SIGTERM);
     waitpid(scenePid, nullptr, 0);
@@ -500,8 +510,9 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         QFile::copy(peer, QDir(keep).filePath(QFileInfo(peer).fileName()));
     }
     printMovie(target == "display" ? "program" : "engine", readMovie(movie, fps),
-               QStringLiteral("; load %1").arg(programLoad, 0, 'f', 1) + figures);
-    printMovie("ffmpeg", readMovie(peer, fps), QStringLiteral("; load %1").arg(peerLoad, 0, 'f', 1));
+               QStringLiteral("; load %1; stop %2 s").arg(programLoad, 0, 'f', 1).arg(stopSeconds, 0, 'f', 1) + figures);
+    printMovie("ffmpeg", readMovie(peer, fps),
+               QStringLiteral("; load %1; ran %2 s").arg(peerLoad, 0, 'f', 1).arg(peerSeconds, 0, 'f', 1));
     std::fflush(stdout);
     return true;
 }

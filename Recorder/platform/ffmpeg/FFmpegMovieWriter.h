@@ -57,6 +57,16 @@ public:
     // encoder still gets most of a normal share (x265's own ten steps give it a
     // tenth, and it falls seconds behind).
     static constexpr int encoderNiceSteps = 2;
+    // libx265 frame threads: the next picture is begun while the one before is
+    // still being finished, where one picture's rows leave most cores waiting.
+    // Beside 8 busy threads (bench/encoder_pace: a flooding terminal at
+    // 1080p30) one thread took 17.6 pictures a second, two 22.1-22.6, at the
+    // same CPU per picture (on a busier machine three took a tenth more than
+    // two, each holding one more picture). The encoder then holds two
+    // pictures until later ones come: a
+    // crash loses them (on a still screen the file's last picture is the same
+    // one, and its sound is not held back), a pause pushes them out.
+    static constexpr int encoderFrameThreads = 2;
 
     explicit FFmpegMovieWriter(Settings settings);
     ~FFmpegMovieWriter() override;

@@ -25,7 +25,8 @@ class FFmpegMuxer {
 public:
     // A fragment is cut once this much movie time has gone into the muxer since
     // the last cut, so that a killed process loses at most about this much plus
-    // the newest frame's wait (up to 0.9 s on a still screen) and the sound's lag.
+    // the newest frames' wait (the encoder's frame threads hold two pictures, and
+    // each waits up to 0.9 s on a still screen) and the sound's lag.
     static constexpr double kCutEverySeconds = 1.0;
 
     FFmpegMuxer() = default;

@@ -99,9 +99,7 @@ std::optional<RecorderError> FFmpegPictureEncoder::open(FFmpegMuxer& muxer, cons
     c->bit_rate = std::max(v.averageBitRate, FFmpegMovieWriter::minimumVideoBitRate);
     c->gop_size = keyint;
     c->max_b_frames = v.allowFrameReordering ? -1 : 0;
-    // One frame thread (below); x265 still spreads each picture's rows over
-    // the cores.
-    c->thread_count = 0;
+    c->thread_count = 0; // x265's own pool, one thread a core; its frame threads below
     c->color_range = AVCOL_RANGE_MPEG;
     if (v.colorTags) {
         c->color_primaries = AVCOL_PRI_BT709;
@@ -113,15 +111,17 @@ std::optional<RecorderError> FFmpegPictureEncoder::open(FFmpegMuxer& muxer, cons
 
     const QString preset = v.speedPreset.isEmpty() ? FFmpegMovieWriter::defaultSpeedPreset : v.speedPreset;
     // frame-threads: the wrapper overrides the tuning's one frame thread with
-    // its own count (0 = several), and each frame thread holds a picture back.
-    QString params = QStringLiteral("keyint=%1:open-gop=0:info=0:log-level=error:frame-threads=1").arg(keyint);
+    // its own count (0 = several), so it is given here.
+    QString params = QStringLiteral("keyint=%1:open-gop=0:info=0:log-level=error:frame-threads=%2")
+                         .arg(keyint)
+                         .arg(FFmpegMovieWriter::encoderFrameThreads);
     if (!v.allowFrameReordering)
         params += QStringLiteral(":bframes=0");
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", preset.toUtf8().constData(), 0);
-    // No look-ahead and one frame thread: each picture leaves the encoder as it
-    // goes in. Otherwise x265 holds about a dozen, which on a still screen (a
-    // frame every 0.9 s) is ten seconds that a crash would lose.
+    // No look-ahead: otherwise x265 holds about a dozen pictures, which on a
+    // still screen (a frame every 0.9 s) is ten seconds that a crash would
+    // lose. Each frame thread still holds one (pushOut()).
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "x265-params", params.toUtf8().constData(), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
@@ -208,15 +208,36 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::encode(const PixelBuffer& pix
         m_lastKeyTicks = ticks;
     }
     m_frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    m_frame->pts = ticks;
     const int64_t nominal = duration.isValid() && duration > MediaTime::zero()
                                 ? std::max<int64_t>(1, duration.convertScale(kVideoTimescale).value())
                                 : m_defaultFrameTicks;
-    m_nominalDurations.push_back(nominal);
+    return send(ticks, {nominal, false});
+}
 
+std::optional<FFmpegFailure> FFmpegPictureEncoder::send(int64_t ticks, Inside picture)
+{
+    m_frame->pts = ticks;
+    m_inside.push_back(picture);
     if (const int r = avcodec_send_frame(m_codec.get(), m_frame.get()); r < 0)
         return encodeFailure(r);
     return drain();
+}
+
+int FFmpegPictureEncoder::picturesInside() const
+{
+    return int(std::count_if(m_inside.begin(), m_inside.end(), [](const Inside& p) { return !p.standIn; }));
+}
+
+std::optional<FFmpegFailure> FFmpegPictureEncoder::pushOut()
+{
+    // Each frame thread holds at most one picture, and each stand-in frees one.
+    for (int i = 0; i <= FFmpegMovieWriter::encoderFrameThreads && picturesInside() > 0; ++i) {
+        m_frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (auto failed = send(++m_lastTicks, {0, true}))
+            return failed;
+        m_keySeen = false; // the next picture may refer to no stand-in
+    }
+    return std::nullopt;
 }
 
 std::optional<FFmpegFailure> FFmpegPictureEncoder::drain()
@@ -227,13 +248,18 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::drain()
             return std::nullopt;
         if (r < 0)
             return encodeFailure(r);
+        int64_t nominal = m_defaultFrameTicks;
+        if (!m_inside.empty()) {
+            const Inside out = m_inside.front();
+            m_inside.pop_front();
+            if (out.standIn) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            nominal = out.nominalDuration;
+        }
         if (m_packet->flags & AV_PKT_FLAG_KEY)
             m_lastKeyTicks = std::max(m_lastKeyTicks, m_packet->pts);
-        int64_t nominal = m_defaultFrameTicks;
-        if (!m_nominalDurations.empty()) {
-            nominal = m_nominalDurations.front();
-            m_nominalDurations.pop_front();
-        }
         if (m_hasHeld) {
             const int64_t gap = m_packet->dts - m_held->dts;
             if (auto failed = writeHeld(gap > 0 ? gap : m_heldNominalDuration)) {
@@ -258,7 +284,11 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::writeHeld(int64_t duration)
 
 std::optional<FFmpegFailure> FFmpegPictureEncoder::writeHeldUntil(MediaTime at)
 {
-    if (!m_codec || !m_hasHeld || !m_nominalDurations.empty())
+    if (!m_codec)
+        return std::nullopt;
+    if (auto failed = pushOut())
+        return failed;
+    if (!m_hasHeld || picturesInside() > 0)
         return std::nullopt;
     const int64_t endTicks = at.convertScale(kVideoTimescale).value();
     const int64_t duration = endTicks > m_held->pts ? endTicks - m_held->pts : m_heldNominalDuration;

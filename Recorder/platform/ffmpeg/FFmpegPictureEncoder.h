@@ -38,9 +38,11 @@ public:
     // Encodes a picture at movie time `at`, lasting `duration` unless the next
     // one comes sooner or later.
     std::optional<FFmpegFailure> encode(const PixelBuffer& pixels, MediaTime at, MediaTime duration);
-    // The held picture lasts until movie time `at`, where the movie goes on,
-    // unless the encoder still holds later ones, whose times then tell.
+    // Every picture encoded so far is written, the last one lasting until movie
+    // time `at`, where the movie goes on (a pause).
     std::optional<FFmpegFailure> writeHeldUntil(MediaTime at);
+    // Pictures handed to the encoder that have not come out of it yet.
+    int picturesInside() const;
     // Drains the encoder; the last picture lasts until `end` (movie time) if
     // that is known and after it.
     std::optional<FFmpegFailure> finish(std::optional<MediaTime> end);
@@ -49,7 +51,19 @@ public:
     void close();
 
 private:
+    // A picture inside the encoder: how long it lasts unless the next one
+    // comes sooner or later, or a stand-in, dropped as it comes out.
+    struct Inside {
+        int64_t nominalDuration = 0;
+        bool standIn = false;
+    };
+
     std::optional<FFmpegFailure> convert(const PixelBuffer& pixels);
+    std::optional<FFmpegFailure> send(int64_t ticks, Inside picture);
+    // The frame threads hold pictures back until later ones come. Stand-ins
+    // (the last picture again) push them out; the next picture is a key frame,
+    // so nothing refers to a stand-in.
+    std::optional<FFmpegFailure> pushOut();
     std::optional<FFmpegFailure> drain();
     std::optional<FFmpegFailure> writeHeld(int64_t duration);
 
@@ -65,7 +79,7 @@ private:
     AVPacketPtr m_held;
     bool m_hasHeld = false;
     int64_t m_heldNominalDuration = 0;
-    std::deque<int64_t> m_nominalDurations; // of the frames inside the encoder, in order
+    std::deque<Inside> m_inside; // in the order they went in
     int64_t m_defaultFrameTicks = kVideoTimescale / 30;
     int64_t m_lastTicks = -1;
     int64_t m_lastKeyTicks = 0;

@@ -83,7 +83,9 @@ TEST_F(MicMonitorPulseTest, ReportsTheLevelsOfTheStandInMicrophone)
     EXPECT_TRUE(monitor.isRunning());
     EXPECT_EQ(monitor.deviceName(), QLatin1String(PulseFixture::micSource));
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return levels.maxPeak() > 0.6f; }, 20000)) << levels.maxPeak();
+    // Waits for a whole block of the tone: the first loud one may hold the
+    // tone's first samples as the stream comes up (0.43 once under load).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return levels.maxPeak() > 2.0f * 0.46f; }, 20000)) << levels.maxPeak();
     monitor.stop();
     std::lock_guard lock(levels.mutex);
     const auto loud = std::max_element(levels.seen.begin(), levels.seen.end(),

@@ -1,8 +1,23 @@
 #include "platform/x11/X11CaptureDisplay.h"
 
 #include <X11/extensions/shape.h>
+#include <X11/Xlib-xcb.h>
 
 namespace corvessa {
+
+bool X11CaptureDisplay::isLost() const
+{
+    if (X11ConnectionLoss::isLost(m_connection.get()))
+        return true;
+    if (!m_connection || xcb_connection_has_error(XGetXCBConnection(m_connection.get())) == 0)
+        return false;
+    // XCB beneath saw the server go (a checked reply that never came) before
+    // Xlib did. Xlib is let see it here, where it waits for no reply, as it
+    // would at its next look for events: a call of its that waits for a
+    // reply, or frees a resource, would meet the loss halfway and crash.
+    XEventsQueued(m_connection.get(), QueuedAfterReading);
+    return true;
+}
 
 std::optional<RecorderError> X11CaptureDisplay::open(const QString& displayName)
 {

@@ -25,7 +25,9 @@ public:
     // server went away.
     void close() { m_connection.reset(); }
     // The server went away under the connection: every call on it fails at once.
-    bool isLost() const { return X11ConnectionLoss::isLost(m_connection.get()); }
+    // Seen by Xlib, or by XCB beneath it first (a checked reply that never
+    // came), which Xlib is then let see at once. Capture thread.
+    bool isLost() const;
 
     explicit operator bool() const { return m_connection != nullptr; }
     Display* get() const { return m_connection.get(); }

@@ -67,7 +67,12 @@ void X11CaptureSession::close()
 {
     if (!m_display)
         return;
-    {
+    if (m_display.isLost()) {
+        // The server and all it held are gone; the extensions' calls that
+        // would free them can crash on the broken connection (libXext,
+        // libXcomposite, libXdamage), so only the memory is left behind, once.
+        (void)m_parts.release();
+    } else {
         X11ErrorTrap trap(m_display.get());
         m_parts.reset();
     }

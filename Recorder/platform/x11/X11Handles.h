@@ -22,6 +22,7 @@
 #include <sys/shm.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
@@ -31,6 +32,14 @@
 
 namespace corvessa {
 
+// Whether the server went away under `d`, as Xlib saw it or XCB beneath it
+// saw first: libXext's calls on such a connection can crash, so nothing of an
+// extension's is freed or detached on it.
+inline bool connectionBroken(Display* d)
+{
+    return X11ConnectionLoss::isLost(d) || xcb_connection_has_error(XGetXCBConnection(d)) != 0;
+}
+
 // Client-side memory Xlib hands out, each freed its own way.
 struct X11Free {
     // A connection whose server went away is left open: Xlib's teardown of a
@@ -38,7 +47,7 @@ struct X11Free {
     // crash there. Only the memory of a dead connection is lost that way.
     void operator()(Display* d) const
     {
-        if (!X11ConnectionLoss::isLost(d))
+        if (!connectionBroken(d))
             XCloseDisplay(d);
         X11ConnectionLoss::forget(d);
     }
@@ -105,7 +114,8 @@ public:
     explicit operator bool() const { return m_id != 0; }
     void reset()
     {
-        if (m_id && m_display)
+        // The server that held it is gone, and with it the resource.
+        if (m_id && m_display && !connectionBroken(m_display))
             Free{}(m_display, m_id);
         m_id = 0;
     }
@@ -190,8 +200,10 @@ public:
     void reset()
     {
         if (m_display) {
-            XShmDetach(m_display, &m_info);
-            XSync(m_display, False);
+            if (!connectionBroken(m_display)) {
+                XShmDetach(m_display, &m_info);
+                XSync(m_display, False);
+            }
             m_display = nullptr;
         }
         if (m_info.shmaddr) {

@@ -25,6 +25,10 @@ X11PixelView X11PixelReader::read(X11ErrorTrap& trap, Drawable drawable, Visual*
 {
     if (rect.isEmpty())
         return {};
+    // The server went away while XCB waited for an answer: Xlib has not seen
+    // it yet, and a request of Xlib's that waits for a reply would crash in it.
+    if (xcb_connection_has_error(XGetXCBConnection(m_display)))
+        return {};
     if (m_useShm) {
         if (X11ImagePtr image = shmImage(trap, visual, depth, rect)) {
             trap.countRoundTrip();

@@ -369,7 +369,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             grid.changed(at);
         const int64_t now = HostClock::nanoseconds();
         const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
-        const bool wanted = !session.lost() && !session.layoutPending() && session.isDirty() && !held;
+        const bool wanted =
+            !session.lost() && !session.serverLost() && !session.layoutPending() && session.isDirty() && !held;
         if (wanted && !changedSince)
             changedSince = now;
         const int64_t due = grid.next(changedSince.value_or(now));

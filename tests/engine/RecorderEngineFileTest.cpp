@@ -1,6 +1,7 @@
 #include "engine/EngineTestSupport.h"
 
 #include "engine/RecoveryJournal.h"
+#include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
 #include "platform/MovieTestSupport.h"
 #include "support/ChildProcess.h"
@@ -88,7 +89,11 @@ TEST(RecorderEngineFile, AStillScreenLosesLittleWhenKilled)
     const MovieProbe::Stream* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     const MovieProbe::Stream* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
     ASSERT_TRUE(video && audio);
-    EXPECT_GE(video->seconds, handedOver - 2.5) << "handed over " << handedOver;
+    // Each of the encoder's frame threads but one holds a picture back: on a
+    // still screen a repeat 0.9 s long of the picture the file already ends
+    // on, which the recovery at the next launch holds to the sound's end.
+    const double held = (FFmpegMovieWriter::encoderFrameThreads - 1) * 0.9;
+    EXPECT_GE(video->seconds, handedOver - 2.5 - held) << "handed over " << handedOver;
     EXPECT_GE(audio->seconds, handedOver - 2.5) << "handed over " << handedOver;
     QFile::remove(recordedFile(moviePath));
 }

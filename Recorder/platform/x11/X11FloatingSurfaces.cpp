@@ -223,9 +223,13 @@ void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry)
     {
         X11ErrorTrap trap(dpy); // Qt may have destroyed the window meanwhile
         refuseShadow(dpy, window);
-        // Its ReparentNotify names the frame a window manager puts it in.
-        if (m_connection->clients.insert(window).second)
+        // Its ReparentNotify names the frame a window manager puts it in; a
+        // frame it was put in before we listened is asked for once.
+        if (m_connection->clients.insert(window).second) {
             XSelectInput(dpy, window, StructureNotifyMask);
+            if (const ::Window top = topLevel(dpy, window); top && top != window && top != DefaultRootWindow(dpy))
+                refuseShadow(dpy, top);
+        }
     }
     if (m_connection->shape && entry.options.canvas)
         writeCanvasShapes(dpy, window, entry);

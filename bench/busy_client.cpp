@@ -22,26 +22,31 @@
 //   still   a window of the whole screen that never changes.
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
-// the scene's window (which the program takes from its pickers); then
-// `ffmpeg -f x11grab` records the same part of the same scene for as long,
-// both at the same rate.
+// the scene's window (which the program takes from its pickers); then (or,
+// with --together, at the same moment, sharing the machine as two recorders
+// started together do) `ffmpeg -f x11grab` records the same part of the same
+// scene for as long, both at the same rate.
 //
 //   bench_busy_client [--seconds N] [--fps F] [--busy N]
 //                     [--scene redraw|flood|video|windows|browser|pager|still]...
 //                     [--target display|area|window]... [--screen WxH]
+//                     [--compositing xcompmgr|picom] [--together]
 //                     [--wallpaper-left-behind]
 //
 // Defaults: 10 s, 30 fps, the redraw and flood scenes, a 1920x1080 screen
-// (the area is its middle two thirds), quiet; --busy N adds
+// (the area is its middle two thirds), no compositing manager (--compositing
+// runs `xcompmgr -c` or picom with its xrender backend), quiet; --busy N adds
 // N busy threads beside both recordings; --wallpaper-left-behind publishes a
 // wallpaper on the root as feh does and then paints the root one colour as
 // xsetroot -solid does, which leaves the wallpaper's property behind. Prints
 // for each movie: pictures and distinct pictures (by their decoded MD5),
 // distinct pictures a second, the shortest and longest step between two
-// pictures, how long the stop took (for ffmpeg, its whole run: it keeps what
-// it grabbed until its encoder takes it, however far behind); for the
-// program, the round trips to the X server per picture from its "[perf]"
-// lines, the first picture's delay after the start, its lost-picture line when
+// pictures, how long the stop took (for ffmpeg, its whole run and the most
+// memory it held: it keeps what it grabbed until its encoder takes it, however
+// far behind); for the program, the round trips to the X server per picture
+// from its "[perf]" lines (for the engine, also the pictures it read and those
+// that reached the compositor, which the writer was ready for), the first
+// picture's delay after the start, its lost-picture line when
 // it said one, with the log's "[capture]" lines of when; and the load average.
 // BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
@@ -532,11 +537,59 @@ QRect windowRect(uint32_t window)
     return r;
 }
 
+// The peer recording, `ffmpeg -f x11grab`, run to its end: it keeps what it
+// grabbed until its encoder takes it, however long that is and however much
+// memory it takes, so both are measured.
+class PeerRecording {
+public:
+    void start(const QStringList& args)
+    {
+        m_from = std::chrono::steady_clock::now();
+        std::vector<std::string> command{"ffmpeg"};
+        for (const QString& a : args)
+            command.push_back(a.toStdString());
+        m_pid = fork();
+        if (m_pid == 0) {
+            // libx265 writes its own lines whatever ffmpeg's log level.
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (std::string& c : command)
+                argv.push_back(c.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    // Waits for its end; false when it could not run.
+    bool wait()
+    {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        rusage usage{};
+        wait4(m_pid, &status, 0, &usage);
+        m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
+        m_peakMB = double(usage.ru_maxrss) / 1024.0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    double seconds() const { return m_seconds; }
+    double peakMB() const { return m_peakMB; }
+
+private:
+    pid_t m_pid = -1;
+    std::chrono::steady_clock::time_point m_from;
+    double m_seconds = 0;
+    double m_peakMB = 0;
+};
+
 bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
-             const std::string& scene, const std::string& target, double secs, int fps, int busy)
+             const std::string& scene, const std::string& target, double secs, int fps, int busy, bool together)
 {
-    std::printf("%s, %s, %d fps, %.0f s each%s\n", scene.c_str(), target.c_str(), fps, secs,
-                busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet");
+    std::printf("%s, %s, %d fps, %.0f s each%s%s\n", scene.c_str(), target.c_str(), fps, secs,
+                busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet",
+                together ? ", both at once" : "");
     std::fflush(stdout);
     // The scene runs through both recordings, with time for the start and the stop.
     const pid_t scenePid =
@@ -560,12 +613,21 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     if (busy)
         load.emplace(busy);
 
+    // ffmpeg records the same part of the screen, after the program or (together) beside it.
+    const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
+    PeerRecording peerRecording;
+    QRect grabbed(0, 0, screenWidth, screenHeight);
+    const auto startPeer = [&] {
+        peerRecording.start(ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
+                                           {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")}, peer,
+                                           grabbed.topLeft()));
+    };
+
     // The recording: the whole program for a display (started and stopped by
     // its hot keys); the engine alone for an area or a window, which the
     // program takes from its pickers.
     QString movie;
     QString figures;
-    QRect grabbed(0, 0, screenWidth, screenHeight);
     double programLoad = 0;
     double stopSeconds = 0;
     if (target == "display") {
@@ -573,6 +635,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         const int before = int(savedMovies(home).size());
         if (!startRecording(home))
             return false;
+        if (together)
+            startPeer();
         std::this_thread::sleep_for(std::chrono::duration<double>(secs));
         const auto stopAt = std::chrono::steady_clock::now();
         if (!stopRecording(home))
@@ -608,26 +672,29 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                                               window);
         if (!recording)
             return false;
+        if (together)
+            startPeer();
         spin(secs);
         programLoad = loadAverage();
         const auto stopAt = std::chrono::steady_clock::now();
         recording->engine->stop();
         stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
-        const PerfCounters::Stats capture = PerfCounters::shared().drain().capture;
-        figures = QStringLiteral("; %1 round trips a picture (at most %2)").arg(capture.avg, 0, 'f', 2).arg(capture.max);
+        const PerfCounters::Drained perf = PerfCounters::shared().drain();
+        // Pictures read, and of those the ones that reached the compositor (the writer took them).
+        figures = QStringLiteral("; %1 round trips a picture (at most %2); %3 read, %4 composited")
+                      .arg(perf.capture.avg, 0, 'f', 2)
+                      .arg(perf.capture.max)
+                      .arg(perf.capture.n)
+                      .arg(perf.render.n);
         for (const QString& line : recording->lines)
             if (line.contains(QStringLiteral("could not be recorded in time")))
                 figures += QStringLiteral("\n           ") + line;
     }
 
-    const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
-    const auto peerFrom = std::chrono::steady_clock::now();
-    run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
-                                                 {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")},
-                                                 peer, grabbed.topLeft()));
+    if (!together)
+        startPeer();
+    peerRecording.wait();
     const double peerLoad = loadAverage();
-    // ffmpeg keeps what it grabbed until its encoder takes it, however long that is.
-    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - peerFrom).count();
     load.reset();
     // Chromium's processes are in the scene's group.
     kill(scene == "browser" ? -scenePid : scenePid, SIGTERM);
@@ -642,7 +709,10 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     printMovie(target == "display" ? "program" : "engine", readMovie(movie, fps),
                QStringLiteral("; load %1; stop %2 s").arg(programLoad, 0, 'f', 1).arg(stopSeconds, 0, 'f', 1) + figures);
     printMovie("ffmpeg", readMovie(peer, fps),
-               QStringLiteral("; load %1; ran %2 s").arg(peerLoad, 0, 'f', 1).arg(peerSeconds, 0, 'f', 1));
+               QStringLiteral("; load %1; ran %2 s, at most %3 MB")
+                   .arg(peerLoad, 0, 'f', 1)
+                   .arg(peerRecording.seconds(), 0, 'f', 1)
+                   .arg(peerRecording.peakMB(), 0, 'f', 0));
     std::fflush(stdout);
     return true;
 }
@@ -658,6 +728,8 @@ int main(int argc, char** argv)
     int fps = 30;
     int busy = 0;
     bool wallpaperLeftBehind = false;
+    std::string compositingManager;
+    bool together = false;
     std::vector<std::string> scenes;
     std::vector<std::string> targets;
     const QStringList args = app.arguments();
@@ -673,6 +745,11 @@ int main(int argc, char** argv)
             const QStringList size = args[++i].split(QLatin1Char('x'));
             screenWidth = size.value(0).toInt();
             screenHeight = size.value(1).toInt();
+        } else if (args[i] == QStringLiteral("--compositing") && more &&
+                   (args[i + 1] == QStringLiteral("xcompmgr") || args[i + 1] == QStringLiteral("picom"))) {
+            compositingManager = args[++i].toStdString();
+        } else if (args[i] == QStringLiteral("--together")) {
+            together = true;
         } else if (args[i] == QStringLiteral("--wallpaper-left-behind")) {
             wallpaperLeftBehind = true;
         } else if (args[i] == QStringLiteral("--target") && more &&
@@ -689,7 +766,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--fps F] [--busy N] "
                          "[--scene redraw|flood|video|windows|browser|pager|still]... "
-                         "[--target display|area|window]... [--screen WxH] [--wallpaper-left-behind]\n",
+                         "[--target display|area|window]... [--screen WxH] [--compositing xcompmgr|picom] "
+                         "[--together] [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;
         }
@@ -720,6 +798,19 @@ int main(int argc, char** argv)
     const ProgramHome home = prepareProgramHome(dir);
     setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
     startWindowManager(children);
+    if (!compositingManager.empty()) {
+        // A desktop's compositing manager: the capture then reads what it draws.
+        const pid_t manager = fork();
+        if (manager == 0) {
+            if (compositingManager == "picom")
+                execlp("picom", "picom", "--backend", "xrender", static_cast<char*>(nullptr));
+            else
+                execlp("xcompmgr", "xcompmgr", "-c", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        children.pids.push_back(manager);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     std::unique_ptr<Display, int (*)(Display*)> desktop(nullptr, XCloseDisplay);
     if (wallpaperLeftBehind) {
         desktop.reset(XOpenDisplay(display.toLocal8Bit().constData()));
@@ -734,7 +825,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const std::string& target : targets)
         for (const std::string& scene : scenes)
-            ok = measure(children, display, home, dir, scene, target, secs, fps, busy) && ok;
+            ok = measure(children, display, home, dir, scene, target, secs, fps, busy, together) && ok;
     endProgram(children, program);
     return ok ? 0 : 1;
 }

@@ -351,7 +351,8 @@ int runBrowser(const std::string& folder)
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    const std::string profile = "--user-data-dir=" + folder + "/chromium";
+    // A profile of its own: one that a chromium still ending holds would hand the page to that one.
+    const std::string profile = "--user-data-dir=" + folder + "/chromium-" + std::to_string(getpid());
     const std::string size = "--window-size=" + std::to_string(screenWidth) + "," + std::to_string(screenHeight);
     const std::string url = "file://" + pagePath;
     for (const char* chromium : kChromiums)
@@ -554,12 +555,7 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            std::vector<char*> argv;
-            for (std::string& c : command)
-                argv.push_back(c.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+            execCommand(command);
         }
     }
     // Waits for its end; false when it could not run.

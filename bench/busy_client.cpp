@@ -45,7 +45,8 @@
 // memory it held: it keeps what it grabbed until its encoder takes it, however
 // far behind); for the program, the round trips to the X server per picture
 // from its "[perf]" lines (for the engine, also the pictures it read and those
-// that reached the compositor, which the writer was ready for), the first
+// that reached the compositor, which the writer was ready for, repeats of the
+// last one included), the first
 // picture's delay after the start, its lost-picture line when
 // it said one, with the log's "[capture]" lines of when; and the load average.
 // BENCH_KEEP=<folder> keeps the
@@ -100,10 +101,10 @@ int screenHeight = 1080;
 constexpr const char* kSceneName = "busy scene";
 
 // The area an area recording takes: the middle two thirds of the screen
-// (1280x720 of 1920x1080).
+// (1280x720 of 1920x1080), its sides even as ffmpeg's encoder needs them.
 QRect areaOfScreen()
 {
-    return QRect(screenWidth / 6, screenHeight / 6, screenWidth * 2 / 3, screenHeight * 2 / 3);
+    return QRect(screenWidth / 6, screenHeight / 6, screenWidth * 2 / 3 & ~1, screenHeight * 2 / 3 & ~1);
 }
 
 bool timeUp(const timespec& end)
@@ -314,9 +315,11 @@ article{width:66%;margin:28px 0 0 56px}
                 page += std::string(words[random() % std::size(words)]) + (word % 11 == 10 ? ". " : " ");
             page += "</p>\n";
         }
-        page += "<div class=\"figure\" style=\"background:linear-gradient(" + std::to_string(random() % 360) +
-                "deg,#" + std::to_string(100000 + random() % 800000) + ",#" + std::to_string(100000 + random() % 800000) +
-                ")\"></div>\n";
+        // Colours of decimal digits, which are hex digits too.
+        const std::string from = std::to_string(100000 + random() % 800000);
+        const std::string to = std::to_string(100000 + random() % 800000);
+        page += "<div class=\"figure\" style=\"background:linear-gradient(" + std::to_string(random() % 360) + "deg,#" +
+                from + ",#" + to + ")\"></div>\n";
     }
     // Scrolls 150 px a second, by the frame's own time, back to the top at the end.
     page += R"(</article><script>
@@ -558,17 +561,17 @@ public:
             execCommand(command);
         }
     }
-    // Waits for its end; false when it could not run.
-    bool wait()
+    ~PeerRecording() { wait(); }
+    // Waits for its end (a movie it could not make is told when the movie is read).
+    void wait()
     {
         if (m_pid <= 0)
-            return false;
-        int status = 0;
+            return;
         rusage usage{};
-        wait4(m_pid, &status, 0, &usage);
+        wait4(m_pid, nullptr, 0, &usage);
+        m_pid = -1;
         m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
         m_peakMB = double(usage.ru_maxrss) / 1024.0;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     double seconds() const { return m_seconds; }
     double peakMB() const { return m_peakMB; }
@@ -663,9 +666,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         }
         movie = dir.filePath(QStringLiteral("engine-%1.mov").arg(QString::fromStdString(scene)));
         PerfCounters::shared().drain();
-        auto recording = startEngineRecording(display, fps, movie,
-                                              target == "area" ? std::optional<QRectF>(QRectF(areaOfScreen())) : std::nullopt,
-                                              window);
+        const std::optional<QRectF> area = target == "area" ? std::optional<QRectF>(areaOfScreen()) : std::nullopt;
+        auto recording = startEngineRecording(display, fps, movie, area, window);
         if (!recording)
             return false;
         if (together)
@@ -676,7 +678,7 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         recording->engine->stop();
         stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
         const PerfCounters::Drained perf = PerfCounters::shared().drain();
-        // Pictures read, and of those the ones that reached the compositor (the writer took them).
+        // Pictures read, and those that reached the compositor (the writer was ready for them; a repeat too).
         figures = QStringLiteral("; %1 round trips a picture (at most %2); %3 read, %4 composited")
                       .arg(perf.capture.avg, 0, 'f', 2)
                       .arg(perf.capture.max)
@@ -798,11 +800,11 @@ int main(int argc, char** argv)
         // A desktop's compositing manager: the capture then reads what it draws.
         const pid_t manager = fork();
         if (manager == 0) {
-            if (compositingManager == "picom")
-                execlp("picom", "picom", "--backend", "xrender", static_cast<char*>(nullptr));
-            else
-                execlp("xcompmgr", "xcompmgr", "-c", static_cast<char*>(nullptr));
-            _exit(127);
+            // picom 10 writes a line for each event it does not know.
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execCommand(compositingManager == "picom" ? std::vector<std::string>{"picom", "--backend", "xrender"}
+                                                      : std::vector<std::string>{"xcompmgr", "-c"});
         }
         children.pids.push_back(manager);
         std::this_thread::sleep_for(std::chrono::seconds(1));

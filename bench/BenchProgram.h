@@ -112,14 +112,8 @@ inline pid_t launchProgram(Children& children, const ProgramHome& h, const QStri
     qputenv("QT_QPA_PLATFORM", "xcb");
     const int registered = int(fileText(h.log).count(QStringLiteral("[hotkeys] registered")));
     const pid_t program = fork();
-    if (program == 0) {
-        std::vector<char*> argv;
-        for (std::string& c : command)
-            argv.push_back(c.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    if (program == 0)
+        execCommand(command);
     children.pids.push_back(program);
     if (!waitFor([&] { return fileText(h.log).count(QStringLiteral("[hotkeys] registered")) > registered; }, 60)) {
         std::fprintf(stderr, "the program did not register its hot keys; log:\n%s\n", qPrintable(fileText(h.log)));

@@ -192,6 +192,17 @@ inline bool startPulse(Children& children, const QDir& dir)
     return true;
 }
 
+// In a forked child: runs `command` (its program found on PATH); never returns.
+[[noreturn]] inline void execCommand(std::vector<std::string> command)
+{
+    std::vector<char*> argv;
+    for (std::string& c : command)
+        argv.push_back(c.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 // Runs this program again with `args` as a child (the scene of a benchmark).
 inline pid_t startSelf(Children& children, const std::vector<std::string>& args)
 {

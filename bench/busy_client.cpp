@@ -12,29 +12,42 @@
 //           time, each round mapped, waited for and destroyed without a pause
 //           (as a burst of tooltips or notifications; asked for by name only,
 //           for a display or an area).
+//   browser a web page in chromium's kiosk mode over the whole screen: CSS
+//           animations (turning, sliding, pulsing, a moving gradient) over an
+//           article that scrolls itself, as a browser showing a busy page
+//           (asked for by name only; skipped with a line saying so where
+//           chromium is not installed).
 //   pager   a window of the whole screen showing a new page of text every
 //           100 ms (as a pager paged through a long file);
 //   still   a window of the whole screen that never changes.
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
-// the scene's window (which the program takes from its pickers); then
-// `ffmpeg -f x11grab` records the same part of the same scene for as long,
-// both at the same rate.
+// the scene's window (which the program takes from its pickers); then (or,
+// with --together, at the same moment, sharing the machine as two recorders
+// started together do) `ffmpeg -f x11grab` records the same part of the same
+// scene for as long, both at the same rate.
 //
 //   bench_busy_client [--seconds N] [--fps F] [--busy N]
-//                     [--scene redraw|flood|video|windows|pager|still]...
-//                     [--target display|area|window]... [--wallpaper-left-behind]
+//                     [--scene redraw|flood|video|windows|browser|pager|still]...
+//                     [--target display|area|window]... [--screen WxH]
+//                     [--compositing xcompmgr|picom] [--together]
+//                     [--wallpaper-left-behind]
 //
-// Defaults: 10 s, 30 fps, the redraw and flood scenes, quiet; --busy N adds
+// Defaults: 10 s, 30 fps, the redraw and flood scenes, a 1920x1080 screen
+// (the area is its middle two thirds), no compositing manager (--compositing
+// runs `xcompmgr -c` or picom with its xrender backend), quiet; --busy N adds
 // N busy threads beside both recordings; --wallpaper-left-behind publishes a
 // wallpaper on the root as feh does and then paints the root one colour as
 // xsetroot -solid does, which leaves the wallpaper's property behind. Prints
 // for each movie: pictures and distinct pictures (by their decoded MD5),
 // distinct pictures a second, the shortest and longest step between two
-// pictures, how long the stop took (for ffmpeg, its whole run: it keeps what
-// it grabbed until its encoder takes it, however far behind); for the
-// program, the round trips to the X server per picture from its "[perf]"
-// lines, the first picture's delay after the start, its lost-picture line when
+// pictures, how long the stop took (for ffmpeg, its whole run and the most
+// memory it held: it keeps what it grabbed until its encoder takes it, however
+// far behind); for the program, the round trips to the X server per picture
+// from its "[perf]" lines (for the engine, also the pictures it read and those
+// that reached the compositor, which the writer was ready for, repeats of the
+// last one included), the first
+// picture's delay after the start, its lost-picture line when
 // it said one, with the log's "[capture]" lines of when; and the load average.
 // BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
@@ -51,6 +64,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -60,6 +74,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -80,11 +95,17 @@ using corvessa::PerfCounters;
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+// The screen's size (--screen); a scene reads it from its display.
+int screenWidth = 1920;
+int screenHeight = 1080;
 constexpr const char* kSceneName = "busy scene";
-// The area an area recording takes: the middle 1280x720 of the screen.
-const QRect kArea(320, 180, 1280, 720);
+
+// The area an area recording takes: the middle two thirds of the screen
+// (1280x720 of 1920x1080), its sides even as ffmpeg's encoder needs them.
+QRect areaOfScreen()
+{
+    return QRect(screenWidth / 6, screenHeight / 6, screenWidth * 2 / 3 & ~1, screenHeight * 2 / 3 & ~1);
+}
 
 bool timeUp(const timespec& end)
 {
@@ -139,7 +160,7 @@ struct TextWindow {
 
 TextWindow textWindow(Display* dpy)
 {
-    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, screenWidth, screenHeight, 0, 0, 0);
     XStoreName(dpy, w, kSceneName);
     XMapWindow(dpy, w);
     const GC gc = XCreateGC(dpy, w, 0, nullptr);
@@ -161,17 +182,17 @@ void flood(Display* dpy, const timespec& end)
     const int line = text.line;
     const int ascent = text.ascent;
     std::mt19937 random(7);
-    std::deque<std::string> rows(size_t(kHeight / line + 1), std::string()); // the bottom row last
+    std::deque<std::string> rows(size_t(screenHeight / line + 1), std::string()); // the bottom row last
     const auto drawRow = [&](size_t row) {
-        const int y = kHeight - int(rows.size() - row) * line;
+        const int y = screenHeight - int(rows.size() - row) * line;
         XSetForeground(dpy, gc, 0);
-        XFillRectangle(dpy, w, gc, 0, y, kWidth, line);
+        XFillRectangle(dpy, w, gc, 0, y, screenWidth, line);
         XSetForeground(dpy, gc, 0xd0d0d0);
         XDrawString(dpy, w, gc, 2, y + ascent, rows[row].data(), int(rows[row].size()));
     };
     while (!timeUp(end)) {
         constexpr int kLines = 3;
-        XCopyArea(dpy, w, w, gc, 0, kLines * line, kWidth, kHeight - kLines * line, 0, 0);
+        XCopyArea(dpy, w, w, gc, 0, kLines * line, screenWidth, screenHeight - kLines * line, 0, 0);
         for (int i = 0; i < kLines; ++i) {
             rows.pop_front();
             rows.push_back(randomLine(random));
@@ -184,7 +205,7 @@ void flood(Display* dpy, const timespec& end)
             const int top = e.xgraphicsexpose.y;
             const int bottom = top + e.xgraphicsexpose.height;
             for (size_t row = 0; row < rows.size(); ++row) {
-                const int y = kHeight - int(rows.size() - row) * line;
+                const int y = screenHeight - int(rows.size() - row) * line;
                 if (y + line > top && y < bottom)
                     drawRow(row);
             }
@@ -208,8 +229,8 @@ void windows(Display* dpy, const timespec& end)
         for (int i = 0; i < kAtOnce; ++i) {
             const unsigned long k = n * kAtOnce + unsigned(i);
             a.background_pixel = (k * 2654435761u) & 0xffffff;
-            shown[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), int(k * 97 % (kWidth - kW)),
-                                     int(k * 61 % (kHeight - kH)), kW, kH, 0, CopyFromParent, InputOutput,
+            shown[i] = XCreateWindow(dpy, DefaultRootWindow(dpy), int(k * 97 % (screenWidth - kW)),
+                                     int(k * 61 % (screenHeight - kH)), kW, kH, 0, CopyFromParent, InputOutput,
                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
             XMapWindow(dpy, shown[i]);
         }
@@ -227,9 +248,9 @@ void pager(Display* dpy, const timespec& end)
     std::mt19937 random(11);
     while (!timeUp(end)) {
         XSetForeground(dpy, page.gc, 0);
-        XFillRectangle(dpy, page.window, page.gc, 0, 0, kWidth, kHeight);
+        XFillRectangle(dpy, page.window, page.gc, 0, 0, screenWidth, screenHeight);
         XSetForeground(dpy, page.gc, 0xd0d0d0);
-        for (int y = page.line; y < kHeight; y += page.line) {
+        for (int y = page.line; y < screenHeight; y += page.line) {
             const std::string text = randomLine(random);
             XDrawString(dpy, page.window, page.gc, 2, y, text.data(), int(text.size()));
         }
@@ -240,7 +261,7 @@ void pager(Display* dpy, const timespec& end)
 
 void still(Display* dpy, const timespec& end)
 {
-    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, kWidth, kHeight, 0, 0, 0x204060);
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, screenWidth, screenHeight, 0, 0, 0x204060);
     XStoreName(dpy, w, kSceneName);
     XMapWindow(dpy, w);
     XSync(dpy, False);
@@ -248,8 +269,108 @@ void still(Display* dpy, const timespec& end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-int runScene(const std::string& scene, double total)
+// The browser scene's page: a header whose gradient slides, a spinner, cards
+// that pulse, a ball crossing the screen (moved by its position, so the page is
+// laid out and painted again each frame, as many pages animate), a progress
+// bar that grows, all over a long article that scrolls itself at a reading
+// pace and starts again at its end.
+std::string browserPage()
 {
+    std::string page = R"(<!doctype html><html><head><meta charset="utf-8"><title>busy scene</title><style>
+body{margin:0;font:19px/1.6 sans-serif;background:#f4f1ea;color:#222}
+header{position:sticky;top:0;height:72px;display:flex;align-items:center;padding:0 28px;color:#fff;z-index:2;
+ background:linear-gradient(90deg,#1d3557,#457b9d,#e63946,#f4a261,#1d3557);background-size:400% 100%;
+ animation:slide 5s linear infinite}
+.spinner{width:40px;height:40px;margin-right:18px;border:6px solid rgba(255,255,255,.3);border-top-color:#fff;
+ border-radius:50%;animation:spin 1s linear infinite}
+aside{position:fixed;right:32px;top:110px;width:22%;z-index:1}
+.card{height:96px;margin-bottom:18px;border-radius:14px;background:linear-gradient(135deg,#fff,#e9c46a);
+ box-shadow:0 6px 18px rgba(0,0,0,.25);animation:pulse 2s ease-in-out infinite}
+.card:nth-child(2){animation-delay:.4s}.card:nth-child(3){animation-delay:.8s}.card:nth-child(4){animation-delay:1.2s}
+.ball{position:fixed;left:0;top:120px;width:90px;height:90px;border-radius:50%;z-index:3;
+ background:radial-gradient(circle at 30% 30%,#fff,#2a9d8f 60%,#264653);
+ animation:across 6s ease-in-out infinite alternate,fall 1.7s ease-in-out infinite alternate}
+.bar{position:fixed;left:0;bottom:0;height:12px;background:#e63946;z-index:3;animation:grow 3s ease-in-out infinite}
+article{width:66%;margin:28px 0 0 56px}
+.figure{height:240px;margin:22px 0;border-radius:10px}
+@keyframes spin{to{transform:rotate(360deg)}}
+@keyframes slide{to{background-position:400% 0}}
+@keyframes pulse{50%{transform:scale(1.06);opacity:.55}}
+@keyframes across{to{left:calc(100% - 90px)}}
+@keyframes fall{to{top:calc(100% - 110px)}}
+@keyframes grow{from{width:0}to{width:100%}}
+</style></head><body>
+<header><div class="spinner"></div><h1>busy scene</h1></header>
+<aside><div class="card"></div><div class="card"></div><div class="card"></div><div class="card"></div></aside>
+<div class="ball"></div><div class="bar"></div><article>
+)";
+    static const char* const words[] = {"capture", "screen",  "picture", "window", "server", "frame",  "sound",
+                                        "movie",   "encoder", "thread",  "client", "damage", "display", "recording"};
+    std::mt19937 random(5);
+    for (int section = 0; section < 40; ++section) {
+        page += "<h2>Section " + std::to_string(section + 1) + "</h2>\n";
+        for (int paragraph = 0; paragraph < 4; ++paragraph) {
+            page += "<p>";
+            for (int word = 0; word < 70; ++word)
+                page += std::string(words[random() % std::size(words)]) + (word % 11 == 10 ? ". " : " ");
+            page += "</p>\n";
+        }
+        // Colours of decimal digits, which are hex digits too.
+        const std::string from = std::to_string(100000 + random() % 800000);
+        const std::string to = std::to_string(100000 + random() % 800000);
+        page += "<div class=\"figure\" style=\"background:linear-gradient(" + std::to_string(random() % 360) + "deg,#" +
+                from + ",#" + to + ")\"></div>\n";
+    }
+    // Scrolls 150 px a second, by the frame's own time, back to the top at the end.
+    page += R"(</article><script>
+let y=0,last=performance.now();
+function step(t){y+=(t-last)*0.15;last=t;if(y+innerHeight>=document.documentElement.scrollHeight)y=0;
+ scrollTo(0,Math.floor(y));requestAnimationFrame(step)}
+requestAnimationFrame(step);
+</script></body></html>
+)";
+    return page;
+}
+
+// Chromium's names in the distributions.
+const char* const kChromiums[] = {"chromium", "chromium-browser", "google-chrome"};
+
+// The page in chromium's kiosk mode (full screen), its profile and the page
+// under `folder`. Chromium's processes share this one's group, so that the
+// measurement ends them all.
+int runBrowser(const std::string& folder)
+{
+    if (Display* dpy = XOpenDisplay(nullptr)) {
+        screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+        screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+        XCloseDisplay(dpy);
+    }
+    const std::string pagePath = folder + "/page.html";
+    {
+        std::ofstream out(pagePath);
+        out << browserPage();
+    }
+    setpgid(0, 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    // A profile of its own: one that a chromium still ending holds would hand the page to that one.
+    const std::string profile = "--user-data-dir=" + folder + "/chromium-" + std::to_string(getpid());
+    const std::string size = "--window-size=" + std::to_string(screenWidth) + "," + std::to_string(screenHeight);
+    const std::string url = "file://" + pagePath;
+    for (const char* chromium : kChromiums)
+        // --no-sandbox: its sandbox refuses to run as root, as a benchmark in a container does.
+        execlp(chromium, chromium, "--kiosk", "--no-first-run", "--no-default-browser-check", "--test-type",
+               "--no-sandbox", "--disable-background-networking", "--disable-component-update",
+               "--password-store=basic", "--window-position=0,0", size.c_str(), profile.c_str(), url.c_str(),
+               static_cast<char*>(nullptr));
+    return 127;
+}
+
+int runScene(const std::string& scene, double total, const std::string& folder)
+{
+    if (scene == "browser")
+        return runBrowser(folder);
     if (scene == "video") {
         // A 1080p video of a moving test picture played full screen by ffplay.
         const std::string seconds = std::to_string(int(total));
@@ -260,6 +381,8 @@ int runScene(const std::string& scene, double total)
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return 1;
+    screenWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    screenHeight = DisplayHeight(dpy, DefaultScreen(dpy));
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_sec += time_t(total);
@@ -373,10 +496,10 @@ void leaveWallpaperBehind(Display* x)
 {
     const Window root = DefaultRootWindow(x);
     const Pixmap wallpaper =
-        XCreatePixmap(x, root, kWidth, kHeight, unsigned(DefaultDepth(x, DefaultScreen(x))));
+        XCreatePixmap(x, root, screenWidth, screenHeight, unsigned(DefaultDepth(x, DefaultScreen(x))));
     const GC gc = XCreateGC(x, wallpaper, 0, nullptr);
-    for (int y = 0; y < kHeight; y += 32)
-        for (int x0 = 0; x0 < kWidth; x0 += 32) {
+    for (int y = 0; y < screenHeight; y += 32)
+        for (int x0 = 0; x0 < screenWidth; x0 += 32) {
             XSetForeground(x, gc, (x0 / 32 + y / 32) % 2 ? 0x00ffff : 0xffff00);
             XFillRectangle(x, wallpaper, gc, x0, y, 32, 32);
         }
@@ -418,25 +541,92 @@ QRect windowRect(uint32_t window)
     return r;
 }
 
+// The peer recording, `ffmpeg -f x11grab`, run to its end: it keeps what it
+// grabbed until its encoder takes it, however long that is and however much
+// memory it takes, so both are measured.
+class PeerRecording {
+public:
+    void start(const QStringList& args)
+    {
+        m_from = std::chrono::steady_clock::now();
+        std::vector<std::string> command{"ffmpeg"};
+        for (const QString& a : args)
+            command.push_back(a.toStdString());
+        m_pid = fork();
+        if (m_pid == 0) {
+            // libx265 writes its own lines whatever ffmpeg's log level.
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execCommand(command);
+        }
+    }
+    ~PeerRecording() { wait(); }
+    // Waits for its end (a movie it could not make is told when the movie is read).
+    void wait()
+    {
+        if (m_pid <= 0)
+            return;
+        rusage usage{};
+        wait4(m_pid, nullptr, 0, &usage);
+        m_pid = -1;
+        m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
+        m_peakMB = double(usage.ru_maxrss) / 1024.0;
+    }
+    double seconds() const { return m_seconds; }
+    double peakMB() const { return m_peakMB; }
+
+private:
+    pid_t m_pid = -1;
+    std::chrono::steady_clock::time_point m_from;
+    double m_seconds = 0;
+    double m_peakMB = 0;
+};
+
 bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
-             const std::string& scene, const std::string& target, double secs, int fps, int busy)
+             const std::string& scene, const std::string& target, double secs, int fps, int busy, bool together)
 {
-    std::printf("%s, %s, %d fps, %.0f s each%s\n", scene.c_str(), target.c_str(), fps, secs,
-                busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet");
+    std::printf("%s, %s, %d fps, %.0f s each%s%s\n", scene.c_str(), target.c_str(), fps, secs,
+                busy ? qPrintable(QStringLiteral(", beside %1 busy threads").arg(busy)) : ", quiet",
+                together ? ", both at once" : "");
     std::fflush(stdout);
     // The scene runs through both recordings, with time for the start and the stop.
-    const pid_t scenePid = startSelf(children, {"--scene", scene, std::to_string(int(3 * secs + 90))});
+    const pid_t scenePid =
+        startSelf(children, {"--play-scene", scene, std::to_string(int(3 * secs + 90)), dir.path().toStdString()});
+    if (scene == "browser") {
+        // Chromium takes a while to show its page, the more so on a busy machine.
+        const bool shown = waitFor([] { return !run(QStringLiteral("xdotool"), {QStringLiteral("search"),
+                                                                              QStringLiteral("--name"),
+                                                                              QString::fromLatin1(kSceneName)})
+                                                    .trimmed()
+                                                    .isEmpty(); },
+                                   60);
+        if (!shown) {
+            std::fprintf(stderr, "chromium showed no page in 60 s\n");
+            kill(-scenePid, SIGTERM);
+            return false;
+        }
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::optional<BusyThreads> load;
     if (busy)
         load.emplace(busy);
+
+    // ffmpeg records the same part of the screen, after the program or (together) beside it.
+    const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
+    PeerRecording peerRecording;
+    QRect grabbed(0, 0, screenWidth, screenHeight);
+    const auto startPeer = [&] {
+        peerRecording.start(ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
+                                           {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")}, peer,
+                                           grabbed.topLeft()));
+    };
 
     // The recording: the whole program for a display (started and stopped by
     // its hot keys); the engine alone for an area or a window, which the
     // program takes from its pickers.
     QString movie;
     QString figures;
-    QRect grabbed(0, 0, kWidth, kHeight);
     double programLoad = 0;
     double stopSeconds = 0;
     if (target == "display") {
@@ -444,6 +634,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         const int before = int(savedMovies(home).size());
         if (!startRecording(home))
             return false;
+        if (together)
+            startPeer();
         std::this_thread::sleep_for(std::chrono::duration<double>(secs));
         const auto stopAt = std::chrono::steady_clock::now();
         if (!stopRecording(home))
@@ -470,37 +662,40 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                 return false;
             }
         } else {
-            grabbed = kArea;
+            grabbed = areaOfScreen();
         }
         movie = dir.filePath(QStringLiteral("engine-%1.mov").arg(QString::fromStdString(scene)));
         PerfCounters::shared().drain();
-        auto recording = startEngineRecording(display, fps, movie,
-                                              target == "area" ? std::optional<QRectF>(QRectF(kArea)) : std::nullopt,
-                                              window);
+        const std::optional<QRectF> area = target == "area" ? std::optional<QRectF>(areaOfScreen()) : std::nullopt;
+        auto recording = startEngineRecording(display, fps, movie, area, window);
         if (!recording)
             return false;
+        if (together)
+            startPeer();
         spin(secs);
         programLoad = loadAverage();
         const auto stopAt = std::chrono::steady_clock::now();
         recording->engine->stop();
         stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
-        const PerfCounters::Stats capture = PerfCounters::shared().drain().capture;
-        figures = QStringLiteral("; %1 round trips a picture (at most %2)").arg(capture.avg, 0, 'f', 2).arg(capture.max);
+        const PerfCounters::Drained perf = PerfCounters::shared().drain();
+        // Pictures read, and those that reached the compositor (the writer was ready for them; a repeat too).
+        figures = QStringLiteral("; %1 round trips a picture (at most %2); %3 read, %4 composited")
+                      .arg(perf.capture.avg, 0, 'f', 2)
+                      .arg(perf.capture.max)
+                      .arg(perf.capture.n)
+                      .arg(perf.render.n);
         for (const QString& line : recording->lines)
             if (line.contains(QStringLiteral("could not be recorded in time")))
                 figures += QStringLiteral("\n           ") + line;
     }
 
-    const QString peer = dir.filePath(QStringLiteral("ffmpeg-%1.mov").arg(QString::fromStdString(scene)));
-    const auto peerFrom = std::chrono::steady_clock::now();
-    run(QStringLiteral("ffmpeg"), ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
-                                                 {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")},
-                                                 peer, grabbed.topLeft()));
+    if (!together)
+        startPeer();
+    peerRecording.wait();
     const double peerLoad = loadAverage();
-    // ffmpeg keeps what it grabbed until its encoder takes it, however long that is.
-    const double peerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - peerFrom).count();
     load.reset();
-    kill(scenePid, SIGTERM);
+    // Chromium's processes are in the scene's group.
+    kill(scene == "browser" ? -scenePid : scenePid, SIGTERM);
     waitpid(scenePid, nullptr, 0);
     std::erase(children.pids, scenePid);
 
@@ -512,7 +707,10 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     printMovie(target == "display" ? "program" : "engine", readMovie(movie, fps),
                QStringLiteral("; load %1; stop %2 s").arg(programLoad, 0, 'f', 1).arg(stopSeconds, 0, 'f', 1) + figures);
     printMovie("ffmpeg", readMovie(peer, fps),
-               QStringLiteral("; load %1; ran %2 s").arg(peerLoad, 0, 'f', 1).arg(peerSeconds, 0, 'f', 1));
+               QStringLiteral("; load %1; ran %2 s, at most %3 MB")
+                   .arg(peerLoad, 0, 'f', 1)
+                   .arg(peerRecording.seconds(), 0, 'f', 1)
+                   .arg(peerRecording.peakMB(), 0, 'f', 0));
     std::fflush(stdout);
     return true;
 }
@@ -521,13 +719,15 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--scene") == 0)
-        return runScene(argv[2], std::atof(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--play-scene") == 0)
+        return runScene(argv[2], std::atof(argv[3]), argv[4]);
     QCoreApplication app(argc, argv);
     double secs = 10;
     int fps = 30;
     int busy = 0;
     bool wallpaperLeftBehind = false;
+    std::string compositingManager;
+    bool together = false;
     std::vector<std::string> scenes;
     std::vector<std::string> targets;
     const QStringList args = app.arguments();
@@ -539,6 +739,15 @@ int main(int argc, char** argv)
             fps = args[++i].toInt();
         } else if (args[i] == QStringLiteral("--busy") && more) {
             busy = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--screen") && more) {
+            const QStringList size = args[++i].split(QLatin1Char('x'));
+            screenWidth = size.value(0).toInt();
+            screenHeight = size.value(1).toInt();
+        } else if (args[i] == QStringLiteral("--compositing") && more &&
+                   (args[i + 1] == QStringLiteral("xcompmgr") || args[i + 1] == QStringLiteral("picom"))) {
+            compositingManager = args[++i].toStdString();
+        } else if (args[i] == QStringLiteral("--together")) {
+            together = true;
         } else if (args[i] == QStringLiteral("--wallpaper-left-behind")) {
             wallpaperLeftBehind = true;
         } else if (args[i] == QStringLiteral("--target") && more &&
@@ -548,35 +757,58 @@ int main(int argc, char** argv)
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
                     args[i + 1] == QStringLiteral("video") || args[i + 1] == QStringLiteral("windows") ||
+                    args[i + 1] == QStringLiteral("browser") ||
                     args[i + 1] == QStringLiteral("pager") || args[i + 1] == QStringLiteral("still"))) {
             scenes.push_back(args[++i].toStdString());
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--fps F] [--busy N] "
-                         "[--scene redraw|flood|video|windows|pager|still]... "
-                         "[--target display|area|window]... [--wallpaper-left-behind]\n",
+                         "[--scene redraw|flood|video|windows|browser|pager|still]... "
+                         "[--target display|area|window]... [--screen WxH] [--compositing xcompmgr|picom] "
+                         "[--together] [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;
         }
     }
-    if (!(secs >= 3) || fps < 1 || fps > 120 || busy < 0 || busy > 256) {
-        std::fprintf(stderr, "--seconds at least 3, --fps 1 to 120, --busy 0 to 256\n");
+    if (!(secs >= 3) || fps < 1 || fps > 120 || busy < 0 || busy > 256 || screenWidth < 320 || screenHeight < 240) {
+        std::fprintf(stderr, "--seconds at least 3, --fps 1 to 120, --busy 0 to 256, --screen at least 320x240\n");
         return 2;
     }
     if (scenes.empty())
         scenes = {"redraw", "flood"};
+    if (std::ranges::none_of(kChromiums, [](const char* name) {
+            return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+        }) && std::erase(scenes, "browser") > 0) {
+        std::printf("browser: skipped, no chromium installed (apt-get install chromium)\n");
+        if (scenes.empty())
+            return 0;
+    }
     if (targets.empty())
         targets = {"display"};
 
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
     Children children;
-    const QString display = startXvfb(children, "1920x1080x24");
+    const QString display =
+        startXvfb(children, QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight).toLatin1().constData());
     if (display.isEmpty() || !startPulse(children, dir))
         return 1;
     const ProgramHome home = prepareProgramHome(dir);
     setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
     startWindowManager(children);
+    if (!compositingManager.empty()) {
+        // A desktop's compositing manager: the capture then reads what it draws.
+        const pid_t manager = fork();
+        if (manager == 0) {
+            // picom 10 writes a line for each event it does not know.
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execCommand(compositingManager == "picom" ? std::vector<std::string>{"picom", "--backend", "xrender"}
+                                                      : std::vector<std::string>{"xcompmgr", "-c"});
+        }
+        children.pids.push_back(manager);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     std::unique_ptr<Display, int (*)(Display*)> desktop(nullptr, XCloseDisplay);
     if (wallpaperLeftBehind) {
         desktop.reset(XOpenDisplay(display.toLocal8Bit().constData()));
@@ -591,7 +823,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const std::string& target : targets)
         for (const std::string& scene : scenes)
-            ok = measure(children, display, home, dir, scene, target, secs, fps, busy) && ok;
+            ok = measure(children, display, home, dir, scene, target, secs, fps, busy, together) && ok;
     endProgram(children, program);
     return ok ? 0 : 1;
 }

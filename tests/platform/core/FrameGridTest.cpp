@@ -106,6 +106,16 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         {"changing all through, told once after each read", std::vector<double>{1} + every(34.4, 1000, 100),
          every(33.4, 1000, 100), 2 * 9},
         {"a page 20 ms after each read, told once", every(53.4, 1000, 100), every(33.4 + 100, 1000, 100), 0},
+        // A client short of time on a busy machine goes on drawing only some
+        // milliseconds after each read, the one change told: the slots missed
+        // are lost as often as the screen changed while reads came on time.
+        {"changing all through, then told 20 ms after each read 100 ms apart",
+         every(10, 500, 4) + every(500.1 + 20, 1500, 100), every(33.4, 500, 33.3334) + every(600.1, 1500, 100),
+         3 + 2 * 8},
+        {"a page every 100 ms read on time, then each read two slots late",
+         every(20, 1000, 100) + every(1020, 2000, 100), every(33.4, 1000, 100) + every(1020 + 70, 2000, 100), 0},
+        {"changing all through, then still, changed once and read late",
+         every(10, 500, 4) + std::vector<double>{2600}, every(33.4, 540, 33.3334) + std::vector<double>{2800}, 0},
     };
     for (const Scene& scene : scenes) {
         FrameGrid grid(kThirtieth);

@@ -52,6 +52,8 @@ void FrameGrid::changed(int64_t at)
         m_changing = true;
     else if (m_lastRead != INT64_MIN && at > m_readEnd && at <= m_readEnd + slot)
         m_soon = true;
+    if (at > m_readEnd)
+        m_firstFresh = std::min(m_firstFresh, at);
     const int64_t after = indexAtOrAfter(at, m_interval) - 1;
     const auto it = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), after);
     if ((it == m_changedAfter.end() || *it != after) && m_changedAfter.size() < kMaxChanges)
@@ -104,13 +106,16 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
     Slot slot{slotAtOrBefore(now, m_interval), 0};
     if (slot.time < due)
         slot.time = due; // read a moment before its slot (a timer's leeway): it stands for it all the same
-    // Read too late for the slots since the one due (a machine with no time to
-    // spare, a server answering late): each slot missed after which the screen
-    // changed again held a picture no read showed. Changes after the read's own
-    // slot count for the slot before it.
-    if (slot.time > due) {
-        const int64_t first = indexAtOrBefore(due, m_interval);
-        const int64_t read = indexAtOrBefore(slot.time, m_interval);
+    // Read too late for the slots since the first that could show the change
+    // (a machine with no time to spare, a server answering late, a change
+    // noticed late): each slot missed after which the screen changed again
+    // held a picture no read showed. Changes after the read's own slot count
+    // for the slot before it.
+    const int64_t read = indexAtOrBefore(slot.time, m_interval);
+    int64_t first = indexAtOrBefore(due, m_interval);
+    if (m_firstFresh != INT64_MAX && m_last != INT64_MIN)
+        first = std::clamp(indexAtOrAfter(m_firstFresh, m_interval), indexAtOrBefore(m_last, m_interval) + 1, first);
+    if (read > first) {
         const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
         const auto to = std::lower_bound(from, m_changedAfter.end(), read);
         const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
@@ -128,6 +133,7 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
     }
     m_changedAfter.clear();
     m_changing = m_soon = false;
+    m_firstFresh = INT64_MAX;
     m_lastRead = m_readEnd = now;
     m_last = slot.time;
     return slot;

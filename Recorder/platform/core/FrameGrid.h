@@ -77,6 +77,7 @@ private:
     int64_t m_readEnd = INT64_MIN;  // and ended
     bool m_changing = false;        // changed again at once after the last read
     bool m_soon = false;            // or within a slot of it
+    int64_t m_firstFresh = INT64_MAX; // the first change after the last read ended
     // Of the slots of recent reads on time, how many the screen changed after.
     double m_seenSlots = 0;
     double m_seenChanges = 0;

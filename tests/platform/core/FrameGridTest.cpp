@@ -141,3 +141,18 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         EXPECT_EQ(lost, scene.lost) << scene.name;
     }
 }
+
+// A change the capture's thread notices late (it was short of time) was made
+// on the server's earlier slot: the slots from there to the read are missed,
+// though the read comes on the slot after the noticing.
+TEST(FrameGrid, AChangeNoticedLateCountsFromWhenTheServerMadeIt)
+{
+    FrameGrid grid(kThirtieth);
+    const int64_t t0 = 3000 * kMs;
+    grid.take(t0, t0);
+    grid.readUntil(t0 + 2 * kMs);
+    for (double at = 5; at < 70; at += 4) // changing all the time from 5 ms on
+        grid.changed(t0 + int64_t(at * kMs));
+    const int64_t noticed = t0 + 50 * kMs;
+    EXPECT_EQ(grid.take(grid.next(noticed), noticed).lost, 1u);
+}

@@ -13,6 +13,9 @@
 #include "platform/core/RecorderLog.h"
 #include "prefs/Loc.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvessa {
 
 SampleBuffer RecorderEngine::makeSampleBuffer(const PixelBufferRef& image, MediaTime pts) const
@@ -33,13 +36,21 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         // Once the start is asked for, every picture counts, though the
         // recording does not run yet: those its setup leaves out are lost.
         const bool setup = startSettingUp();
-        const bool afterStart =
-            setup && sample.presentationTime().isValid() && sample.presentationTime() >= m_startAskedAt;
-        if (m_state == State::recording || setup)
-            m_lastPicture = m_lostPictures.captured(
-                setup && !afterStart ? 0 : pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong());
-        else
+        const MediaTime pts = sample.presentationTime();
+        const bool afterStart = setup && pts.isValid() && pts >= m_startAskedAt;
+        if (m_state == State::recording || setup) {
+            uint64_t missed = pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong();
+            // Only the slots since the start's are the movie's.
+            if (setup) {
+                const double sinceStart =
+                    afterStart ? (pts - FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval)).seconds() : 0;
+                const int64_t owed = std::llround(sinceStart / m_frameInterval.seconds());
+                missed = std::min(missed, uint64_t(std::max<int64_t>(0, owed)));
+            }
+            m_lastPicture = m_lostPictures.captured(missed);
+        } else {
             m_lostPictures.forgive();
+        }
         if (m_state == State::idle && m_startPending) {
             // Held until the recording runs: the latest read before the start
             // stands for its first slot, the latest read since follows it.

@@ -73,6 +73,10 @@ void RecorderEngine::writeStartPictures()
     // The start's setup (the writer, the tap) takes a while, on a busy machine
     // some tenths of a second: the movie begins with the screen as it was when
     // the start was asked for, not with the capture's next picture after it.
+    // One read since that stands for the start's slot already is the newer.
+    if (m_startPicture && m_setupPicture
+        && m_setupPicture->sample.presentationTime() <= FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval))
+        m_startPicture.reset();
     for (std::optional<HeldPicture>* held : {&m_startPicture, &m_setupPicture}) {
         if (auto picture = std::exchange(*held, std::nullopt)) {
             m_lastPicture = picture->number;

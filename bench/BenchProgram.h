@@ -147,28 +147,46 @@ inline bool startRecording(const ProgramHome& h)
 }
 
 // Ctrl+Alt+S, then the stop question's red button (reached from the focused
-// cancel button with Shift+Tab); true once the movie is saved.
+// cancel button with Shift+Tab); true once the movie is saved. On a loaded
+// machine the keys can reach the question before it has the focus, and Space
+// then answers "Continue Recording": the question is asked again.
 inline bool stopRecording(const ProgramHome& h)
 {
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
-    QString question;
-    waitFor([&] {
-        question = QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                                       QStringLiteral("Stop Recording and Save")}))
-                       .split(QLatin1Char('\n'))
-                       .value(0)
-                       .trimmed();
-        return !question.isEmpty();
-    }, 30);
-    if (question.isEmpty()) {
-        std::fprintf(stderr, "no stop question; log:\n%s\n", qPrintable(fileText(h.log)));
-        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qsizetype logFrom = fileText(h.log).size();
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+s")});
+        QString question;
+        waitFor([&] {
+            question = QString::fromLatin1(run(QStringLiteral("xdotool"),
+                                               {QStringLiteral("search"), QStringLiteral("--name"),
+                                                QStringLiteral("Stop Recording and Save")}))
+                           .split(QLatin1Char('\n'))
+                           .value(0)
+                           .trimmed();
+            return !question.isEmpty();
+        }, 30);
+        if (question.isEmpty()) {
+            std::fprintf(stderr, "no stop question; log:\n%s\n", qPrintable(fileText(h.log)));
+            return false;
+        }
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), question});
+        waitFor([&] {
+            return QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")})).trimmed()
+                   == question;
+        }, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
+        bool resumed = false;
+        if (waitFor([&] {
+                resumed = fileText(h.log).mid(logFrom).contains(QStringLiteral("Resumed"));
+                return resumed || !recordingRuns(h);
+            }, 120)
+            && !resumed)
+            return true;
+        if (!resumed)
+            break;
+        std::fprintf(stderr, "the stop question was answered \"Continue Recording\": asked again\n");
     }
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), question});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
-    if (waitFor([&] { return !recordingRuns(h); }, 120))
-        return true;
     std::fprintf(stderr, "the recording was not saved; log:\n%s\n", qPrintable(fileText(h.log)));
     return false;
 }

@@ -641,6 +641,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         if (!stopRecording(home))
             return false;
         stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
+        // The lost-time line comes after the journal is gone, just before this one.
+        waitFor([&] { return fileText(home.log).mid(logFrom).contains(QStringLiteral("File completed")); }, 30);
         const QStringList movies = savedMovies(home);
         programLoad = loadAverage();
         if (int(movies.size()) <= before)
@@ -704,9 +706,17 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                                                    .arg(QString::fromStdString(scene), QString::fromStdString(target))));
         QFile::copy(peer, QDir(keep).filePath(QFileInfo(peer).fileName()));
     }
-    printMovie(target == "display" ? "program" : "engine", readMovie(movie, fps),
+    const Movie ours = readMovie(movie, fps);
+    const Movie theirs = readMovie(peer, fps);
+    // What our movie lacks at ffmpeg's rate of distinct pictures, to weigh the
+    // lost time the program told against.
+    if (ours.read && theirs.read && theirs.seconds > 0)
+        figures += QStringLiteral("\n           lacking at ffmpeg's rate: %1 s")
+                       .arg(std::max(0.0, theirs.distinct / theirs.seconds * ours.seconds - ours.distinct) / fps, 0,
+                            'f', 1);
+    printMovie(target == "display" ? "program" : "engine", ours,
                QStringLiteral("; load %1; stop %2 s").arg(programLoad, 0, 'f', 1).arg(stopSeconds, 0, 'f', 1) + figures);
-    printMovie("ffmpeg", readMovie(peer, fps),
+    printMovie("ffmpeg", theirs,
                QStringLiteral("; load %1; ran %2 s, at most %3 MB")
                    .arg(peerLoad, 0, 'f', 1)
                    .arg(peerRecording.seconds(), 0, 'f', 1)

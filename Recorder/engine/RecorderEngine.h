@@ -279,6 +279,8 @@ private:
         ScreenStreamConfig sc;
         std::vector<QString> lines; // said when the recording starts
         bool running = false;       // its stream runs already (made ready ahead of the start)
+        std::shared_ptr<MouseTrack> track; // running from the capture's making on
+        std::shared_ptr<CursorCompositor> cursor;
     };
 
     // Start steps.
@@ -337,6 +339,12 @@ private:
 
     // Frame path (engine queue).
     void handleVideo(const SampleBuffer& sample, bool force);
+    // A picture into the movie, on the start's slot when read before it.
+    void writePicture(const SampleBuffer& sample, bool force);
+    // Between the start's asking and the recording's running.
+    bool startSettingUp() const;
+    // As the recording begins: the pictures held for it.
+    void writeStartPictures();
     // `picture`: the captured picture it shows (LostPictures' number).
     void appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture);
     SampleBuffer makeSampleBuffer(const PixelBufferRef& image, MediaTime pts) const;
@@ -486,6 +494,12 @@ private:
     bool m_resumeWaiting = false;
     MediaTime m_resumePTS;
     PixelBufferRef m_lastPixelBuffer;
+    struct HeldPicture {
+        SampleBuffer sample;
+        uint64_t number = 0; // in m_lostPictures; 0 before the start was asked for
+    };
+    std::optional<HeldPicture> m_startPicture; // the latest read before the start was asked for
+    std::optional<HeldPicture> m_setupPicture; // the latest read since, until the recording runs
     MediaTime m_frameInterval = MediaTime(1, 30);
     bool m_freshPending = false; // a captured picture waits for its slot (handleVideo)
     double m_lastCaptureAt = -1e9; // host seconds: the capture's last picture came

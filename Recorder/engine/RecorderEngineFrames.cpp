@@ -13,6 +13,9 @@
 #include "platform/core/RecorderLog.h"
 #include "prefs/Loc.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvessa {
 
 SampleBuffer RecorderEngine::makeSampleBuffer(const PixelBufferRef& image, MediaTime pts) const
@@ -30,18 +33,66 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
         if (!status.isValid() || status.toInt() != int(FrameStatus::Complete))
             return;
         m_lastPixelBuffer = pixels;
-        if (m_state == State::recording)
-            m_lastPicture = m_lostPictures.captured(pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong());
-        else
+        // Once the start is asked for, every picture counts, though the
+        // recording does not run yet: those its setup leaves out are lost.
+        const bool setup = startSettingUp();
+        const MediaTime pts = sample.presentationTime();
+        const bool afterStart = setup && pts.isValid() && pts >= m_startAskedAt;
+        if (m_state == State::recording || setup) {
+            uint64_t missed = pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong();
+            // Only the slots since the start's are the movie's.
+            if (setup) {
+                const double sinceStart =
+                    afterStart ? (pts - FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval)).seconds() : 0;
+                const int64_t owed = std::llround(sinceStart / m_frameInterval.seconds());
+                missed = std::min(missed, uint64_t(std::max<int64_t>(0, owed)));
+            }
+            m_lastPicture = m_lostPictures.captured(missed);
+        } else {
             m_lostPictures.forgive();
+        }
+        if (m_state == State::idle && m_startPending) {
+            // Held until the recording runs: the latest read before the start
+            // stands for its first slot, the latest read since follows it.
+            (afterStart ? m_setupPicture : m_startPicture) = HeldPicture{sample, setup ? m_lastPicture : 0};
+            return;
+        }
+        if (m_state == State::recording)
+            m_lastCaptureAt = HostClock::seconds();
     }
+    writePicture(sample, force);
+}
+
+bool RecorderEngine::startSettingUp() const
+{
+    return m_state == State::idle && m_startPending && m_startAskedAt.isValid();
+}
+
+void RecorderEngine::writeStartPictures()
+{
+    // The start's setup (the writer, the tap) takes a while, on a busy machine
+    // some tenths of a second: the movie begins with the screen as it was when
+    // the start was asked for, not with the capture's next picture after it.
+    // One read since that stands for the start's slot already is the newer.
+    if (m_startPicture && m_setupPicture
+        && m_setupPicture->sample.presentationTime() <= FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval))
+        m_startPicture.reset();
+    for (std::optional<HeldPicture>* held : {&m_startPicture, &m_setupPicture}) {
+        if (auto picture = std::exchange(*held, std::nullopt)) {
+            m_lastPicture = picture->number;
+            m_lastCaptureAt = HostClock::seconds();
+            writePicture(picture->sample, false);
+        }
+    }
+}
+
+void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
+{
     if (m_state != State::recording)
         return;
     MediaTime pts = sample.presentationTime();
     if (!pts.isValid())
         return;
-    if (!force)
-        m_lastCaptureAt = HostClock::seconds();
     // A stream made ahead of the start has a picture read before it: the
     // latest stands for the start's first slot, so the movie begins with the
     // start, however long the server took to give it.

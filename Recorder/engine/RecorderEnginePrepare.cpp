@@ -4,20 +4,29 @@
 
 #include "engine/RecorderEngine.h"
 
+#include "engine/compositor/CursorCompositor.h"
+#include "engine/compositor/CursorStyle.h"
+#include "engine/compositor/MouseTrack.h"
+#include "platform/PointerService.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/RecorderLog.h"
+
+#include <cmath>
 
 namespace corvessa {
 
 namespace {
 
-// Whether a capture made for `made` serves `wanted`: the same stream, pictures and microphone.
+// Whether a capture made for `made` serves `wanted`: the same stream, pictures, microphone and cursor.
 bool serves(const RecorderEngine::Config& made, const RecorderEngine::Config& wanted)
 {
     return made.target == wanted.target && made.fps == wanted.fps && made.windowSize == wanted.windowSize
         && made.maxShortSide == wanted.maxShortSide && made.focusCrisp == wanted.focusCrisp
-        && bool(made.focus) == bool(wanted.focus) && made.microphoneID == wanted.microphoneID
-        && made.microphoneMissing == wanted.microphoneMissing;
+        && made.focus == wanted.focus && made.microphoneID == wanted.microphoneID
+        && made.microphoneMissing == wanted.microphoneMissing && made.cursorTheme == wanted.cursorTheme
+        && made.cursorArt == wanted.cursorArt && made.cursorArrow == wanted.cursorArrow
+        && made.cursorSize == wanted.cursorSize && made.shadowUp == wanted.shadowUp
+        && made.shadowDown == wanted.shadowDown;
 }
 
 } // namespace
@@ -50,6 +59,27 @@ std::variant<RecorderEngine::Capture, RecorderError> RecorderEngine::findCapture
     capture.sizes = RecordingTarget::pixelSizes(capture.found.points, filter.pointPixelScale, config.maxShortSide);
     capture.crisp = config.focus && config.focusCrisp && capture.sizes.full != capture.sizes.output;
     const QSize captureSize = capture.crisp ? capture.sizes.full : capture.sizes.output;
+
+    // The cursor's track and the compositor: on a busy machine their making
+    // (a thread, the cursor's art) takes tenths of a second.
+    capture.track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
+    capture.track->start(config.target.kind == Target::Kind::window ? std::optional<uint32_t>(config.target.windowID)
+                                                                    : std::nullopt);
+    const RecordingTarget::Found& found = capture.found;
+    CursorCompositor::Region region;
+    if (config.target.kind == Target::Kind::display)
+        region = CursorCompositor::Region::display(found.displayFrame.value_or(GlobalRect()));
+    else if (config.target.kind == Target::Kind::area)
+        region = CursorCompositor::Region::area(found.displayFrame.value_or(GlobalRect()), config.target.rect);
+    else
+        region = CursorCompositor::Region::window();
+    capture.cursor = std::make_shared<CursorCompositor>(capture.track, region, config.cursorSize, capture.sizes.output,
+                                                        config.cursorTheme != CursorTheme::hidden, capture.crisp,
+                                                        config.focus, found.primaryHeight);
+    capture.cursor->setNativeSystemAppearance(config.cursorTheme == CursorTheme::system && config.cursorArrow == 0
+                                              && std::abs(config.cursorSize - 1.0) <= 0.01);
+    capture.cursor->setShadow(config.shadowUp, config.shadowDown);
+    capture.cursor->setLook(CursorStyle::look(config.cursorTheme, config.cursorArt, config.cursorArrow));
 
     ScreenStreamConfig& sc = capture.sc;
     sc.width = captureSize.width();
@@ -153,13 +183,16 @@ std::optional<RecorderEngine::Capture> RecorderEngine::takePrepared(const Config
 void RecorderEngine::dropPrepared()
 {
     StreamHandle stream;
+    std::optional<Capture> prepared; // its cursor's track is stopped off the engine queue
     m_q->sync([&] {
         if (!m_prepared)
             return;
-        m_prepared.reset();
+        prepared = std::exchange(m_prepared, std::nullopt);
         stream = std::exchange(m_stream, {});
         m_streamAllowed = m_startPending = false;
         m_lastPixelBuffer.reset();
+        m_startPicture.reset();
+        m_setupPicture.reset();
     });
     if (stream.stream)
         m_control->sync([&] { stream.stream->stop(); });

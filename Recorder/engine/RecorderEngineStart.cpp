@@ -10,12 +10,8 @@
 #include "engine/EngineDurations.h"
 #include "engine/RecoveryJournal.h"
 #include "engine/compositor/CursorCompositor.h"
-#include "engine/compositor/CursorStyle.h"
-#include "engine/compositor/FocusState.h"
-#include "engine/compositor/MouseTrack.h"
 #include "engine/compositor/PenBoard.h"
 #include "platform/AudioInput.h"
-#include "platform/PointerService.h"
 #include "platform/core/HostClock.h"
 #include "prefs/Loc.h"
 
@@ -24,7 +20,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace corvessa {
 
@@ -77,6 +72,8 @@ void RecorderEngine::resetRecordingState()
     m_micNormalizer.reset();
     m_systemNormalizer.reset();
     m_lastPixelBuffer.reset();
+    m_startPicture.reset();
+    m_setupPicture.reset();
     m_writer.reset();
     m_hasVideoIn = m_hasAudioIn = false;
     m_cursor.reset();
@@ -195,9 +192,10 @@ std::optional<RecorderError> RecorderEngine::rebuildFilter(Rebuild& rebuild)
 
 std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
 {
-    // After a prepare under way, which it may go on from.
-    std::lock_guard startLock(m_startLock);
+    // Asked for now, though a prepare under way, which it may go on from, is
+    // waited for: the recording starts here all the same.
     const MediaTime askedAt = HostClock::now();
+    std::lock_guard startLock(m_startLock);
     std::optional<Capture> capture = takePrepared(given);
     bool busy = false;
     uint64_t recording = 0;
@@ -248,24 +246,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
     const RecordingTarget::Found& found = capture->found;
     const RecordingTarget::Sizes& sizes = capture->sizes;
 
-    // Cursor tracking and the compositor.
-    auto track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
-    track->start(config.target.kind == Target::Kind::window ? std::optional<uint32_t>(config.target.windowID)
-                                                            : std::nullopt);
-    CursorCompositor::Region region;
-    if (config.target.kind == Target::Kind::display)
-        region = CursorCompositor::Region::display(found.displayFrame.value_or(GlobalRect()));
-    else if (config.target.kind == Target::Kind::area)
-        region = CursorCompositor::Region::area(found.displayFrame.value_or(GlobalRect()), config.target.rect);
-    else
-        region = CursorCompositor::Region::window();
-    auto compositor = std::make_shared<CursorCompositor>(track, region, config.cursorSize, sizes.output,
-                                                         config.cursorTheme != CursorTheme::hidden, capture->crisp,
-                                                         config.focus, found.primaryHeight);
-    compositor->setNativeSystemAppearance(config.cursorTheme == CursorTheme::system && config.cursorArrow == 0
-                                          && std::abs(config.cursorSize - 1.0) <= 0.01);
-    compositor->setShadow(config.shadowUp, config.shadowDown);
-    compositor->setLook(CursorStyle::look(config.cursorTheme, config.cursorArt, config.cursorArrow));
+    const std::shared_ptr<CursorCompositor>& compositor = capture->cursor;
     compositor->setOnLens(config.lensPreview);
     compositor->setCamOverlay(config.cameraOverlay);
 
@@ -292,7 +273,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
 
     m_q->sync([&] {
         m_config = config;
-        m_mouseTrack = track;
+        m_mouseTrack = capture->track;
         m_cursor = compositor;
         // A stream that ran ahead: its microphone is watched from the start on.
         m_micWatchSince = HostClock::seconds();
@@ -354,6 +335,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
         m_camera = config.camera;
         m_state = State::recording;
         m_startPending = false;
+        writeStartPictures();
         holdAwake();
         const double interval = std::max(1.0 / config.fps, heartbeatMinInterval);
         std::weak_ptr<RecorderEngine> weak = weak_from_this();
@@ -376,6 +358,7 @@ void RecorderEngine::cleanUpAfterFailedStart()
     StreamHandle stream;
     std::shared_ptr<MovieWriter> writer;
     std::unique_ptr<SystemAudioTap> tap;
+    std::optional<Capture> prepared;
     QString path;
     bool clean = false;
     m_q->sync([&] {
@@ -389,7 +372,9 @@ void RecorderEngine::cleanUpAfterFailedStart()
         if (m_config && m_config->camera)
             m_config->camera->setOnSample({});
         stream = std::exchange(m_stream, {});
-        m_prepared.reset();
+        prepared = std::exchange(m_prepared, std::nullopt);
+        m_startPicture.reset();
+        m_setupPicture.reset();
         m_streamAllowed = false;
         m_sessionStarted = false;
         m_earlySound.clear();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace corvessa;
 using namespace corvessa::test;
 
@@ -41,6 +45,56 @@ TEST(RecorderEngineFirstPicture, FollowsTheStartAtOnceWhenTheCaptureWasMadeReady
         EXPECT_EQ(h.source->runningStreams(), 1) << c.name;
         ASSERT_TRUE(h.engine->stop()) << c.name;
     }
+}
+
+// The movie begins with the screen as it was when the start was asked for,
+// however long the start's own setup (the writer, the sound tap) takes on a
+// busy machine; it used to begin with the capture's first picture after the
+// setup. The pictures the setup left out count as lost.
+TEST(RecorderEngineFirstPicture, TheStartsOwnSetupDelaysNoPicture)
+{
+    constexpr auto kSlowSetup = std::chrono::milliseconds(500);
+    EngineHarness h;
+    h.configureWriter = [&](RecordingMovieWriter&) { std::this_thread::sleep_for(kSlowSetup); };
+    auto config = h.config();
+    config.outputURL = QString();
+    h.engine->prepare(config);
+    // The countdown: the capture made ready has read the screen.
+    ASSERT_TRUE(waitUntil([&] { return h.source->framesDelivered() >= 1; }, EngineEvents::generous(1)));
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 2; }, EngineEvents::generous(1)));
+    const RecorderEngine::Stats stats = h.engine->stats();
+    EXPECT_GE(stats.firstPictureDelay, 0);
+    EXPECT_LT(stats.firstPictureDelay, std::chrono::duration<double>(kSlowSetup).count() / 2);
+    EXPECT_GT(stats.lostVideo, 0);
+    ASSERT_TRUE(h.engine->stop());
+}
+
+// A start asked for while its capture is still being made ready (a start cue
+// shorter than the capture's setup behind a busy server) is waited for from
+// when it was asked for; the first picture's delay used to count only from
+// when the capture was ready.
+TEST(RecorderEngineFirstPicture, CountsTheWaitForACaptureStillBeingMadeReady)
+{
+    EngineHarness h;
+    h.source->setStartDelay(kSlowStart);
+    auto config = h.config();
+    config.outputURL = QString();
+    std::promise<void> preparing;
+    std::thread prepare([&] {
+        h.engine->prepare(config, [&] {
+            preparing.set_value();
+            return true;
+        });
+    });
+    preparing.get_future().wait();
+    const auto error = h.engine->startInner(h.config());
+    prepare.join();
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 1; }, EngineEvents::generous(1)));
+    EXPECT_GE(h.engine->stats().firstPictureDelay, kSlowStart / 2);
+    EXPECT_EQ(h.source->runningStreams(), 1);
+    ASSERT_TRUE(h.engine->stop());
 }
 
 // A start given up during the countdown (Esc, quit, the folder gone) leaves

@@ -38,6 +38,7 @@ void FrameGrid::setInterval(MediaTime interval)
     if (interval.isValid() && interval.value() > 0 && interval != m_interval) {
         m_interval = interval;
         m_changedAfter.clear(); // counted in slots of the old interval
+        m_seenSlots = m_seenChanges = 0;
     }
 }
 
@@ -45,9 +46,14 @@ void FrameGrid::changed(int64_t at)
 {
     // While the last picture was read, or about then: what changed well
     // before it is in its picture.
-    const int64_t quarter = int64_t(perSlot(m_interval) / m_interval.timescale() / 4);
+    const int64_t slot = int64_t(perSlot(m_interval) / m_interval.timescale());
+    const int64_t quarter = slot / 4;
     if (m_lastRead != INT64_MIN && at >= m_lastRead - quarter && at <= m_readEnd + quarter)
         m_changing = true;
+    else if (m_lastRead != INT64_MIN && at > m_readEnd && at <= m_readEnd + slot)
+        m_soon = true;
+    if (at > m_readEnd)
+        m_firstFresh = std::min(m_firstFresh, at);
     const int64_t after = indexAtOrAfter(at, m_interval) - 1;
     const auto it = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), after);
     if ((it == m_changedAfter.end() || *it != after) && m_changedAfter.size() < kMaxChanges)
@@ -80,26 +86,54 @@ int64_t FrameGrid::next(int64_t changedSince) const
     return std::max(afterLast, slotAtOrAfter(changedSince, m_interval));
 }
 
+uint64_t FrameGrid::likelyChanges(int64_t first, int64_t read) const
+{
+    // Only a change of the screen itself (our own windows' painting is none)
+    // says it changes at all.
+    if (m_changedAfter.empty() || m_seenSlots <= 0)
+        return 0;
+    const int64_t from = std::max(first, m_changedAfter.front() + 1);
+    if (read <= from)
+        return 0;
+    // Whole changes only: a page every third slot read two slots late lost none.
+    // (A millionth for the rounding of the rate's decay.)
+    return uint64_t(double(read - from) * m_seenChanges / m_seenSlots + 1e-6);
+}
+
 FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
 {
     const int64_t due = next(changedSince);
     Slot slot{slotAtOrBefore(now, m_interval), 0};
     if (slot.time < due)
         slot.time = due; // read a moment before its slot (a timer's leeway): it stands for it all the same
-    // Read too late for the slots since the one due (a machine with no time to
-    // spare, a server answering late): each slot missed after which the screen
-    // changed again held a picture no read showed. Changes after the read's own
-    // slot count for the slot before it.
-    if (slot.time > due) {
-        const int64_t first = indexAtOrBefore(due, m_interval);
-        const int64_t read = indexAtOrBefore(slot.time, m_interval);
+    // Read too late for the slots since the first that could show the change
+    // (a machine with no time to spare, a server answering late, a change
+    // noticed late): each slot missed after which the screen changed again
+    // held a picture no read showed. Changes after the read's own slot count
+    // for the slot before it.
+    const int64_t read = indexAtOrBefore(slot.time, m_interval);
+    int64_t first = indexAtOrBefore(due, m_interval);
+    if (m_firstFresh != INT64_MAX && m_last != INT64_MIN)
+        first = std::clamp(indexAtOrAfter(m_firstFresh, m_interval), indexAtOrBefore(m_last, m_interval) + 1, first);
+    if (read > first) {
         const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
         const auto to = std::lower_bound(from, m_changedAfter.end(), read);
         const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
-        slot.lost = m_changing ? uint64_t(read - first) : std::min(changed, uint64_t(read - first));
+        const uint64_t likely = m_soon ? likelyChanges(first, read) : 0;
+        slot.lost = m_changing ? uint64_t(read - first) : std::min(std::max(changed, likely), uint64_t(read - first));
+    } else if (m_last != INT64_MIN) {
+        // On time: in the slots since the last picture, one change of the
+        // screen, or none where our own windows' painting alone was read.
+        m_seenSlots += double(indexAtOrBefore(slot.time, m_interval) - indexAtOrBefore(m_last, m_interval));
+        m_seenChanges += m_changedAfter.empty() ? 0 : 1;
+        if (m_seenSlots > kRateSlots) {
+            m_seenChanges *= kRateSlots / m_seenSlots;
+            m_seenSlots = kRateSlots;
+        }
     }
     m_changedAfter.clear();
-    m_changing = false;
+    m_changing = m_soon = false;
+    m_firstFresh = INT64_MAX;
     m_lastRead = m_readEnd = now;
     m_last = slot.time;
     return slot;

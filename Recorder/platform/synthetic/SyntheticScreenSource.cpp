@@ -200,6 +200,15 @@ int SyntheticScreenSource::runningStreams() const
                              [](const SyntheticScreenStream* s) { return s->isRunning(); }));
 }
 
+uint64_t SyntheticScreenSource::framesDelivered() const
+{
+    auto state = m_hub->state.lock();
+    uint64_t frames = 0;
+    for (const SyntheticScreenStream* s : state->streams)
+        frames += s->framesDelivered();
+    return frames;
+}
+
 std::vector<ScreenStreamConfig> SyntheticScreenSource::runningConfigurations() const
 {
     auto state = m_hub->state.lock();

@@ -61,6 +61,8 @@ public:
 
     // Streams of this source that are running now.
     int runningStreams() const;
+    // The frames its streams alive now handed to their queues so far.
+    uint64_t framesDelivered() const;
     // The configuration each running stream has now, oldest stream first.
     std::vector<ScreenStreamConfig> runningConfigurations() const;
 

@@ -106,6 +106,16 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         {"changing all through, told once after each read", std::vector<double>{1} + every(34.4, 1000, 100),
          every(33.4, 1000, 100), 2 * 9},
         {"a page 20 ms after each read, told once", every(53.4, 1000, 100), every(33.4 + 100, 1000, 100), 0},
+        // A client short of time on a busy machine goes on drawing only some
+        // milliseconds after each read, the one change told: the slots missed
+        // are lost as often as the screen changed while reads came on time.
+        {"changing all through, then told 20 ms after each read 100 ms apart",
+         every(10, 500, 4) + every(500.1 + 20, 1500, 100), every(33.4, 500, 33.3334) + every(600.1, 1500, 100),
+         3 + 2 * 8},
+        {"a page every 100 ms read on time, then each read two slots late",
+         every(20, 1000, 100) + every(1020, 2000, 100), every(33.4, 1000, 100) + every(1020 + 70, 2000, 100), 0},
+        {"changing all through, then still, changed once and read late",
+         every(10, 500, 4) + std::vector<double>{2600}, every(33.4, 540, 33.3334) + std::vector<double>{2800}, 0},
     };
     for (const Scene& scene : scenes) {
         FrameGrid grid(kThirtieth);
@@ -130,4 +140,19 @@ TEST(FrameGrid, LostPicturesAreThoseOfAChangingScreenNoReadShowed)
         }
         EXPECT_EQ(lost, scene.lost) << scene.name;
     }
+}
+
+// A change the capture's thread notices late (it was short of time) was made
+// on the server's earlier slot: the slots from there to the read are missed,
+// though the read comes on the slot after the noticing.
+TEST(FrameGrid, AChangeNoticedLateCountsFromWhenTheServerMadeIt)
+{
+    FrameGrid grid(kThirtieth);
+    const int64_t t0 = 3000 * kMs;
+    grid.take(t0, t0);
+    grid.readUntil(t0 + 2 * kMs);
+    for (double at = 5; at < 70; at += 4) // changing all the time from 5 ms on
+        grid.changed(t0 + int64_t(at * kMs));
+    const int64_t noticed = t0 + 50 * kMs;
+    EXPECT_EQ(grid.take(grid.next(noticed), noticed).lost, 1u);
 }

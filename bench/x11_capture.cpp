@@ -191,7 +191,6 @@ struct Scene {
         const int x = kAreaX - kFrameWidth;
         const int y = kAreaY - kFrameWidth;
         const unsigned w = kAreaWidth + 2 * kFrameWidth;
-        const unsigned h = kAreaHeight + 2 * kFrameWidth;
         XRectangle ring[] = {{short(x), short(y), ushort(w), ushort(kFrameWidth)},
                              {short(x), short(kAreaY), ushort(kFrameWidth), ushort(kAreaHeight)},
                              {short(kAreaX + kAreaWidth), short(kAreaY), ushort(kFrameWidth), ushort(kAreaHeight)},

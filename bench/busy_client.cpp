@@ -22,14 +22,16 @@
 //   still   a window of the whole screen that never changes.
 // The whole program records the display (Ctrl+Alt+R, then Ctrl+Alt+S and the
 // stop question's button), or the engine records the middle 1280x720 area or
-// the scene's window (which the program takes from its pickers); then (or,
-// with --together, at the same moment, sharing the machine as two recorders
-// started together do) `ffmpeg -f x11grab` records the same part of the same
-// scene for as long, both at the same rate.
+// the scene's window (which the program takes from its pickers), or the
+// display alone (engine-display: what the capture and the writer keep
+// without the program's bar and its other connections to the server); then
+// (or, with --together, at the same moment, sharing the machine as two
+// recorders started together do) `ffmpeg -f x11grab` records the same part of
+// the same scene for as long, both at the same rate.
 //
 //   bench_busy_client [--seconds N] [--fps F] [--busy N]
 //                     [--scene redraw|flood|video|windows|browser|pager|still]...
-//                     [--target display|area|window]... [--screen WxH]
+//                     [--target display|area|window|engine-display]... [--screen WxH]
 //                     [--compositing xcompmgr|picom] [--together]
 //                     [--wallpaper-left-behind]
 //
@@ -663,7 +665,7 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                 std::fprintf(stderr, "no window of the scene\n");
                 return false;
             }
-        } else {
+        } else if (target == "area") {
             grabbed = areaOfScreen();
         }
         movie = dir.filePath(QStringLiteral("engine-%1.mov").arg(QString::fromStdString(scene)));
@@ -762,7 +764,7 @@ int main(int argc, char** argv)
             wallpaperLeftBehind = true;
         } else if (args[i] == QStringLiteral("--target") && more &&
                    (args[i + 1] == QStringLiteral("display") || args[i + 1] == QStringLiteral("area") ||
-                    args[i + 1] == QStringLiteral("window"))) {
+                    args[i + 1] == QStringLiteral("window") || args[i + 1] == QStringLiteral("engine-display"))) {
             targets.push_back(args[++i].toStdString());
         } else if (args[i] == QStringLiteral("--scene") && more &&
                    (args[i + 1] == QStringLiteral("redraw") || args[i + 1] == QStringLiteral("flood") ||
@@ -774,8 +776,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--fps F] [--busy N] "
                          "[--scene redraw|flood|video|windows|browser|pager|still]... "
-                         "[--target display|area|window]... [--screen WxH] [--compositing xcompmgr|picom] "
-                         "[--together] [--wallpaper-left-behind]\n",
+                         "[--target display|area|window|engine-display]... [--screen WxH] "
+                         "[--compositing xcompmgr|picom] [--together] [--wallpaper-left-behind]\n",
                          argv[0]);
             return 2;
         }

@@ -77,11 +77,62 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     EXPECT_LE(double(after.roundTrips - before.roundTrips) / double(frames), 12.0)
         << after.roundTrips - before.roundTrips << " round trips for " << frames << " pictures beside " << rounds
         << " rounds of 20 windows";
-    // The events are handled as they come, not piled up behind the round
-    // trips; a thread starved of CPU drops them and reads the windows afresh.
+    // Not taken in one by one: the windows are read afresh with each picture
+    // while they come and go so fast, and the root's damage tells only a
+    // larger box. Followed, their events came a thousand and more a picture,
+    // and all that came while the thread was starved were held in memory.
+    EXPECT_LE(double(after.eventsHandled - before.eventsHandled) / double(frames), 200.0)
+        << after.eventsHandled - before.eventsHandled << " events for " << frames << " pictures";
     // What one wait for a starved server brings in is held all the same.
     EXPECT_LT(memoryAfter - memoryBefore, 128.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
                                                 << after.mostEventsWaiting << " events waiting, " << after.catchUps
                                                 << " times read afresh";
+    EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
+}
+
+TEST_F(X11ScreenSourceXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)
+{
+    // No event tells of ours while the windows are read with each picture:
+    // each picture's own read must find ours where they show in it, mapped,
+    // moved or gone.
+    const Window ours = painter->window(QRect(200, 200, 400, 100), kRed, 0, false);
+    std::atomic<int> showingOurs{0};
+    collector.inspect = [&](const PixelBuffer& b) {
+        for (int y = 0; y < kScreenHeight; y += 6) {
+            for (int x = 0; x < kScreenWidth; x += 6) {
+                if (near(pixel(b, x, y), kRed)) {
+                    ++showingOurs;
+                    return;
+                }
+            }
+        }
+    };
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
+    ScreenStreamConfig config = screenConfig();
+    config.minimumFrameInterval = MediaTime(1, 30);
+    startStream(filter, config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+
+    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(collector.waitFor([&] { return x11->statistics().catchUps >= 1; }, 60000))
+        << "the windows' events were followed all along";
+    for (int i = 0; i < 8; ++i) {
+        if (i == 0)
+            painter->map(ours);
+        else if (i == 7)
+            painter->destroy(ours);
+        else
+            painter->move(ours, 100 + 150 * i, 80 + 90 * i);
+        const int frames = collector.frameCount();
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= frames + 3; }, 60000)) << "step " << i;
+    }
+    stream->stop();
+    {
+        std::lock_guard lock(collector.mutex); // frames still on the queue meet no check
+        collector.inspect = nullptr;
+    }
     EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
 }

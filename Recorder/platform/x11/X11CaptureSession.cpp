@@ -32,11 +32,10 @@ QRect rootPixels(const XRandRDisplayList::Output& o)
 const QPoint kCatchUpPixel(0, 0);
 // Events waiting at once, or handled since the last picture, beyond which
 // they are dropped unread and the windows read afresh with each picture (see
-// catchUp). Xlib keeps each in about 200
-// bytes and keeps the most it ever held, so this is about 400 KB; a desktop,
-// even one busy with windows, rarely has a few hundred waiting, where a
-// client making twenty windows at a time without a pause sends about 100,000
-// a second.
+// catchUp). Xlib keeps each in about 200 bytes and keeps the most it ever
+// held, so this is about 400 KB; a desktop, even one busy with windows,
+// rarely has a few hundred waiting, where a client making twenty windows at
+// a time without a pause sends about 100,000 a second.
 constexpr int kEventsBehind = 2000;
 // The windows' events are followed again once no more than kFewChanges
 // windows came or went from one picture to the next for kCalmFor

@@ -58,7 +58,8 @@ public:
     bool hasQueuedEvents() const;
     // The most events that waited to be handled at once: what the connection holds in memory.
     int mostEventsWaiting() const { return m_mostEventsWaiting; }
-    // How often the events were too many to handle and the windows were read afresh.
+    // How often the events were too many to handle: they were dropped, and
+    // the windows read with each picture until they calmed down.
     uint64_t catchUps() const { return m_catchUps; }
     // Events taken from the connection and handled: what they cost this thread.
     uint64_t eventsHandled() const { return m_eventsHandled; }

@@ -107,6 +107,19 @@ X11WindowStack::TopLevel takeFacts(xcb_connection_t* c, const X11CaptureDisplay&
     return t;
 }
 
+// Where the window is and how it shows, as `now` tells it.
+void setFacts(X11WindowStack::TopLevel& t, const X11WindowStack::TopLevel& now)
+{
+    t.outer = now.outer;
+    t.border = now.border;
+    t.viewable = now.viewable;
+    t.inputOnly = now.inputOnly;
+    t.visual = now.visual;
+    t.depth = now.depth;
+    t.known = true;
+    t.located = true;
+}
+
 } // namespace
 
 void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked)
@@ -116,15 +129,12 @@ void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const
         TopLevel& t = *windows[i];
         const TopLevel now = takeFacts(c, m_display, asked[i]);
         t.shapeKnown = false;
-        t.known = true;
-        t.located = now.located;
-        t.viewable = now.viewable; // gone: its DestroyNotify follows
         if (now.located) {
-            t.outer = now.outer;
-            t.border = now.border;
-            t.inputOnly = now.inputOnly;
-            t.visual = now.visual;
-            t.depth = now.depth;
+            setFacts(t, now);
+        } else {
+            t.known = true;
+            t.located = false;
+            t.viewable = false; // gone: its DestroyNotify follows
         }
     }
 }
@@ -143,14 +153,7 @@ void X11WindowStack::update(X11ErrorTrap& trap, TopLevel& t, const TopLevel& now
     } else if (now.outer != t.outer) {
         leaveGhost(t);
     }
-    t.outer = now.outer;
-    t.border = now.border;
-    t.viewable = now.viewable;
-    t.inputOnly = now.inputOnly;
-    t.visual = now.visual;
-    t.depth = now.depth;
-    t.known = true;
-    t.located = true;
+    setFacts(t, now);
 }
 
 void X11WindowStack::watchRoot(bool following)

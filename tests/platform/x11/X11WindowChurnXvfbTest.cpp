@@ -21,31 +21,42 @@ double residentMegabytes()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A display recorded at 30 fps with `ours` left out, and every other window's
+// pid asked for, matching none; `showing` counts the pictures in which ours
+// shows within `watched`.
+class X11WindowChurnXvfb : public X11ScreenSourceXvfb {
+protected:
+    void recordWithout(Window ours, const QRect& watched, std::atomic<int>& showing)
+    {
+        collector.inspect = [&showing, watched](const PixelBuffer& b) {
+            for (int y = watched.top(); y <= watched.bottom(); y += 4) {
+                for (int x = watched.left(); x <= watched.right(); x += 4) {
+                    if (near(pixel(b, x, y), kRed)) {
+                        ++showing;
+                        return;
+                    }
+                }
+            }
+        };
+        ScreenFilter filter = displayFilter();
+        filter.excludedWindows = {uint32_t(ours)};
+        filter.excludedPids = {int64_t(getpid()) + 100000};
+        ScreenStreamConfig config = screenConfig();
+        config.minimumFrameInterval = MediaTime(1, 30);
+        startStream(filter, config);
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    }
+};
+
 } // namespace
 
-TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
+TEST_F(X11WindowChurnXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
 {
     // Ours, where the churn comes and goes over and under it: painted over in every picture.
     const QRect oursAt(300, 300, 640, 120);
     const Window ours = painter->window(oursAt, kRed);
     std::atomic<int> showingOurs{0};
-    collector.inspect = [&](const PixelBuffer& b) {
-        for (int y = oursAt.top(); y <= oursAt.bottom(); y += 4) {
-            for (int x = oursAt.left(); x <= oursAt.right(); x += 4) {
-                if (near(pixel(b, x, y), kRed)) {
-                    ++showingOurs;
-                    return;
-                }
-            }
-        }
-    };
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
-    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
-    ScreenStreamConfig config = screenConfig();
-    config.minimumFrameInterval = MediaTime(1, 30);
-    startStream(filter, config);
-    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(recordWithout(ours, oursAt, showingOurs));
 
     const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
     for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
@@ -90,30 +101,14 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
 }
 
-TEST_F(X11ScreenSourceXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)
+TEST_F(X11WindowChurnXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)
 {
     // No event tells of ours while the windows are read with each picture:
     // each picture's own read must find ours where they show in it, mapped,
     // moved or gone.
     const Window ours = painter->window(QRect(200, 200, 400, 100), kRed, 0, false);
     std::atomic<int> showingOurs{0};
-    collector.inspect = [&](const PixelBuffer& b) {
-        for (int y = 0; y < kScreenHeight; y += 6) {
-            for (int x = 0; x < kScreenWidth; x += 6) {
-                if (near(pixel(b, x, y), kRed)) {
-                    ++showingOurs;
-                    return;
-                }
-            }
-        }
-    };
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
-    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
-    ScreenStreamConfig config = screenConfig();
-    config.minimumFrameInterval = MediaTime(1, 30);
-    startStream(filter, config);
-    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(recordWithout(ours, QRect(0, 0, kScreenWidth, kScreenHeight), showingOurs));
     auto* x11 = static_cast<X11ScreenStream*>(stream.get());
 
     const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);

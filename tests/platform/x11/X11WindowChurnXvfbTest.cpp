@@ -63,6 +63,8 @@ TEST_F(X11WindowChurnXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoM
         QThread::msleep(10);
     ASSERT_GE(churn->rounds(), 50);
     auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    ASSERT_TRUE(collector.waitFor([&] { return x11->statistics().catchUps >= 1; }, 60000))
+        << "the windows' events were followed all along";
     const X11ScreenStream::Statistics before = x11->statistics();
     const double memoryBefore = residentMegabytes();
     const int framesBefore = collector.frameCount();

@@ -295,13 +295,18 @@ X11PixelView X11CaptureSession::readScreen(X11ErrorTrap& trap, X11PixelReader& r
         frame = read();
         stack.askChildren();
     }
+    const int changes = stack.takeChildren(trap);
+    askManagerIfGhostLeft();
     const int64_t now = HostClock::nanoseconds();
-    if (stack.takeChildren(trap) > kFewChanges) {
+    // A window moved, mapped or unmapped with no event to tell is drawn on
+    // the root only as the root is read (automatic redirection): no damage
+    // comes of it. Each slot is read while the windows are not followed.
+    m_dirty = true;
+    if (changes > kFewChanges) {
         m_churnAt = now;
     } else if (now - m_churnAt >= kCalmFor) {
         stack.follow(trap);
         // What is drawn from now on is reported; what came since the picture, not: one more.
-        m_dirty = true;
         noteChange(std::nullopt);
     }
     return frame;
@@ -364,18 +369,23 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         // What the screen shows comes with the root's damage, and what the
         // excluded windows cover, before and after, is painted over each frame.
         changed = p.stack->handleEvent(trap, e, m_area);
-        // xcompmgr may keep the shadow of a window of ours where the window
-        // was (the bar changing its row as a prepared recording starts) and
-        // never paint there again: the manager is asked to paint all afresh,
-        // on the screen as in the next pictures.
-        if (p.stack->takeGhostLeft() && p.repair && p.repair->compositorRunning()) {
-            m_awaitingManager = true;
-            m_askSerial = 0;
-        }
+        askManagerIfGhostLeft();
     }
     if (changed) {
         m_dirty = true;
         changedAt(HostClock::nanoseconds());
+    }
+}
+
+void X11CaptureSession::askManagerIfGhostLeft()
+{
+    // xcompmgr may keep the shadow of a window of ours where the window was
+    // (the bar changing its row as a prepared recording starts) and never
+    // paint there again: the manager is asked to paint all afresh, on the
+    // screen as in the next pictures.
+    if (m_parts->stack->takeGhostLeft() && m_parts->repair->compositorRunning()) {
+        m_awaitingManager = true;
+        m_askSerial = 0;
     }
 }
 

@@ -113,6 +113,8 @@ private:
     // Something changed on the root: within `rect` (root pixels), or anywhere.
     void noteChange(const std::optional<QRect>& rect);
     void changedAt(int64_t at);
+    // Has the compositing manager paint all afresh once a window of ours left a place.
+    void askManagerIfGhostLeft();
     // Asks the compositing manager to paint the whole screen.
     void askManagerToPaint(X11ErrorTrap& trap);
     // Whether the damage `e` is the manager's answer to that request.

@@ -113,19 +113,28 @@ TEST_F(X11WindowChurnXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEac
     ASSERT_NO_FATAL_FAILURE(recordWithout(ours, QRect(0, 0, kScreenWidth, kScreenHeight), showingOurs));
     auto* x11 = static_cast<X11ScreenStream*>(stream.get());
 
-    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
     ASSERT_TRUE(collector.waitFor([&] { return x11->statistics().catchUps >= 1; }, 60000))
         << "the windows' events were followed all along";
-    for (int i = 0; i < 8; ++i) {
-        if (i == 0)
-            painter->map(ours);
-        else if (i == 7)
-            painter->destroy(ours);
-        else
-            painter->move(ours, 100 + 150 * i, 80 + 90 * i);
+    // A picture after each step: where the windows are followed again, a move makes one.
+    const auto step = [&](int i) {
         const int frames = collector.frameCount();
-        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= frames + 3; }, 60000)) << "step " << i;
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= frames + 1; }, 60000)) << "step " << i;
+    };
+    painter->map(ours);
+    for (int i = 1; i < 7; ++i) {
+        painter->move(ours, 100 + 150 * i, 80 + 90 * i);
+        ASSERT_NO_FATAL_FAILURE(step(i));
     }
+    // Once the burst is over the windows are followed by their events again,
+    // after two seconds of calm: a hundred pictures of ours moving.
+    churn.reset();
+    for (int i = 7; i < 107; ++i) {
+        painter->move(ours, 100 + 7 * i, 600 - 5 * i);
+        ASSERT_NO_FATAL_FAILURE(step(i));
+    }
+    painter->destroy(ours);
+    ASSERT_NO_FATAL_FAILURE(step(107));
     stream->stop();
     {
         std::lock_guard lock(collector.mutex); // frames still on the queue meet no check

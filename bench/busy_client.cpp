@@ -41,15 +41,15 @@
 // N busy threads beside both recordings; --wallpaper-left-behind publishes a
 // wallpaper on the root as feh does and then paints the root one colour as
 // xsetroot -solid does, which leaves the wallpaper's property behind. Prints
-// for each movie: pictures and distinct pictures (by their decoded MD5),
-// distinct pictures a second, the shortest and longest step between two
-// pictures, how long the stop took (for ffmpeg, its whole run and the most
-// memory it held: it keeps what it grabbed until its encoder takes it, however
-// far behind); for the program, the round trips to the X server per picture
-// from its "[perf]" lines (for the engine, also the pictures it read and those
-// that reached the compositor, which the writer was ready for, repeats of the
-// last one included), the first
-// picture's delay after the start, its lost-picture line when
+// for each movie: pictures, distinct pictures (by their decoded MD5) and
+// changed ones (beyond the encoder's own differences, see changedPictures),
+// each a second, the shortest and longest step between two pictures, how long
+// the stop took (for ffmpeg, its whole run and the most memory it held: it
+// keeps what it grabbed until its encoder takes it, however far behind); for
+// the program, the round trips to the X server per picture from its "[perf]"
+// lines (for the engine, also the pictures it read and those that reached the
+// compositor, which the writer was ready for, repeats of the last one
+// included), the first picture's delay after the start, its lost-picture line when
 // it said one, with the log's "[capture]" lines of when; and the load average.
 // BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
@@ -402,10 +402,43 @@ int runScene(const std::string& scene, double total, const std::string& folder)
     return 0;
 }
 
+// Pictures of a movie that show a change from the one before, beyond what
+// its encoder adds: a picture the screen showed twice is encoded again by
+// libx265 at a constant quality (ffmpeg's own settings) a little better each
+// time, so by their MD5 the copies differ, where our writer's copies stay the
+// same. Ten pixels of a 480x270 grey copy that differ by more than 16 levels
+// tell a change apart: a 10-fps picture repeated at 30 fps gives its 50 of
+// 150 so, at thresholds from 16 to 32 levels and 10 to 65 pixels alike.
+int changedPictures(const QString& path)
+{
+    constexpr int kW = 480;
+    constexpr int kH = 270;
+    const QByteArray grey = run(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                 QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"),
+                                 QStringLiteral("passthrough"), QStringLiteral("-vf"),
+                                 QStringLiteral("scale=%1:%2,format=gray").arg(kW).arg(kH), QStringLiteral("-f"),
+                                 QStringLiteral("rawvideo"), QStringLiteral("-")});
+    const qsizetype size = kW * kH;
+    int changed = 0;
+    for (qsizetype at = 0; at + size <= grey.size(); at += size) {
+        if (at == 0) {
+            ++changed;
+            continue;
+        }
+        int differ = 0;
+        for (qsizetype i = 0; i < size && differ < 10; ++i)
+            differ += std::abs(int(uint8_t(grey[at + i])) - int(uint8_t(grey[at - size + i]))) > 16 ? 1 : 0;
+        changed += differ >= 10 ? 1 : 0;
+    }
+    return changed;
+}
+
 // What a movie holds, read back with ffmpeg.
 struct Movie {
     int pictures = 0;
     int distinct = 0; // pictures unlike the one before
+    int changed = 0;  // changedPictures()
     double seconds = 0;
     double shortest = 0; // step between two pictures, seconds
     double longest = 0;
@@ -439,6 +472,7 @@ Movie readMovie(const QString& path, int fps)
         last = md5;
     }
     m.pictures = int(at.size());
+    m.changed = changedPictures(path);
     if (m.pictures < 2)
         return m;
     m.read = true;
@@ -457,9 +491,10 @@ void printMovie(const char* who, const Movie& m, const QString& extra)
         std::printf("  %-8s no movie to read\n", who);
         return;
     }
-    std::printf("  %-8s %4d pictures, %4d distinct in %5.2f s: %5.1f distinct/s; steps %5.1f-%6.1f ms%s\n", who,
-                m.pictures, m.distinct, m.seconds, m.distinct / m.seconds, m.shortest * 1000, m.longest * 1000,
-                qPrintable(extra));
+    std::printf("  %-8s %4d pictures, %4d distinct, %4d changed in %5.2f s: %5.1f distinct/s, %5.1f changed/s; "
+                "steps %5.1f-%6.1f ms%s\n",
+                who, m.pictures, m.distinct, m.changed, m.seconds, m.distinct / m.seconds, m.changed / m.seconds,
+                m.shortest * 1000, m.longest * 1000, qPrintable(extra));
 }
 
 // The program's figures from its log since `from`: round trips per picture

@@ -30,11 +30,18 @@ QRect rootPixels(const XRandRDisplayList::Output& o)
 
 // A root pixel the compositing manager paints when asked to paint the screen.
 const QPoint kCatchUpPixel(0, 0);
-// Events waiting at once beyond which they are dropped unread and the windows
-// read afresh (see catchUp). Xlib keeps each in about 200 bytes and keeps the
-// most it ever held, so this is about 4 MB; a desktop, even one busy with
-// windows, rarely has a few hundred waiting.
-constexpr int kEventsBehind = 20000;
+// Events waiting at once, or handled since the last picture, beyond which
+// they are dropped unread and the windows read afresh with each picture (see
+// catchUp). Xlib keeps each in about 200 bytes and keeps the most it ever
+// held, so this is about 400 KB; a desktop, even one busy with windows,
+// rarely has a few hundred waiting, where a client making twenty windows at
+// a time without a pause sends about 100,000 a second.
+constexpr int kEventsBehind = 2000;
+// The windows' events are followed again once no more than kFewChanges
+// windows came or went from one picture to the next for kCalmFor
+// (nanoseconds): a tooltip or a menu, not a burst.
+constexpr int kFewChanges = 4;
+constexpr int64_t kCalmFor = 2000000000;
 
 } // namespace
 
@@ -233,10 +240,12 @@ void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
     const int waiting = XEventsQueued(dpy, queuedOnly ? QueuedAlready : QueuedAfterReading);
     m_mostEventsWaiting = std::max(m_mostEventsWaiting, waiting);
     // Not after a picture: the windows read afresh would not be those it shows.
-    if (!queuedOnly && waiting > kEventsBehind && m_parts->stack) {
+    if (!queuedOnly && std::max(waiting, m_eventsSinceFrame) > kEventsBehind && m_parts->stack) {
         catchUp(trap);
         return;
     }
+    m_eventsHandled += uint64_t(waiting);
+    m_eventsSinceFrame += waiting;
     for (int n = waiting; n > 0; --n) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -248,28 +257,59 @@ void X11CaptureSession::handleEvents(X11ErrorTrap& trap, bool queuedOnly)
 
 void X11CaptureSession::catchUp(X11ErrorTrap& trap)
 {
-    // Another client makes and destroys windows faster than this thread,
-    // starved of CPU, takes their events in. Handled one by one they pile
-    // up in memory; dropped unread, what they told is read afresh instead, a
-    // few round trips however many there were.
+    // Another client makes and destroys windows faster than this thread takes
+    // their events in (one starved of CPU all the more). Handled one by one
+    // they cost the thread its time and pile up in memory; dropped unread,
+    // the windows are read afresh with each picture instead, until they calm
+    // down, a bounded price however many there are.
     ++m_catchUps;
-    Display* dpy = m_display.get();
-    XSync(dpy, True);
+    m_eventsSinceFrame = 0;
+    m_churnAt = HostClock::nanoseconds();
+    m_parts->stack->stopFollowing();
+    XSync(m_display.get(), True);
     trap.countRoundTrip();
-    {
-        // The windows' damage and pixmaps go with the old stack; some windows are gone.
-        trap.beginExpendable();
-        m_parts->stack.reset();
-        trap.endExpendable();
-    }
-    m_parts->stack = std::make_unique<X11WindowStack>(m_display, m_filter);
-    m_parts->stack->open(trap);
+    m_parts->stack->eventsDropped();
     m_parts->repair->open(trap); // the background and the compositing manager, as they are now
     trap.countRoundTrip(); // the manager's selection
     m_layoutChanged = true;
     m_dirty = true;
     m_painted = true;
     noteChange(std::nullopt);
+}
+
+X11PixelView X11CaptureSession::readScreen(X11ErrorTrap& trap, X11PixelReader& r)
+{
+    X11WindowStack& stack = *m_parts->stack;
+    const auto read = [&] {
+        return r.read(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area);
+    };
+    if (stack.following())
+        return read();
+    // The children asked for right after the picture: those it may show, in
+    // the same wait.
+    X11PixelView frame;
+    if (r.send(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area)) {
+        stack.askChildren();
+        frame = r.receive(trap);
+    } else {
+        frame = read();
+        stack.askChildren();
+    }
+    const int changes = stack.takeChildren(trap);
+    askManagerIfGhostLeft();
+    const int64_t now = HostClock::nanoseconds();
+    // A window moved, mapped or unmapped with no event to tell is drawn on
+    // the root only as the root is read (automatic redirection): no damage
+    // comes of it. Each slot is read while the windows are not followed.
+    m_dirty = true;
+    if (changes > kFewChanges) {
+        m_churnAt = now;
+    } else if (now - m_churnAt >= kCalmFor) {
+        stack.follow(trap);
+        // What is drawn from now on is reported; what came since the picture, not: one more.
+        noteChange(std::nullopt);
+    }
+    return frame;
 }
 
 bool X11CaptureSession::hasQueuedEvents() const
@@ -329,18 +369,23 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
         // What the screen shows comes with the root's damage, and what the
         // excluded windows cover, before and after, is painted over each frame.
         changed = p.stack->handleEvent(trap, e, m_area);
-        // xcompmgr may keep the shadow of a window of ours where the window
-        // was (the bar changing its row as a prepared recording starts) and
-        // never paint there again: the manager is asked to paint all afresh,
-        // on the screen as in the next pictures.
-        if (p.stack->takeGhostLeft() && p.repair && p.repair->compositorRunning()) {
-            m_awaitingManager = true;
-            m_askSerial = 0;
-        }
+        askManagerIfGhostLeft();
     }
     if (changed) {
         m_dirty = true;
         changedAt(HostClock::nanoseconds());
+    }
+}
+
+void X11CaptureSession::askManagerIfGhostLeft()
+{
+    // xcompmgr may keep the shadow of a window of ours where the window was
+    // (the bar changing its row as a prepared recording starts) and never
+    // paint there again: the manager is asked to paint all afresh, on the
+    // screen as in the next pictures.
+    if (m_parts->stack->takeGhostLeft() && m_parts->repair->compositorRunning()) {
+        m_awaitingManager = true;
+        m_askSerial = 0;
     }
 }
 
@@ -363,6 +408,7 @@ X11PixelView X11CaptureSession::frame(X11ErrorTrap& trap, int reader)
     // read, so what they report may have been painted after the picture, with
     // no further event to say so: those changes count for this picture and stay
     // for the next one, which is then due.
+    m_eventsSinceFrame = 0;
     QRect changed = std::exchange(m_changed, QRect());
     bool changedAll = std::exchange(m_changedAll, false);
     m_dirty = false;
@@ -406,8 +452,7 @@ X11PixelView X11CaptureSession::grab(X11ErrorTrap& trap, int reader, const QRegi
         return {};
     p.stack->takeDamage(trap);
     p.repair->prefetch(trap, m_area, *p.stack);
-    const X11PixelView frame =
-        r.read(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area);
+    const X11PixelView frame = readScreen(trap, r);
     if (!frame) {
         p.repair->dropPrefetched(trap);
         return {};

@@ -19,6 +19,8 @@
 
 namespace corvessa {
 
+class X11PixelReader;
+
 // Everything a capture stream has on the X server: its connection, the
 // redirection of the top-level windows and, by target, the window stack with
 // the exclusion repair (a display or an area) or the window target. Turns the
@@ -56,8 +58,11 @@ public:
     bool hasQueuedEvents() const;
     // The most events that waited to be handled at once: what the connection holds in memory.
     int mostEventsWaiting() const { return m_mostEventsWaiting; }
-    // How often the events were too many to handle and the windows were read afresh.
+    // How often the events were too many to handle: they were dropped, and
+    // the windows read with each picture until they calmed down.
     uint64_t catchUps() const { return m_catchUps; }
+    // Events taken from the connection and handled: what they cost this thread.
+    uint64_t eventsHandled() const { return m_eventsHandled; }
     bool isDirty() const { return m_dirty; }
     // When the changes handled since the last call happened, host-clock
     // nanoseconds: the server's own time of each damage where it tells it.
@@ -94,8 +99,12 @@ public:
 private:
     struct Parts;
     void handle(X11ErrorTrap& trap, XEvent& e);
-    // Drops the events waiting and reads the windows and the background afresh.
+    // Drops the events waiting, reads the background afresh and the windows
+    // with each picture while they keep coming and going.
     void catchUp(X11ErrorTrap& trap);
+    // The screen's picture of the area, and the windows as they are then
+    // where the stack does not follow them.
+    X11PixelView readScreen(X11ErrorTrap& trap, X11PixelReader& r);
     void markLost(RecorderError error);
     void checkWindowLost();
     // The picture, with the rectangle (root pixels) where excluded windows were
@@ -104,6 +113,8 @@ private:
     // Something changed on the root: within `rect` (root pixels), or anywhere.
     void noteChange(const std::optional<QRect>& rect);
     void changedAt(int64_t at);
+    // Has the compositing manager paint all afresh once a window of ours left a place.
+    void askManagerIfGhostLeft();
     // Asks the compositing manager to paint the whole screen.
     void askManagerToPaint(X11ErrorTrap& trap);
     // Whether the damage `e` is the manager's answer to that request.
@@ -133,6 +144,9 @@ private:
     unsigned long m_askSerial = 0; // of the request to paint, once sent
     int m_mostEventsWaiting = 0;
     uint64_t m_catchUps = 0;
+    uint64_t m_eventsHandled = 0;
+    int m_eventsSinceFrame = 0;
+    int64_t m_churnAt = 0; // host clock: when windows last came and went in a burst
     std::optional<RecorderError> m_lost;
 };
 

@@ -177,11 +177,11 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
             continue;
         if (t.depth != rootDepth && t.depth != 32)
             continue; // no way to read it as 32-bit pixels
-        if (!stack.watch(trap, t))
-            continue; // gone; its DestroyNotify follows
+        stack.watch(trap, t);
         part &= stack.covered(trap, t);
-        if (part.isEmpty() || !stack.ensurePixmap(trap, t))
+        if (part.isEmpty())
             continue;
+        stack.ensurePixmap(trap, t);
         const bool blend = t.depth == 32 && rootDepth != 32 && m_compositorRunning;
         const QRect bounds = part.boundingRect();
         if (const X11PixelView p =
@@ -209,11 +209,14 @@ void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11Wind
         if (!t.shows() || t.excluded || !t.known || (t.depth != rootDepth && t.depth != 32))
             continue;
         QRegion part = region.intersected(t.outer);
-        if (part.isEmpty() || !stack.watch(trap, t))
+        if (part.isEmpty())
             continue;
+        stack.watch(trap, t);
         part &= stack.covered(trap, t);
-        if (!part.isEmpty() && stack.ensurePixmap(trap, t))
-            send(trap, t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
+        if (part.isEmpty())
+            continue;
+        stack.ensurePixmap(trap, t);
+        send(trap, t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
     }
 }
 

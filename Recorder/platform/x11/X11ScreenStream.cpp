@@ -415,6 +415,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             s.roundTrips = trap.roundTrips();
             s.mostEventsWaiting = session.mostEventsWaiting();
             s.catchUps = session.catchUps();
+            s.eventsHandled = session.eventsHandled();
             s.lost += read.lost;
             s.threadCpuSeconds += cpuNow - cpuCounted;
         });

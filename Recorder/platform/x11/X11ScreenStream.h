@@ -67,6 +67,7 @@ public:
         uint64_t lost = 0;          // slots that passed without a picture while the screen changed
         int mostEventsWaiting = 0;  // X11CaptureSession::mostEventsWaiting()
         uint64_t catchUps = 0;      // X11CaptureSession::catchUps()
+        uint64_t eventsHandled = 0; // X11CaptureSession::eventsHandled()
         double readSeconds = 0;     // reading pixels from the server (wall clock)
         double convertSeconds = 0;  // scaling and conversion (wall clock)
         double threadCpuSeconds = 0; // CPU time of the capture thread and its converter

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 // Last: X11's macros clash with names in Qt.
@@ -12,6 +13,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace corvessa {
 
@@ -38,12 +40,7 @@ X11WindowStack::X11WindowStack(const X11CaptureDisplay& display, ScreenFilter fi
 
 void X11WindowStack::open(X11ErrorTrap& trap)
 {
-    // Property changes on the root are the background's (X11ExclusionRepair).
-    XSelectInput(m_dpy, m_display.root(), SubstructureNotifyMask | PropertyChangeMask);
-    // Each event carries a rectangle the damage did not cover yet: what changed
-    // is known without asking, and a client drawing over and over the same
-    // place between two pictures sends one event, not one per drawing.
-    m_rootDamage = DamageHandle(m_dpy, XDamageCreate(m_dpy, m_display.root(), XDamageReportDeltaRectangles));
+    watchRoot(true);
     const std::vector<X11WindowProperties::WindowId> children =
         X11WindowProperties::children(m_dpy, m_display.root());
     trap.countRoundTrip();
@@ -80,35 +77,178 @@ X11WindowStack::AttributesAsked X11WindowStack::sendAttributes(const std::vector
     return asked;
 }
 
+namespace {
+
+// One window's facts from the answers to sendAttributes(), freed from the
+// connection; not `located` for a window gone.
+X11WindowStack::TopLevel takeFacts(xcb_connection_t* c, const X11CaptureDisplay& display,
+                                   std::pair<unsigned int, unsigned int> asked)
+{
+    X11WindowStack::TopLevel t;
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{asked.first}, &error);
+    std::free(error);
+    error = nullptr;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{asked.second}, &error);
+    std::free(error);
+    t.known = true; // nothing more to ask, even of a window gone
+    t.located = a && g;
+    if (t.located) {
+        t.outer = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
+        t.border = g->border_width;
+        t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+        t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        t.visual = display.visual(a->visual);
+        t.depth = t.visual || t.inputOnly ? g->depth : 0; // no visual of the screen: never read
+    }
+    std::free(a);
+    std::free(g);
+    return t;
+}
+
+// Where the window is and how it shows, as `now` tells it.
+void setFacts(X11WindowStack::TopLevel& t, const X11WindowStack::TopLevel& now)
+{
+    t.outer = now.outer;
+    t.border = now.border;
+    t.viewable = now.viewable;
+    t.inputOnly = now.inputOnly;
+    t.visual = now.visual;
+    t.depth = now.depth;
+    t.known = true;
+    t.located = true;
+}
+
+} // namespace
+
 void X11WindowStack::takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked)
 {
     xcb_connection_t* c = XGetXCBConnection(m_dpy);
     for (size_t i = 0; i < windows.size(); ++i) {
         TopLevel& t = *windows[i];
-        xcb_generic_error_t* error = nullptr;
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{asked[i].first}, &error);
-        std::free(error);
-        error = nullptr;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{asked[i].second}, &error);
-        std::free(error);
+        const TopLevel now = takeFacts(c, m_display, asked[i]);
         t.shapeKnown = false;
-        t.known = true; // nothing more to ask, even of a window gone
-        if (a && g) {
-            t.outer = QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
-            t.border = g->border_width;
-            t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-            t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-            t.visual = m_display.visual(a->visual);
-            t.depth = t.visual || t.inputOnly ? g->depth : 0; // no visual of the screen: never read
-            t.located = true;
+        if (now.located) {
+            setFacts(t, now);
         } else {
-            t.viewable = false; // gone: its DestroyNotify follows
+            t.known = true;
             t.located = false;
+            t.viewable = false; // gone: its DestroyNotify follows
         }
-        std::free(a);
-        std::free(g);
     }
+}
+
+void X11WindowStack::update(X11ErrorTrap& trap, TopLevel& t, const TopLevel& now)
+{
+    if (!now.located)
+        return; // gone: it leaves with the list of children
+    if (t.viewable && !now.viewable) {
+        forget(trap, t);
+    } else if (now.viewable && (!t.viewable || now.outer.size() != t.outer.size())) {
+        leaveGhost(t);
+        dropPixmap(trap, t);
+        t.shapeKnown = false;
+        t.pending = t.pending || !t.viewable; // whether it is ours is asked once it shows
+    } else if (now.outer != t.outer) {
+        leaveGhost(t);
+    }
+    setFacts(t, now);
+}
+
+void X11WindowStack::watchRoot(bool following)
+{
+    // The background's property changes are always wanted (X11ExclusionRepair).
+    XSelectInput(m_dpy, m_display.root(), following ? SubstructureNotifyMask | PropertyChangeMask : PropertyChangeMask);
+    // Each event of the delta level carries a rectangle the damage did not
+    // cover yet: what changed is known without asking, and a client drawing
+    // over and over the same place between two pictures sends one event, not
+    // one per drawing. Windows each in a new place send one each, a thousand
+    // a picture in a burst: then only a larger bounding box is told.
+    m_rootDamage = DamageHandle(
+        m_dpy, XDamageCreate(m_dpy, m_display.root(), following ? XDamageReportDeltaRectangles : XDamageReportBoundingBox));
+    m_rootDamaged = false;
+    m_following = following;
+}
+
+void X11WindowStack::stopFollowing()
+{
+    watchRoot(false);
+}
+
+void X11WindowStack::follow(X11ErrorTrap& trap)
+{
+    watchRoot(true);
+    askChildren();
+    takeChildren(trap);
+}
+
+void X11WindowStack::askChildren()
+{
+    std::vector<TopLevel*> all;
+    all.reserve(m_stack.size());
+    m_knownAsked.clear();
+    for (TopLevel& t : m_stack) {
+        all.push_back(&t);
+        m_knownAsked.push_back(t.id);
+    }
+    m_factsAsked = sendAttributes(all);
+    xcb_connection_t* c = XGetXCBConnection(m_dpy);
+    m_childrenAsked = xcb_query_tree(c, xcb_window_t(m_display.root())).sequence;
+    xcb_flush(c); // a wait for an earlier request sends only up to that one
+}
+
+int X11WindowStack::takeChildren(X11ErrorTrap& trap)
+{
+    xcb_connection_t* c = XGetXCBConnection(m_dpy);
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Usually here with the picture asked for before it.
+    if (!xcb_poll_for_reply(c, m_childrenAsked, &answer, &error)) {
+        trap.countRoundTrip();
+        answer = xcb_query_tree_reply(c, xcb_query_tree_cookie_t{m_childrenAsked}, &error);
+    }
+    std::free(error);
+    auto* tree = static_cast<xcb_query_tree_reply_t*>(answer);
+    std::unordered_map<Window, size_t> at;
+    for (size_t i = 0; i < m_stack.size(); ++i)
+        at.emplace(m_stack[i].id, i);
+    for (size_t i = 0; i < m_knownAsked.size(); ++i) {
+        const TopLevel now = takeFacts(c, m_display, m_factsAsked[i]);
+        if (const auto it = at.find(m_knownAsked[i]); it != at.end())
+            update(trap, m_stack[it->second], now);
+    }
+    m_knownAsked.clear();
+    m_factsAsked.clear();
+    if (!tree)
+        return 0; // the root is always there: only a broken connection says nothing
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    std::vector<TopLevel> next;
+    next.reserve(size_t(count));
+    int changes = 0;
+    for (int k = 0; k < count; ++k) {
+        const auto it = at.find(Window(kids[k]));
+        if (it != at.end()) {
+            next.push_back(std::move(m_stack[it->second]));
+            at.erase(it);
+            continue;
+        }
+        // Where it is and whether it shows are asked once it may matter.
+        TopLevel t;
+        t.id = kids[k];
+        t.located = false;
+        t.pending = true;
+        next.push_back(std::move(t));
+        ++changes;
+    }
+    std::free(tree);
+    for (const auto& [id, i] : at) { // gone
+        forget(trap, m_stack[i]);
+        ++changes;
+    }
+    m_stack = std::move(next);
+    return changes;
 }
 
 void X11WindowStack::dropOverlay(X11ErrorTrap& trap, const std::vector<TopLevel*>& windows)
@@ -241,7 +381,7 @@ void X11WindowStack::leaveGhost(const TopLevel& t)
 void X11WindowStack::forget(X11ErrorTrap& trap, TopLevel& t)
 {
     leaveGhost(t);
-    t.pixmap.reset();
+    dropPixmap(trap, t);
     if (t.damage) {
         // Fails when the window (and with it the damage) is already gone: no
         // error of ours, and nothing waits to learn it.
@@ -249,6 +389,16 @@ void X11WindowStack::forget(X11ErrorTrap& trap, TopLevel& t)
         t.damage.reset();
         trap.endExpendable();
     }
+}
+
+void X11WindowStack::dropPixmap(X11ErrorTrap& trap, TopLevel& t)
+{
+    if (!t.pixmap)
+        return;
+    // Never made when the window was gone or unmapped as it was named.
+    trap.beginExpendable();
+    t.pixmap.reset();
+    trap.endExpendable();
 }
 
 bool X11WindowStack::remove(X11ErrorTrap& trap, Window id, const QRect& area)
@@ -297,6 +447,13 @@ void X11WindowStack::takeDamage(X11ErrorTrap& trap)
             XDamageSubtract(m_dpy, t.damage.get(), None, None);
     }
     trap.endExpendable();
+}
+
+void X11WindowStack::eventsDropped()
+{
+    m_rootDamaged = true;
+    for (TopLevel& t : m_stack)
+        t.damaged = bool(t.damage);
 }
 
 bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRect& area)
@@ -352,7 +509,7 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         if (before != after)
             leaveGhost(*t);
         if (before.size() != after.size()) {
-            t->pixmap.reset(); // a resized window has a new pixmap
+            dropPixmap(trap, *t); // a resized window has a new pixmap
             t->shapeKnown = false; // and, unshaped, a new rectangle to show in
         }
         t->outer = after;
@@ -365,7 +522,7 @@ bool X11WindowStack::handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRec
         TopLevel* t = e.xmap.event == root ? find(e.xmap.window) : nullptr;
         if (!t)
             return false;
-        t->pixmap.reset();
+        dropPixmap(trap, *t);
         t->shapeKnown = false;
         t->viewable = true;
         t->pending = true; // whether it is ours is asked once it shows in a picture
@@ -490,24 +647,22 @@ void X11WindowStack::ageGhosts()
     std::erase_if(m_ghosts, [](const Ghost& g) { return g.frames <= 0; });
 }
 
-bool X11WindowStack::ensurePixmap(X11ErrorTrap& trap, TopLevel& t)
+void X11WindowStack::ensurePixmap(X11ErrorTrap& trap, TopLevel& t)
 {
     if (t.pixmap)
-        return true;
+        return;
+    trap.beginExpendable();
     t.pixmap = PixmapHandle(m_dpy, XCompositeNameWindowPixmap(m_dpy, t.id));
-    if (trap.sync() != 0) {
-        t.pixmap = PixmapHandle();
-        return false;
-    }
-    return true;
+    trap.endExpendable();
 }
 
-bool X11WindowStack::watch(X11ErrorTrap& trap, TopLevel& t)
+void X11WindowStack::watch(X11ErrorTrap& trap, TopLevel& t)
 {
     if (t.damage)
-        return true;
+        return;
+    trap.beginExpendable();
     t.damage = DamageHandle(m_dpy, XDamageCreate(m_dpy, t.id, XDamageReportNonEmpty));
-    return trap.sync() == 0;
+    trap.endExpendable();
 }
 
 } // namespace corvessa

@@ -62,6 +62,29 @@ public:
     // no refusal.
     void open(X11ErrorTrap& trap);
 
+    // While another client makes and destroys windows faster than their
+    // events are worth handling (thousands a second, a burst of tooltips or
+    // notifications), the stack stops following them and is read afresh with
+    // each picture instead: the events no longer cost the server and this
+    // thread their time, nor pile up in memory while the thread is starved
+    // of CPU. Each picture then asks for the children and their facts right
+    // after the screen's picture, which answers them in the same wait.
+    // The root's damage then tells only a larger bounding box, not each new
+    // rectangle: another thousand events a picture.
+    bool following() const { return m_following; }
+    void stopFollowing();
+    // Follows the events again, and reads the children once to know what came
+    // meanwhile; what was drawn meanwhile is no longer reported.
+    void follow(X11ErrorTrap& trap);
+    // Asks, without waiting, for the children as they are now and for the
+    // facts of those known; takeChildren() takes the answers, then how many
+    // windows came or went since the last time.
+    void askChildren();
+    int takeChildren(X11ErrorTrap& trap);
+    // The events waiting were dropped unread: the damage they reported is
+    // taken back all the same, or it would never be reported again.
+    void eventsDropped();
+
     // A change among the root's children; true when it shows in `area`.
     bool handleEvent(X11ErrorTrap& trap, const XEvent& e, const QRect& area);
     // True when the damage changed what `area` shows, or what it would show
@@ -107,12 +130,18 @@ public:
     std::vector<TopLevel>& windows() { return m_stack; }
     // Root pixels where the window shows: its shape, else its rectangle.
     QRegion covered(X11ErrorTrap& trap, TopLevel& t);
-    // The window's own picture (border included), named afresh after a map or a resize.
-    bool ensurePixmap(X11ErrorTrap& trap, TopLevel& t);
-    // Watches the window's own changes from now on; false when it is gone.
-    bool watch(X11ErrorTrap& trap, TopLevel& t);
+    // The window's own picture (border included), named afresh after a map
+    // or a resize. Neither this nor watch() waits for the server: a window
+    // gone meanwhile has no picture to read, which the read finds, and the
+    // error is dropped. Each would wait once a window beneath ours, behind
+    // any client that keeps the server busy.
+    void ensurePixmap(X11ErrorTrap& trap, TopLevel& t);
+    // Watches the window's own changes from now on.
+    void watch(X11ErrorTrap& trap, TopLevel& t);
 
 private:
+    // Listens to the root's children and damage, following them or not.
+    void watchRoot(bool following);
     // The facts of the windows that matter for a picture of `area` and are
     // not known yet, asked for all of them at once.
     void resolve(X11ErrorTrap& trap, const QRect& area);
@@ -122,6 +151,9 @@ private:
     using AttributesAsked = std::vector<std::pair<unsigned int, unsigned int>>;
     AttributesAsked sendAttributes(const std::vector<TopLevel*>& windows);
     void takeAttributes(const std::vector<TopLevel*>& windows, const AttributesAsked& asked);
+    // A window known before, as the server now tells it: a place an excluded
+    // window left is rebuilt a while, a new size or a new map names its picture afresh.
+    void update(X11ErrorTrap& trap, TopLevel& t, const TopLevel& now);
     // Whether each window is ours: a window manager's frame by the client it
     // took in (its id or its pid), any other by its family's ids and pids.
     // Every window's family a level at once, with every pid of the level.
@@ -139,6 +171,7 @@ private:
     // Takes the window out of the stack; true when it showed in `area`.
     bool remove(X11ErrorTrap& trap, Window id, const QRect& area);
     void forget(X11ErrorTrap& trap, TopLevel& t);
+    void dropPixmap(X11ErrorTrap& trap, TopLevel& t);
 
     const X11CaptureDisplay& m_display;
     Display* const m_dpy;
@@ -157,6 +190,12 @@ private:
     std::vector<Ghost> m_ghosts;
     bool m_ghostLeft = false;
     QMargins m_reach;
+    bool m_following = true;
+    // What askChildren() asked for: the children's sequence number, and the
+    // windows known then with their facts' numbers.
+    unsigned int m_childrenAsked = 0;
+    std::vector<Window> m_knownAsked;
+    AttributesAsked m_factsAsked;
 };
 
 } // namespace corvessa

@@ -21,37 +21,50 @@ double residentMegabytes()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A display recorded at 30 fps with `ours` left out, and every other window's
+// pid asked for, matching none; `showing` counts the pictures in which ours
+// shows within `watched`.
+class X11WindowChurnXvfb : public X11ScreenSourceXvfb {
+protected:
+    void recordWithout(Window ours, const QRect& watched, std::atomic<int>& showing)
+    {
+        collector.inspect = [&showing, watched](const PixelBuffer& b) {
+            for (int y = watched.top(); y <= watched.bottom(); y += 4) {
+                for (int x = watched.left(); x <= watched.right(); x += 4) {
+                    if (near(pixel(b, x, y), kRed)) {
+                        ++showing;
+                        return;
+                    }
+                }
+            }
+        };
+        ScreenFilter filter = displayFilter();
+        filter.excludedWindows = {uint32_t(ours)};
+        filter.excludedPids = {int64_t(getpid()) + 100000};
+        ScreenStreamConfig config = screenConfig();
+        config.minimumFrameInterval = MediaTime(1, 30);
+        startStream(filter, config);
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    }
+};
+
 } // namespace
 
-TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
+TEST_F(X11WindowChurnXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoMemory)
 {
     // Ours, where the churn comes and goes over and under it: painted over in every picture.
     const QRect oursAt(300, 300, 640, 120);
     const Window ours = painter->window(oursAt, kRed);
     std::atomic<int> showingOurs{0};
-    collector.inspect = [&](const PixelBuffer& b) {
-        for (int y = oursAt.top(); y <= oursAt.bottom(); y += 4) {
-            for (int x = oursAt.left(); x <= oursAt.right(); x += 4) {
-                if (near(pixel(b, x, y), kRed)) {
-                    ++showingOurs;
-                    return;
-                }
-            }
-        }
-    };
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
-    filter.excludedPids = {int64_t(getpid()) + 100000}; // asked of every window, matching none
-    ScreenStreamConfig config = screenConfig();
-    config.minimumFrameInterval = MediaTime(1, 30);
-    startStream(filter, config);
-    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(recordWithout(ours, oursAt, showingOurs));
 
     const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
     for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
         QThread::msleep(10);
     ASSERT_GE(churn->rounds(), 50);
     auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    ASSERT_TRUE(collector.waitFor([&] { return x11->statistics().catchUps >= 1; }, 60000))
+        << "the windows' events were followed all along";
     const X11ScreenStream::Statistics before = x11->statistics();
     const double memoryBefore = residentMegabytes();
     const int framesBefore = collector.frameCount();
@@ -77,11 +90,55 @@ TEST_F(X11ScreenSourceXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNo
     EXPECT_LE(double(after.roundTrips - before.roundTrips) / double(frames), 12.0)
         << after.roundTrips - before.roundTrips << " round trips for " << frames << " pictures beside " << rounds
         << " rounds of 20 windows";
-    // The events are handled as they come, not piled up behind the round
-    // trips; a thread starved of CPU drops them and reads the windows afresh.
+    // Not taken in one by one: the windows are read afresh with each picture
+    // while they come and go so fast, and the root's damage tells only a
+    // larger box. Followed, their events came a thousand and more a picture,
+    // and all that came while the thread was starved were held in memory.
+    EXPECT_LE(double(after.eventsHandled - before.eventsHandled) / double(frames), 200.0)
+        << after.eventsHandled - before.eventsHandled << " events for " << frames << " pictures";
     // What one wait for a starved server brings in is held all the same.
     EXPECT_LT(memoryAfter - memoryBefore, 128.0) << memoryBefore << " MB, then " << memoryAfter << " MB; at most "
                                                 << after.mostEventsWaiting << " events waiting, " << after.catchUps
                                                 << " times read afresh";
+    EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
+}
+
+TEST_F(X11WindowChurnXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)
+{
+    // No event tells of ours while the windows are read with each picture:
+    // each picture's own read must find ours where they show in it, mapped,
+    // moved or gone.
+    const Window ours = painter->window(QRect(200, 200, 400, 100), kRed, 0, false);
+    std::atomic<int> showingOurs{0};
+    ASSERT_NO_FATAL_FAILURE(recordWithout(ours, QRect(0, 0, kScreenWidth, kScreenHeight), showingOurs));
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+
+    auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(collector.waitFor([&] { return x11->statistics().catchUps >= 1; }, 60000))
+        << "the windows' events were followed all along";
+    // A picture after each step: where the windows are followed again, a move makes one.
+    const auto step = [&](int i) {
+        const int frames = collector.frameCount();
+        ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= frames + 1; }, 60000)) << "step " << i;
+    };
+    painter->map(ours);
+    for (int i = 1; i < 7; ++i) {
+        painter->move(ours, 100 + 150 * i, 80 + 90 * i);
+        ASSERT_NO_FATAL_FAILURE(step(i));
+    }
+    // Once the burst is over the windows are followed by their events again,
+    // after two seconds of calm: a hundred pictures of ours moving.
+    churn.reset();
+    for (int i = 7; i < 107; ++i) {
+        painter->move(ours, 100 + 7 * i, 600 - 5 * i);
+        ASSERT_NO_FATAL_FAILURE(step(i));
+    }
+    painter->destroy(ours);
+    ASSERT_NO_FATAL_FAILURE(step(107));
+    stream->stop();
+    {
+        std::lock_guard lock(collector.mutex); // frames still on the queue meet no check
+        collector.inspect = nullptr;
+    }
     EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
 }

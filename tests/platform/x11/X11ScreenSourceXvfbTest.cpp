@@ -310,8 +310,9 @@ void X11ScreenSourceXvfb::framesShowTheWholeScreen(bool composited)
         for (int i = 0; i < kWindows; ++i)
             EXPECT_NEAR(lumaOf(*frame, i), luma(shown[size_t(i)]), 1) << "window " << i;
         for (int y = 20; y < 750; y += 50) // the mover's other places
-            if (y != moverY + 20)
+            if (y != moverY + 20) {
                 EXPECT_NEAR(lumaAt(*frame, 40, y), bg, 3) << "row " << y;
+            }
         EXPECT_NEAR(frame->baseAddress(0)[size_t(790) * frame->bytesPerRow(0) + 10], bg, 3);
         held.push_back(frame);
         if (held.size() > 2)

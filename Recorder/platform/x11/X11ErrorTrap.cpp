@@ -88,13 +88,19 @@ X11ErrorTrap::X11ErrorTrap(_XDisplay* display) : m_display(display)
 
 X11ErrorTrap::~X11ErrorTrap()
 {
-    XSync(m_display, False);
+    // Nothing sent since the last sync(), nothing can still fail: a trap
+    // ending on its check costs no second wait (a whole turn behind a busy
+    // client). Requests sent through XCB directly all take their replies,
+    // and their errors with them, so Xlib's count is the one that matters.
+    if (NextRequest(m_display) != m_syncedBefore)
+        XSync(m_display, False);
     X11ErrorTraps::unset(this);
 }
 
 int X11ErrorTrap::sync()
 {
     XSync(m_display, False);
+    m_syncedBefore = NextRequest(m_display);
     countRoundTrip();
     return X11ErrorTraps::takeFirstError(this);
 }

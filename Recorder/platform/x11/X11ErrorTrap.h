@@ -19,7 +19,8 @@ namespace corvessa {
 class X11ErrorTrap {
 public:
     explicit X11ErrorTrap(_XDisplay* display);
-    // Syncs, so late errors of our requests are still caught, then lets go.
+    // Syncs, so late errors of our requests are still caught, then lets go;
+    // right after a sync() there is nothing left to catch.
     ~X11ErrorTrap();
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
@@ -63,6 +64,7 @@ private:
     int m_firstError = 0;
     int m_errors = 0;
     uint64_t m_roundTrips = 0;
+    unsigned long m_syncedBefore = 0; // the request the last sync() had not sent yet
     unsigned long m_expendableFrom = 0;
     std::vector<Span> m_expendable; // spans whose errors may still come
 };

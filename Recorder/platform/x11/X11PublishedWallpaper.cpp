@@ -9,10 +9,14 @@
 
 namespace corvessa {
 
-X11PublishedWallpaper::X11PublishedWallpaper(const X11CaptureDisplay& display)
-    : m_display(display), m_rootPmapAtom(XInternAtom(display.get(), "_XROOTPMAP_ID", False)),
-      m_esetrootAtom(XInternAtom(display.get(), "ESETROOT_PMAP_ID", False))
+X11PublishedWallpaper::X11PublishedWallpaper(const X11CaptureDisplay& display) : m_display(display)
 {
+    // Both in one wait: each is a whole turn behind a client flooding the server.
+    char* names[] = {const_cast<char*>("_XROOTPMAP_ID"), const_cast<char*>("ESETROOT_PMAP_ID")};
+    Atom atoms[2] = {None, None};
+    XInternAtoms(display.get(), names, 2, False, atoms);
+    m_rootPmapAtom = atoms[0];
+    m_esetrootAtom = atoms[1];
 }
 
 void X11PublishedWallpaper::load(X11ErrorTrap& trap)

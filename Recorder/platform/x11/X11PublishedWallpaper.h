@@ -43,8 +43,8 @@ public:
 
 private:
     const X11CaptureDisplay& m_display;
-    const Atom m_rootPmapAtom;
-    const Atom m_esetrootAtom;
+    Atom m_rootPmapAtom = None;
+    Atom m_esetrootAtom = None;
     Pixmap m_pixmap = 0; // the desktop's, not ours to free
     QSize m_size;
     bool m_shown = true;

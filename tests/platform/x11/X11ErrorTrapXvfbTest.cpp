@@ -123,3 +123,51 @@ TEST_F(X11ErrorTrapXvfb, AGoneWindowsAnswerIsNotCountedByTheNextCheck)
     reader.reset();
     XCloseDisplay(dpy);
 }
+
+namespace {
+
+int s_errorsPassedOn = 0;
+
+int countErrorPassedOn(Display*, XErrorEvent*)
+{
+    ++s_errorsPassedOn;
+    return 0;
+}
+
+} // namespace
+
+// A trap ending on its own check synced once more as it went: behind a client
+// flooding the server, a second wait of a tenth of a second or more.
+TEST_F(X11ErrorTrapXvfb, AnEndRightAfterACheckWaitsNoMoreAndAnErrorAfterItIsStillCaught)
+{
+    const QByteArray name = s_xvfb->display().toLocal8Bit();
+    Display* dpy = XOpenDisplay(name.constData());
+    ASSERT_TRUE(dpy);
+    const XErrorHandler before = XSetErrorHandler(countErrorPassedOn);
+    struct Case {
+        const char* what;
+        bool failsAfterCheck;
+        unsigned long sentAsItEnds;
+    };
+    const Case cases[] = {
+        {"the check last", false, 0},
+        {"a failing request after the check", true, 1},
+    };
+    for (const Case& c : cases) {
+        s_errorsPassedOn = 0;
+        unsigned long next = 0;
+        {
+            X11ErrorTrap trap(dpy);
+            fail(dpy);
+            EXPECT_EQ(trap.sync(), BadWindow) << c.what;
+            if (c.failsAfterCheck)
+                fail(dpy);
+            next = NextRequest(dpy);
+        }
+        EXPECT_EQ(NextRequest(dpy) - next, c.sentAsItEnds) << c.what;
+        XSync(dpy, False);
+        EXPECT_EQ(s_errorsPassedOn, 0) << c.what;
+    }
+    XSetErrorHandler(before);
+    XCloseDisplay(dpy);
+}

@@ -328,7 +328,9 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     const int64_t managerDeadline = HostClock::nanoseconds() + kManagerCatchUp;
     double cpuCounted = threadCpuSeconds();
     uint64_t serial = 0;
-    std::optional<int64_t> changedSince; // when the screen first changed after the last picture
+    // When the screen first changed after the last picture, while `changeOwed`.
+    bool changeOwed = false;
+    int64_t changedSince = 0;
     // One trap for the stream's life: each trap costs a round trip as it is
     // set and another as it goes, and nothing but this thread uses the connection.
     X11ErrorTrap trap(session.display());
@@ -371,15 +373,18 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
         const bool wanted =
             !session.lost() && !session.serverLost() && !session.layoutPending() && session.isDirty() && !held;
-        if (wanted && !changedSince)
+        if (wanted && !changeOwed) {
+            changeOwed = true;
             changedSince = now;
-        const int64_t due = grid.next(changedSince.value_or(now));
+        }
+        const int64_t since = changeOwed ? changedSince : now;
+        const int64_t due = grid.next(since);
         if (wanted && now >= due) {
             if (busy) {
                 skipped = 1;
             } else {
-                const FrameGrid::Slot slot = grid.take(now, *changedSince);
-                changedSince.reset();
+                const FrameGrid::Slot slot = grid.take(now, since);
+                changeOwed = false;
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);
@@ -390,8 +395,10 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
                 roundTripsCounted = trap.roundTrips();
                 // Changes the read took in came while it was made: from then
                 // on the next picture is owed, and a slot missed is a picture lost.
-                if (session.isDirty())
+                if (session.isDirty()) {
+                    changeOwed = true;
                     changedSince = now;
+                }
                 readSeconds = double(HostClock::nanoseconds() - now) / 1e9;
             }
         }

@@ -12,7 +12,8 @@
 // from second S of the feed for D seconds, as a build step or a page load
 // comes and goes. Prints the pictures the writer took (a second, and of those
 // fed), the longest run of pictures given up one after another (a picture held
-// that long in the movie), the writer's own "[writer]" lines (where the
+// that long in the movie), what a crash would have lost at most (the file
+// read back once a second against the time fed), the writer's own "[writer]" lines (where the
 // pictures went, the encoder's pace and the queue's depth every 5 s), the
 // movie's length beside its sound's,
 // how often the sound found the writer not ready and the most it left
@@ -152,7 +153,18 @@ int main(int argc, char** argv)
     const MediaTime start(1000, 1);
     w.startSession(start);
     const int frames = int(seconds * fps);
+    // What a crash would lose: once a second, the file as it is read back
+    // against the time fed so far; the most it lacked of picture and of sound.
+    double pictureLacking = 0;
+    double soundLacking = 0;
     const WriterFeed fed = feedInRealTime(w, start, frames, fps, [&](int) { return terminal.next(); }, true, [&](int i) {
+        if (i > 0 && i % fps == 0) {
+            const auto now = MovieProbe::probe(s.path);
+            const auto* v = now.firstOf(MovieProbe::Stream::Kind::Video);
+            const auto* a = now.firstOf(MovieProbe::Stream::Kind::Audio);
+            pictureLacking = std::max(pictureLacking, double(i) / fps - (v ? v->seconds : 0.0));
+            soundLacking = std::max(soundLacking, double(i) / fps - (a ? a->seconds : 0.0));
+        }
         if (burst && i >= burstFrom * fps && i < (burstFrom + burstFor) * fps && !load)
             load.emplace(busy);
         if (burst && i >= (burstFrom + burstFor) * fps && load) {
@@ -186,6 +198,7 @@ int main(int argc, char** argv)
                 mv ? mv->seconds : 0.0, ma ? ma->seconds : 0.0);
     std::printf("  sound refused: %d times, waiting at most %.2f s\n", fed.refusals,
                 double(fed.waitingMost) / double(kWriterRate));
+    std::printf("  a crash would have lost at most %.2f s of picture, %.2f s of sound\n", pictureLacking, soundLacking);
     std::printf("  writer CPU: %.2f s a second\n", writerCpu / (fed.fedSeconds + finish));
     std::printf("  finish: %.2f s (%s)\n", finish, qPrintable(MovieWriter::statusName(w.status())));
     return w.status() == MovieWriter::Status::Completed ? 0 : 1;

@@ -31,17 +31,18 @@ std::optional<QString> WriterPace::report(double now, bool final)
     const double span = now - *m_since;
     if (span < reportSeconds && !(final && span > 0))
         return std::nullopt;
-    const QString line =
-        QStringLiteral("[writer] %1 s: pictures taken %2, refused %3 (queue full), encoded %4 (%5 a second, %6 ms each); "
-                       "queue %7 deep on average, at most %8")
-            .arg(span, 0, 'f', 1)
-            .arg(m_taken)
-            .arg(m_refused)
-            .arg(m_encoded)
-            .arg(m_encoded / span, 0, 'f', 1)
-            .arg(m_encoded ? m_encodeSeconds * 1000 / m_encoded : 0.0, 0, 'f', 1)
-            .arg(m_taken ? double(m_depthSum) / m_taken : 0.0, 0, 'f', 1)
-            .arg(m_depthMost);
+    std::optional<QString> line;
+    if (m_refused || final)
+        line = QStringLiteral("[writer] %1 s: pictures taken %2, refused %3 (queue full), encoded %4 (%5 a second, "
+                              "%6 ms each); queue %7 deep on average, at most %8")
+                   .arg(span, 0, 'f', 1)
+                   .arg(m_taken)
+                   .arg(m_refused)
+                   .arg(m_encoded)
+                   .arg(m_encoded / span, 0, 'f', 1)
+                   .arg(m_encoded ? m_encodeSeconds * 1000 / m_encoded : 0.0, 0, 'f', 1)
+                   .arg(m_taken ? double(m_depthSum) / m_taken : 0.0, 0, 'f', 1)
+                   .arg(m_depthMost);
     *this = WriterPace();
     m_since = now;
     return line;

@@ -5,8 +5,9 @@
 using namespace corvessa;
 
 // Where a busy machine's pictures went: taken, refused at a full queue, or
-// encoded at what pace, told once every few seconds and at the finish.
-TEST(WriterPace, TellsWherePicturesWentOnceEveryReport)
+// encoded at what pace, told for every few seconds in which some were refused,
+// and at the finish.
+TEST(WriterPace, TellsWherePicturesWentWhileItGivesThemUp)
 {
     WriterPace pace;
     EXPECT_FALSE(pace.report(100.0)); // the count starts
@@ -20,11 +21,15 @@ TEST(WriterPace, TellsWherePicturesWentOnceEveryReport)
               QStringLiteral("[writer] 5.0 s: pictures taken 4, refused 1 (queue full), encoded 2 (0.4 a second, "
                              "40.0 ms each); queue 2.0 deep on average, at most 3"));
 
-    // The next report counts afresh from there; the finish tells a shorter span.
+    // A span in which it kept pace says nothing, and counts afresh after; the
+    // finish tells a shorter span whatever happened in it.
+    pace.taken(1);
     pace.encoded(0.010);
-    EXPECT_FALSE(pace.report(106.0));
-    EXPECT_EQ(pace.report(107.0, true).value_or(QString()),
+    EXPECT_FALSE(pace.report(110.0));
+    pace.encoded(0.020);
+    EXPECT_FALSE(pace.report(111.0));
+    EXPECT_EQ(pace.report(112.0, true).value_or(QString()),
               QStringLiteral("[writer] 2.0 s: pictures taken 0, refused 0 (queue full), encoded 1 (0.5 a second, "
-                             "10.0 ms each); queue 0.0 deep on average, at most 0"));
-    EXPECT_FALSE(pace.report(107.0, true)); // nothing more since
+                             "20.0 ms each); queue 0.0 deep on average, at most 0"));
+    EXPECT_FALSE(pace.report(112.0, true)); // nothing more since
 }

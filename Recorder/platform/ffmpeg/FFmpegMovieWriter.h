@@ -48,7 +48,7 @@ public:
     // pictures a second at 1080p, so a second covers bursts of a few seconds
     // (bench/encoder_pace --burst: 15 of 600 lost to a 3-s burst). Two and four
     // seconds, tried, only delayed the loss where the load lasted, while the
-    // finish grew to 4-14 s, and what a crash loses with it.
+    // finish grew to 3-14 s, and what a crash loses with it.
     static constexpr int maxQueuedFrames = 8;
     static constexpr double maxQueuedVideoSeconds = 1.0;
     int queuedFrameLimit() const;

@@ -49,8 +49,11 @@
 // the program, the round trips to the X server per picture from its "[perf]"
 // lines (for the engine, also the pictures it read and those that reached the
 // compositor, which the writer was ready for, repeats of the last one
-// included), the first picture's delay after the start, its lost-picture line when
-// it said one, with the log's "[capture]" lines of when; and the load average.
+// included, those written and given up, and the writer's "[writer]" lines),
+// the first picture's delay after the start, its lost-picture line when
+// it said one, with the log's "[capture]" lines of when; for ffmpeg, the
+// pictures it had encoded and the memory it held every 5 s of its run; and
+// the load average.
 // BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
@@ -614,7 +617,9 @@ public:
         for (;;) {
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
             if (t >= next) {
-                m_course << QStringLiteral("%1 s: %2 encoded, %3 MB").arg(t, 0, 'f', 0).arg(encoded()).arg(heldMB(), 0, 'f', 0);
+                const double mb = heldMB(); // none once it has ended
+                m_course << QStringLiteral("%1 s: %2 encoded").arg(t, 0, 'f', 0).arg(encoded())
+                                + (mb > 0 ? QStringLiteral(", %1 MB").arg(mb, 0, 'f', 0) : QString());
                 next += 5;
             }
             if (wait4(m_pid, nullptr, WNOHANG, &usage) == m_pid)

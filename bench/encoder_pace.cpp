@@ -13,9 +13,10 @@
 // comes and goes. Prints the pictures the writer took (a second, and of those
 // fed), the longest run of pictures given up one after another (a picture held
 // that long in the movie), what a crash would have lost at most (the file
-// read back once a second against the time fed), the writer's own "[writer]" lines (where the
-// pictures went, the encoder's pace and the queue's depth every 5 s), the
-// movie's length beside its sound's,
+// read back once a second against the time fed), the writer's own "[writer]"
+// lines (where the pictures went, the encoder's pace and the queue's depth,
+// for each 5 s in which it gave pictures up, and at the finish), the movie's
+// length beside its sound's,
 // how often the sound found the writer not ready and the most it left
 // waiting, the writer's CPU seconds a second (the busy threads' left out),
 // how long the finish took and the load average.

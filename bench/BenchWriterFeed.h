@@ -41,6 +41,7 @@ inline corvessa::MovieWriter::Settings writerSettings(const QString& path, int w
 struct WriterFeed {
     int taken = 0;
     int dropped = 0;
+    int droppedInARowMost = 0; // pictures given up one after another, at the most
     int refusals = 0;          // the sound found the writer not ready
     int64_t waitingMost = 0;   // sample frames of sound left waiting at the most
     int64_t waitingAtEnd = 0;  // and when the pictures ended
@@ -49,9 +50,11 @@ struct WriterFeed {
 
 // Feeds `frames` pictures (`picture(i)`) at `fps` in real time with a 440 Hz
 // tone, from movie time `start`; then, when `soundToTheEnd`, the rest of the
-// sound as the engine's stop gives it (for at most 10 s).
+// sound as the engine's stop gives it (for at most 10 s). `beforeEach(i)`, if
+// given, runs at each picture's time before it is offered.
 inline WriterFeed feedInRealTime(corvessa::MovieWriter& w, corvessa::MediaTime start, int frames, int fps,
-                                 const std::function<corvessa::PixelBufferRef(int)>& picture, bool soundToTheEnd)
+                                 const std::function<corvessa::PixelBufferRef(int)>& picture, bool soundToTheEnd,
+                                 const std::function<void(int)>& beforeEach = {})
 {
     using namespace corvessa;
     using Clock = std::chrono::steady_clock;
@@ -68,14 +71,20 @@ inline WriterFeed feedInRealTime(corvessa::MovieWriter& w, corvessa::MediaTime s
         soundDone += kMixChunk;
     };
     const auto t0 = Clock::now();
+    int droppedInARow = 0;
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
+        if (beforeEach)
+            beforeEach(i);
         if (w.isReadyForMoreMediaData(MovieWriter::Input::Video)
             && w.append(MovieWriter::Input::Video, SampleBuffer::video(picture(i), start + MediaTime(i, fps),
-                                                                       MediaTime(1, fps))))
+                                                                       MediaTime(1, fps)))) {
             ++f.taken;
-        else
+            droppedInARow = 0;
+        } else {
             ++f.dropped;
+            f.droppedInARowMost = std::max(f.droppedInARowMost, ++droppedInARow);
+        }
         const int64_t due = std::max<int64_t>(0, int64_t(i + 1) * kWriterRate / fps - kMixLag);
         while (soundDone + kMixChunk <= due) {
             if (!w.isReadyForMoreMediaData(MovieWriter::Input::Audio)) {

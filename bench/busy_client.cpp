@@ -49,8 +49,11 @@
 // the program, the round trips to the X server per picture from its "[perf]"
 // lines (for the engine, also the pictures it read and those that reached the
 // compositor, which the writer was ready for, repeats of the last one
-// included), the first picture's delay after the start, its lost-picture line when
-// it said one, with the log's "[capture]" lines of when; and the load average.
+// included, those written and given up, and the writer's "[writer]" lines),
+// the first picture's delay after the start, its lost-picture line when
+// it said one, with the log's "[capture]" lines of when; for ffmpeg, the
+// pictures it had encoded and the memory it held every 5 s of its run; and
+// the load average.
 // BENCH_KEEP=<folder> keeps the
 // movies there; BENCH_VERBOSE=1 prints the program's log of each recording;
 // BENCH_WRAPPER (a command and its arguments, such as "xtrace -n -o log --")
@@ -521,6 +524,7 @@ QString programFigures(const QString& log, qsizetype from)
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.contains(QStringLiteral("could not be recorded in time")) ||
             line.contains(QStringLiteral("[capture] ")) || line.contains(QStringLiteral("[recording] first picture"))
+            || line.contains(QStringLiteral("[writer] "))
             || (verbose && !line.isEmpty()))
             figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 1);
     return figures;
@@ -583,10 +587,12 @@ QRect windowRect(uint32_t window)
 // memory it takes, so both are measured.
 class PeerRecording {
 public:
-    void start(const QStringList& args)
+    // `progress`: a file ffmpeg tells the pictures it encoded so far in.
+    void start(const QStringList& args, const QString& progress)
     {
         m_from = std::chrono::steady_clock::now();
-        std::vector<std::string> command{"ffmpeg"};
+        m_progress = progress;
+        std::vector<std::string> command{"ffmpeg", "-progress", progress.toStdString()};
         for (const QString& a : args)
             command.push_back(a.toStdString());
         m_pid = fork();
@@ -599,23 +605,54 @@ public:
         }
     }
     ~PeerRecording() { wait(); }
-    // Waits for its end (a movie it could not make is told when the movie is read).
+    // Waits for its end (a movie it could not make is told when the movie is
+    // read), noting every five seconds the pictures it encoded and the memory
+    // it holds.
     void wait()
     {
         if (m_pid <= 0)
             return;
         rusage usage{};
-        wait4(m_pid, nullptr, 0, &usage);
+        double next = 0;
+        for (;;) {
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
+            if (t >= next) {
+                const double mb = heldMB(); // none once it has ended
+                m_course << QStringLiteral("%1 s: %2 encoded").arg(t, 0, 'f', 0).arg(encoded())
+                                + (mb > 0 ? QStringLiteral(", %1 MB").arg(mb, 0, 'f', 0) : QString());
+                next += 5;
+            }
+            if (wait4(m_pid, nullptr, WNOHANG, &usage) == m_pid)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         m_pid = -1;
         m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_from).count();
         m_peakMB = double(usage.ru_maxrss) / 1024.0;
     }
     double seconds() const { return m_seconds; }
     double peakMB() const { return m_peakMB; }
+    // Its pictures encoded and the memory it held, every five seconds of its run.
+    QString course() const { return m_course.join(QStringLiteral("; ")); }
 
 private:
+    int encoded() const
+    {
+        const QByteArray text = fileText(m_progress).toUtf8();
+        const qsizetype at = text.lastIndexOf("frame=");
+        return at < 0 ? 0 : text.mid(at + 6, text.indexOf('\n', at) - at - 6).toInt();
+    }
+    double heldMB() const
+    {
+        const QString status = fileText(QStringLiteral("/proc/%1/status").arg(m_pid));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(status);
+        return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : 0;
+    }
+
     pid_t m_pid = -1;
     std::chrono::steady_clock::time_point m_from;
+    QString m_progress;
+    QStringList m_course;
     double m_seconds = 0;
     double m_peakMB = 0;
 };
@@ -656,7 +693,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
     const auto startPeer = [&] {
         peerRecording.start(ffmpegGrabArgs(display, grabbed.width(), grabbed.height(), fps, secs,
                                            {QStringLiteral("stand_in_mic"), QStringLiteral("speakers.monitor")}, peer,
-                                           grabbed.topLeft()));
+                                           grabbed.topLeft()),
+                           dir.filePath(QStringLiteral("ffmpeg-progress")));
     };
 
     // The recording: the whole program for a display (started and stopped by
@@ -705,6 +743,7 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
         }
         movie = dir.filePath(QStringLiteral("engine-%1.mov").arg(QString::fromStdString(scene)));
         PerfCounters::shared().drain();
+        const qsizetype logFrom = fileText(home.log).size();
         const std::optional<QRectF> area = target == "area" ? std::optional<QRectF>(areaOfScreen()) : std::nullopt;
         auto recording = startEngineRecording(display, fps, movie, area, window);
         if (!recording)
@@ -723,9 +762,17 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                       .arg(perf.capture.max)
                       .arg(perf.capture.n)
                       .arg(perf.render.n);
+        const corvessa::RecorderEngine::Stats stats = recording->engine->stats();
+        figures += QStringLiteral(", %1 written (%2 of them repeats), %3 given up")
+                       .arg(stats.writtenVideo)
+                       .arg(stats.repeatedVideo)
+                       .arg(stats.droppedVideo);
         for (const QString& line : recording->lines)
             if (line.contains(QStringLiteral("could not be recorded in time")))
                 figures += QStringLiteral("\n           ") + line;
+        for (const QString& line : fileText(home.log).mid(logFrom).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("[writer] ")))
+                figures += QStringLiteral("\n           ") + line.section(QLatin1Char(' '), 1);
     }
 
     if (!together)
@@ -757,7 +804,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                QStringLiteral("; load %1; ran %2 s, at most %3 MB")
                    .arg(peerLoad, 0, 'f', 1)
                    .arg(peerRecording.seconds(), 0, 'f', 1)
-                   .arg(peerRecording.peakMB(), 0, 'f', 0));
+                   .arg(peerRecording.peakMB(), 0, 'f', 0)
+                   + QStringLiteral("\n           its course: ") + peerRecording.course());
     std::fflush(stdout);
     return true;
 }

@@ -6,10 +6,17 @@
 // behind real time, as in the engine's mixer), optionally beside busy threads
 // in the same process, as a build or a game would keep the machine busy.
 //
-//   bench_encoder_pace [--seconds N] [--fps F] [--busy N] [--size WxH]
+//   bench_encoder_pace [--seconds N] [--fps F] [--busy N] [--burst S:D] [--size WxH]
 //
-// Defaults: 10 s, 30 fps, quiet, 1920x1080. Prints the pictures the writer
-// took (a second, and of those fed), the movie's length beside its sound's,
+// Defaults: 10 s, 30 fps, quiet, 1920x1080; --burst runs the busy threads only
+// from second S of the feed for D seconds, as a build step or a page load
+// comes and goes. Prints the pictures the writer took (a second, and of those
+// fed), the longest run of pictures given up one after another (a picture held
+// that long in the movie), what a crash would have lost at most (the file
+// read back once a second against the time fed), the writer's own "[writer]"
+// lines (where the pictures went, the encoder's pace and the queue's depth,
+// for each 5 s in which it gave pictures up, and at the finish), the movie's
+// length beside its sound's,
 // how often the sound found the writer not ready and the most it left
 // waiting, the writer's CPU seconds a second (the busy threads' left out),
 // how long the finish took and the load average.
@@ -22,11 +29,13 @@
 #include "platform/ffmpeg/MovieProbe.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -98,6 +107,8 @@ int main(int argc, char** argv)
     double seconds = 10;
     int fps = 30;
     int busy = 0;
+    double burstFrom = 0;
+    double burstFor = 0;
     int width = 1920;
     int height = 1080;
     for (int i = 1; i < argc; ++i) {
@@ -108,22 +119,32 @@ int main(int argc, char** argv)
             fps = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--busy") == 0 && more) {
             busy = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--burst") == 0 && more
+                   && std::sscanf(argv[i + 1], "%lf:%lf", &burstFrom, &burstFor) == 2) {
+            ++i;
         } else if (std::strcmp(argv[i], "--size") == 0 && more && std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
             ++i;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--fps F] [--busy N] [--size WxH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--fps F] [--busy N] [--burst S:D] [--size WxH]\n", argv[0]);
             return 2;
         }
     }
-    if (!(seconds >= 1) || fps < 1 || fps > 120 || busy < 0 || busy > 256 || width < 64 || height < 64) {
-        std::fprintf(stderr, "--seconds at least 1, --fps 1 to 120, --busy 0 to 256, --size at least 64x64\n");
+    if (!(seconds >= 1) || fps < 1 || fps > 120 || busy < 0 || busy > 256 || width < 64 || height < 64
+        || burstFrom < 0 || burstFor < 0) {
+        std::fprintf(stderr, "--seconds at least 1, --fps 1 to 120, --busy 0 to 256, --burst from 0, --size at least 64x64\n");
         return 2;
     }
 
     QTemporaryDir dir;
+    // The writer's log lines, read back below.
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
     const MovieWriter::Settings s = writerSettings(dir.filePath(QStringLiteral("movie.mov")), width, height, fps);
     Terminal terminal(width, height);
-    BusyThreads load(busy);
+    const bool burst = burstFor > 0;
+    std::optional<BusyThreads> load;
+    if (!burst)
+        load.emplace(busy);
+    double busyCpu = 0;
     const double cpu0 = processCpu();
     FFmpegMovieWriter w(s);
     if (!w.startWriting()) {
@@ -133,9 +154,28 @@ int main(int argc, char** argv)
     const MediaTime start(1000, 1);
     w.startSession(start);
     const int frames = int(seconds * fps);
-    const WriterFeed fed = feedInRealTime(w, start, frames, fps, [&](int) { return terminal.next(); }, true);
+    // What a crash would lose: once a second, the file as it is read back
+    // against the time fed so far; the most it lacked of picture and of sound.
+    double pictureLacking = 0;
+    double soundLacking = 0;
+    const WriterFeed fed = feedInRealTime(w, start, frames, fps, [&](int) { return terminal.next(); }, true, [&](int i) {
+        if (i > 0 && i % fps == 0) {
+            const auto now = MovieProbe::probe(s.path);
+            const auto* v = now.firstOf(MovieProbe::Stream::Kind::Video);
+            const auto* a = now.firstOf(MovieProbe::Stream::Kind::Audio);
+            pictureLacking = std::max(pictureLacking, double(i) / fps - (v ? v->seconds : 0.0));
+            soundLacking = std::max(soundLacking, double(i) / fps - (a ? a->seconds : 0.0));
+        }
+        if (burst && i >= burstFrom * fps && i < (burstFrom + burstFor) * fps && !load)
+            load.emplace(busy);
+        if (burst && i >= (burstFrom + burstFor) * fps && load) {
+            busyCpu += load->stop();
+            load.reset();
+        }
+    });
     const double finish = finishWriting(w, start + MediaTime(frames, fps));
-    const double busyCpu = load.stop();
+    if (load)
+        busyCpu += load->stop();
     const double writerCpu = processCpu() - cpu0 - busyCpu;
     double loadAverage = 0;
     getloadavg(&loadAverage, 1);
@@ -146,11 +186,20 @@ int main(int argc, char** argv)
     std::printf("writer: a flooding terminal %dx%d NV12 @ %d fps with 48 kHz stereo, %.0f s in real time, %s, load %.1f\n",
                 width, height, fps, seconds,
                 busy ? qPrintable(QStringLiteral("beside %1 busy threads").arg(busy)) : "quiet", loadAverage);
-    std::printf("  pictures taken: %d of %d, %.1f a second\n", fed.taken, frames, fed.taken / seconds);
+    if (burst)
+        std::printf("  busy from %.1f s for %.1f s\n", burstFrom, burstFor);
+    std::printf("  pictures taken: %d of %d, %.1f a second; at most %d given up one after another\n", fed.taken,
+                frames, fed.taken / seconds, fed.droppedInARowMost);
+    QFile log(dir.filePath(QStringLiteral("state/Recorder/recorder.log")));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("[writer] "))
+                std::printf("  %s\n", line.mid(line.indexOf("[writer] ") + 9).constData());
     std::printf("  in the movie: %d pictures, %.2f s of picture, %.2f s of sound\n", mv ? int(mv->packets) : 0,
                 mv ? mv->seconds : 0.0, ma ? ma->seconds : 0.0);
     std::printf("  sound refused: %d times, waiting at most %.2f s\n", fed.refusals,
                 double(fed.waitingMost) / double(kWriterRate));
+    std::printf("  a crash would have lost at most %.2f s of picture, %.2f s of sound\n", pictureLacking, soundLacking);
     std::printf("  writer CPU: %.2f s a second\n", writerCpu / (fed.fedSeconds + finish));
     std::printf("  finish: %.2f s (%s)\n", finish, qPrintable(MovieWriter::statusName(w.status())));
     return w.status() == MovieWriter::Status::Completed ? 0 : 1;

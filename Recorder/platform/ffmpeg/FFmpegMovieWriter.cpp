@@ -1,13 +1,16 @@
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 
 #include "platform/core/Guarded.h"
+#include "platform/core/HostClock.h"
 #include "platform/core/PixelBuffer.h"
+#include "platform/core/RecorderLog.h"
 #include "platform/core/SampleBuffer.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/ffmpeg/FFmpegHandles.h"
 #include "platform/ffmpeg/FFmpegMuxer.h"
 #include "platform/ffmpeg/FFmpegPictureEncoder.h"
 #include "platform/ffmpeg/FFmpegSoundEncoder.h"
+#include "platform/ffmpeg/WriterPace.h"
 
 #include <QFile>
 
@@ -95,6 +98,8 @@ struct FFmpegMovieWriter::Core {
         std::deque<std::pair<std::vector<float>, int64_t>> pendingAudio;
         std::optional<WrittenFile> written; // the file opened, where it is
         std::optional<MediaTime> kept;      // the failed movie's length, finished and kept
+        // Counted where a picture is refused, which asks without changing the queue.
+        mutable WriterPace pace;
     };
     Guarded<Shared> shared;
 
@@ -167,10 +172,18 @@ struct FFmpegMovieWriter::Core {
     {
         if (!isWriting() || !picture.isOpen())
             return;
+        const double began = HostClock::seconds();
         if (auto failed = picture.encode(*pixels, at, duration)) {
             fail(*failed);
             return;
         }
+        const double ended = HostClock::seconds();
+        const std::optional<QString> line = shared.with([&](Shared& s) {
+            s.pace.encoded(ended - began);
+            return s.pace.report(ended);
+        });
+        if (line)
+            RecorderLog::write(*line);
         lastPixels = pixels;
         lastPixelsAt = at;
         lastPixelsDuration = duration;
@@ -263,6 +276,8 @@ void FFmpegMovieWriter::Core::flushFragment(MediaTime at)
 void FFmpegMovieWriter::Core::finish()
 {
     encodePendingAudio();
+    if (const std::optional<QString> line = shared.lock()->pace.report(HostClock::seconds(), true))
+        RecorderLog::write(*line);
     if (!isWriting() || !writeEnd())
         return;
     {
@@ -438,6 +453,7 @@ void FFmpegMovieWriter::startSession(MediaTime sourceTime)
         return;
     s->sessionStarted = true;
     s->sessionStart = sourceTime;
+    s->pace.report(HostClock::seconds()); // the count starts with the movie
 }
 
 int FFmpegMovieWriter::queuedFrameLimit() const
@@ -451,9 +467,15 @@ bool FFmpegMovieWriter::isReadyForMoreMediaData(Input input) const
     const auto s = c.shared.lock();
     if (s->status != Status::Writing || s->finishing || s->diskFull || !hasInput(input))
         return false;
-    if (input == Input::Video)
-        return !s->videoFinished && s->queuedFrames < c.frameLimit
-               && (s->queuedFrames == 0 || s->queuedVideoBytes < maxQueuedVideoBytes);
+    if (input == Input::Video) {
+        if (s->videoFinished)
+            return false;
+        const bool room =
+            s->queuedFrames < c.frameLimit && (s->queuedFrames == 0 || s->queuedVideoBytes < maxQueuedVideoBytes);
+        if (!room)
+            s->pace.refused();
+        return room;
+    }
     return !s->audioFinished
            && s->queuedAudioFrames < int64_t(maxQueuedAudioSeconds * c.settings.audio->sampleRate);
 }
@@ -484,6 +506,7 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
             at = pts - s->sessionStart;
             ++s->queuedFrames;
             s->queuedVideoBytes += bytes;
+            s->pace.taken(s->queuedFrames);
         }
         m_queue->async([core, pixels = std::move(pixels), at, duration = sample.duration(), bytes] {
             core->encodePendingAudio();

@@ -44,7 +44,11 @@ public:
     // Queue bounds: a second of video at the expected rate (at least 8
     // frames), so a busy moment of the machine delays frames instead of losing
     // them, never more than 128 MiB of frames (ten 4K NV12 frames), and two
-    // seconds of audio.
+    // seconds of audio. Beside 8 busy threads the encoder takes about 22
+    // pictures a second at 1080p, so a second covers bursts of a few seconds
+    // (bench/encoder_pace --burst: 15 of 600 lost to a 3-s burst). Two and four
+    // seconds, tried, only delayed the loss where the load lasted, while the
+    // finish grew to 3-14 s, and what a crash loses with it.
     static constexpr int maxQueuedFrames = 8;
     static constexpr double maxQueuedVideoSeconds = 1.0;
     int queuedFrameLimit() const;

@@ -111,7 +111,9 @@ std::optional<RecorderError> FFmpegPictureEncoder::open(FFmpegMuxer& muxer, cons
 
     const QString preset = v.speedPreset.isEmpty() ? FFmpegMovieWriter::defaultSpeedPreset : v.speedPreset;
     // frame-threads: the wrapper overrides the tuning's one frame thread with
-    // its own count (0 = several), so it is given here.
+    // its own count (0 = several), so it is given here. The preset's analysis
+    // stays: rd=1 saved a fifth of the CPU but spent 2.6 times the bit rate on
+    // a terminal's text, ctu=16 cost 1.1 dB (docs/benchmarks.md).
     QString params = QStringLiteral("keyint=%1:open-gop=0:info=0:log-level=error:frame-threads=%2")
                          .arg(keyint)
                          .arg(FFmpegMovieWriter::encoderFrameThreads);

@@ -244,8 +244,9 @@ TEST_P(CorvessaProgramEitherBus, LauncherActionsReachTheRunningProgram)
     const auto action = [this](const QString& id) {
         auto sender = launch(QStringLiteral("action-") + id, {QStringLiteral("--action"), id});
         const int status = sender ? exitStatus(*sender, 20000) : -1;
-        if (status == 0)
+        if (status == 0) {
             EXPECT_EQ(output(QStringLiteral("action-") + id), QStringLiteral("Corvessa is already running.\n")) << id.toStdString();
+        }
         return status;
     };
     EXPECT_EQ(action(QStringLiteral("nonsense")), 2) << "refused before anything is sent";

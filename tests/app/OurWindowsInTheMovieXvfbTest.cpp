@@ -250,10 +250,11 @@ TEST_P(CorvessaWallpaperLeftBehind, TheMovieShowsTheDesktopTheScreenShows)
     // Under a manager the screen is what the manager paints, the published
     // wallpaper as a rule; one that took the root's colour instead (seen once
     // on a loaded machine) is shown as it is, which the trace above checks.
-    if (!manager && !whileRecording)
+    if (!manager && !whileRecording) {
         EXPECT_EQ(wallpaperPictures, 0);
-    else if (!manager)
+    } else if (!manager) {
         EXPECT_GT(plainPictures, 20);
+    }
 }
 
 } // namespace

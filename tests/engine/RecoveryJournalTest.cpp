@@ -485,8 +485,9 @@ TEST(RecoveryJournal, LaunchCheckTouchesNothingButOurRecordingsInTheFolder)
             if (!QDir::isAbsolutePath(path))
                 continue;
             EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << path.toStdString();
-            if (QFileInfo(path).isFile())
+            if (QFileInfo(path).isFile()) {
                 EXPECT_EQ(readFile(path), bytes) << path.toStdString();
+            }
         }
     }
     EXPECT_TRUE(recoveryLines().filter(QStringLiteral("removed")).isEmpty());

@@ -62,10 +62,11 @@ struct MovieBoxes {
         return nullptr;
     }
 
+    static uint8_t byteAt(const QByteArray& d, int64_t at) { return uint8_t(d.at(qsizetype(at))); }
     static uint32_t u32(const QByteArray& d, int64_t at)
     {
-        return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8
-               | uint8_t(d[at + 3]);
+        return uint32_t(byteAt(d, at)) << 24 | uint32_t(byteAt(d, at + 1)) << 16 | uint32_t(byteAt(d, at + 2)) << 8
+               | byteAt(d, at + 3);
     }
     static uint64_t u64(const QByteArray& d, int64_t at) { return uint64_t(u32(d, at)) << 32 | u32(d, at + 4); }
 
@@ -122,7 +123,7 @@ struct MovieBoxes {
             walk(d, m.top.back().at + 8, d.size(), [&](const QByteArray& type, int64_t b, int64_t) {
                 if (type != "tfra")
                     return;
-                const bool wide = d[b] == 1;
+                const bool wide = byteAt(d, b) == 1;
                 const uint32_t sizes = u32(d, b + 8);
                 const int64_t entry = (wide ? 16 : 8) + ((sizes >> 4) & 3) + 1 + ((sizes >> 2) & 3) + 1 + (sizes & 3) + 1;
                 const uint32_t count = u32(d, b + 12);
@@ -142,13 +143,13 @@ struct MovieBoxes {
     {
         walk(d, body, end, [&](const QByteArray& type, int64_t b, int64_t e) {
             if (type == "mvhd") {
-                const bool v1 = d[b] == 1;
+                const bool v1 = byteAt(d, b) == 1;
                 movieTimescale = u32(d, b + (v1 ? 20 : 12));
                 mvhdSeconds = double(v1 ? u64(d, b + 24) : u32(d, b + 16)) / movieTimescale;
             } else if (type == "mvex") {
                 walk(d, b, e, [&](const QByteArray& t, int64_t x, int64_t) {
                     if (t == "mehd")
-                        mehdSeconds = double(d[x] == 1 ? u64(d, x + 4) : u32(d, x + 4)) / movieTimescale;
+                        mehdSeconds = double(byteAt(d, x) == 1 ? u64(d, x + 4) : u32(d, x + 4)) / movieTimescale;
                 });
             } else if (type == "trak") {
                 uint32_t id = 0;
@@ -156,13 +157,13 @@ struct MovieBoxes {
                 uint64_t tkhd = 0;
                 walk(d, b, e, [&](const QByteArray& t, int64_t x, int64_t y) {
                     if (t == "tkhd") {
-                        const bool v1 = d[x] == 1;
+                        const bool v1 = byteAt(d, x) == 1;
                         id = u32(d, x + (v1 ? 20 : 12));
                         tkhd = v1 ? u64(d, x + 28) : u32(d, x + 20);
                     } else if (t == "mdia") {
                         walk(d, x, y, [&](const QByteArray& u, int64_t p, int64_t) {
                             if (u == "mdhd") {
-                                const bool v1 = d[p] == 1;
+                                const bool v1 = byteAt(d, p) == 1;
                                 track.timescale = u32(d, p + (v1 ? 20 : 12));
                                 track.mdhdSeconds = double(v1 ? u64(d, p + 24) : u32(d, p + 16)) / track.timescale;
                             } else if (u == "hdlr") {
@@ -192,7 +193,7 @@ struct MovieBoxes {
                     if (flags & 8)
                         defaultDuration = u32(d, at);
                 } else if (t == "tfdt") {
-                    time = d[x] == 1 ? int64_t(u64(d, x + 4)) : u32(d, x + 4);
+                    time = byteAt(d, x) == 1 ? int64_t(u64(d, x + 4)) : u32(d, x + 4);
                 } else if (t == "trun") {
                     const uint32_t flags = u32(d, x) & 0xffffff;
                     const uint32_t count = u32(d, x + 4);

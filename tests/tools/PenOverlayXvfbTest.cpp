@@ -258,8 +258,9 @@ ON_SERVER_TEST_F(PenOverlayOnX, CompositorChange)
         SCOPED_TRACE(i);
         if (i == 1)
             compositor->terminate();
-        if (i == 2)
+        if (i == 2) {
             ASSERT_TRUE(compositor = WindowManager::startCompositor(m_x, &why)) << why.toStdString();
+        }
         drag(starts[i], starts[i] + QPoint(200, 0));
         ASSERT_TRUE(waitFor([&] { return board.strokes() == i + 1 && !view->isStroking(); })) << "the stroke is taken";
         for (int j = 0; j <= i; ++j)

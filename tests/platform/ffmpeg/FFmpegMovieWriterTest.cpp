@@ -420,8 +420,9 @@ TEST(FFmpegMovieWriter, ASoundThatStartsLateIsLedInBySilence)
         ASSERT_TRUE(audio);
         EXPECT_GE(audio->seconds, 2.0 - 1e-6);
         EXPECT_LE(audio->seconds, 2.0 + 1024.0 / 48000 + 1e-6);
-        if (const std::optional<double> first = firstSoundSeconds(settings.path))
+        if (const std::optional<double> first = firstSoundSeconds(settings.path)) {
             EXPECT_NEAR(*first, 0.1, 0.002);
+        }
     }
 }
 
@@ -529,8 +530,9 @@ TEST(FFmpegMovieWriter, TheEncodersThreadsRunJustBelowTheWritersPriority)
         }
     }
     EXPECT_GT(started, 1);
-    if (lowered != own)
+    if (lowered != own) {
         EXPECT_GT(encoders, 0);
+    }
     ASSERT_TRUE(finishAndWait(w));
     EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
 }

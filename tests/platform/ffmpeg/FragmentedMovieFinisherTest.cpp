@@ -257,8 +257,9 @@ TEST(FragmentedMovieFinisher, ATornEndIsMadeWholeKeepingItsBytes)
         // The whole fragments' picture at least, and the torn one's when its data came.
         const double wholePicture = MovieBoxes::read(path).track("vide")->seconds();
         EXPECT_GE(wholePicture + 1e-6, 2.0);
-        if (row.keepsSamplesOfTheTornFragment)
+        if (row.keepsSamplesOfTheTornFragment) {
             EXPECT_GT(r.samplesDropped, 0);
+        }
         const auto probe = MovieProbe::probe(path);
         EXPECT_TRUE(probe.playable);
         EXPECT_FALSE(probe.torn);

@@ -17,18 +17,25 @@ namespace {
 
 class ShortcutHintControllerTest : public ModelHarness {
 protected:
+    // The bar shown on the primary screen, the one display.
+    void showOnTheScreen(ToolbarPanel& panel)
+    {
+        const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
+        displays->setDisplays(
+            {SyntheticDisplayList::makeDisplay(QStringLiteral("DP-1"), GlobalRect(GlobalPoint(), screen.size()))});
+        displayScope.emplace(displays);
+        panel.setFrame(GlobalRect(100, 100, 400, 120), false);
+        panel.show();
+    }
+
     std::optional<ServiceScope> displayScope;
 };
 
 TEST_F(ShortcutHintControllerTest, FollowsThePhaseStacksOnTheEchoCardAndGivesWayToQuestions)
 {
     RecorderModel& m = make(false);
-    const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
-    displays->setDisplays({SyntheticDisplayList::makeDisplay(QStringLiteral("DP-1"), GlobalRect(GlobalPoint(), screen.size()))});
-    displayScope.emplace(displays);
     ToolbarPanel panel(new QWidget, nullptr);
-    panel.setFrame(GlobalRect(100, 100, 400, 120), false);
-    panel.show();
+    showOnTheScreen(panel);
     QWidget echo;
     echo.resize(200, 50);
     bool asking = false;
@@ -78,12 +85,8 @@ TEST_F(ShortcutHintControllerTest, FollowsThePhaseStacksOnTheEchoCardAndGivesWay
 TEST_F(ShortcutHintControllerTest, ThePauseBeforeAQuestionPutsTheCardAway)
 {
     RecorderModel& m = make(false);
-    const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
-    displays->setDisplays({SyntheticDisplayList::makeDisplay(QStringLiteral("DP-1"), GlobalRect(GlobalPoint(), screen.size()))});
-    displayScope.emplace(displays);
     ToolbarPanel panel(new QWidget, nullptr);
-    panel.setFrame(GlobalRect(100, 100, 400, 120), false);
-    panel.show();
+    showOnTheScreen(panel);
     // As the program asks it.
     ShortcutHintController hints(panel, m, prefs(),
                                  {FloatingKit(), [&] { return m.questionHolds() || confirm->isShowing(); },

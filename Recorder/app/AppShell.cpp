@@ -208,7 +208,11 @@ void AppShell::buildBar()
         m_toolbar->panel(), *m_model, Prefs::shared(),
         // A question or another dialog of ours (the folder chooser) is read
         // without the hints over it.
-        ShortcutHintController::Setup{kit, [this] { return m_confirm->isShowing() || QApplication::activeModalWidget(); },
+        ShortcutHintController::Setup{kit,
+                                      [this] {
+                                          return m_model->questionHolds() || m_confirm->isShowing()
+                                              || QApplication::activeModalWidget();
+                                      },
                                       [this] { return m_echo->card(); },
                                       [this] {
                                           std::vector<QWidget*> covers;

@@ -321,7 +321,8 @@ public:
     bool resuming() const { return m_resuming; }
     // A question during a recording, which is paused while it is open.
     bool askPaused(const QString& title, const QString& message, const QString& ok);
-    // Whether a question asked with askPaused is open.
+    // Whether a question asked with askPaused is open, or about to open: it
+    // holds from the pause before the question on.
     bool questionHolds() const { return m_questionHolds; }
     void requestStop();
     void stop();
@@ -459,6 +460,7 @@ private:
     // Recording.
     void playCue(Cues::Kind kind) const;
     void setCameraFiles(const std::vector<QString>& files);
+    void pauseSteps();
     void resumeSteps();
     void clearElapsed();
     void finish(std::function<void(const std::optional<QString>& url)> then);

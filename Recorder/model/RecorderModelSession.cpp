@@ -57,11 +57,7 @@ void RecorderModel::togglePause()
     if (m_resuming)
         return;
     if (m_phase.is(Phase::Kind::recording)) {
-        std::function<void()> then;
-        if (m_deps.prefs->soundPause())
-            then = [hop = hopper(), this] { hop([this] { playCue(Cues::Kind::pause); }); };
-        m_deps.engine->pause(std::move(then));
-        setPhase(Phase::paused());
+        pauseSteps();
         return;
     }
     if (!m_phase.is(Phase::Kind::paused))
@@ -79,6 +75,15 @@ void RecorderModel::togglePause()
     }));
 }
 
+void RecorderModel::pauseSteps()
+{
+    std::function<void()> then;
+    if (m_deps.prefs->soundPause())
+        then = [hop = hopper(), this] { hop([this] { playCue(Cues::Kind::pause); }); };
+    m_deps.engine->pause(std::move(then));
+    setPhase(Phase::paused());
+}
+
 void RecorderModel::resumeSteps()
 {
     prepareFocusForResume();
@@ -89,12 +94,16 @@ void RecorderModel::resumeSteps()
 bool RecorderModel::askPaused(const QString& title, const QString& message, const QString& ok)
 {
     const bool wasRecording = m_phase.is(Phase::Kind::recording);
+    // Held before the pause, so that what the pause changes on screen already
+    // knows a question is coming: the windows it hides are put away, not
+    // redrawn for the paused bar first (on a busy X server every one of those
+    // waits delays the question).
+    m_questionHolds = true;
     if (wasRecording)
-        togglePause();
+        pauseSteps();
     // Esc must reach the dialog, not our global grab.
     if (m_deps.setEscape)
         m_deps.setEscape(false);
-    m_questionHolds = true;
     const bool answer = m_deps.confirm
         && m_deps.confirm->ask(title, message, ok, Loc::text(QStringLiteral("Continue Recording")));
     m_questionHolds = false;

@@ -39,10 +39,14 @@ void DialogPlacement::setWindowHints(std::shared_ptr<WindowHints> hints)
     windowHints() = std::move(hints);
 }
 
-int DialogPlacement::screenIndex(const QPoint& pointer, const QList<QRect>& screens, int focused, int primary)
+int DialogPlacement::screenIndex(const std::function<QPoint()>& pointer, const QList<QRect>& screens, int focused,
+                                 int primary)
 {
+    if (screens.size() == 1)
+        return 0;
+    const QPoint at = screens.isEmpty() ? QPoint() : pointer();
     for (int i = 0; i < screens.size(); ++i) {
-        if (screens[i].contains(pointer))
+        if (screens[i].contains(at))
             return i;
     }
     if (focused >= 0 && focused < screens.size())
@@ -69,10 +73,13 @@ QScreen* DialogPlacement::currentScreen()
     QList<QRect> areas;
     for (QScreen* s : screens)
         areas << s->geometry();
-    QWindow* focus = QGuiApplication::focusWindow();
+    // Its frame, like the pointer, may wait for the server: only asked where
+    // there is a choice.
+    QWindow* focus = screens.size() > 1 ? QGuiApplication::focusWindow() : nullptr;
     const int focused =
         focus ? windowScreenIndex(focus->frameGeometry(), areas, int(screens.indexOf(focus->screen()))) : -1;
-    const int i = screenIndex(QCursor::pos(), areas, focused, int(screens.indexOf(QGuiApplication::primaryScreen())));
+    const int i = screenIndex([] { return QCursor::pos(); }, areas, focused,
+                              int(screens.indexOf(QGuiApplication::primaryScreen())));
     return i >= 0 ? screens[i] : nullptr;
 }
 

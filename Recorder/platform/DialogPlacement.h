@@ -49,8 +49,11 @@ public:
     static void frame(QWindow* window);
 
     // Which of the screens (given by their areas) to use: the first one holding
-    // the pointer, else `focused`, else `primary` (indexes; -1 = none).
-    static int screenIndex(const QPoint& pointer, const QList<QRect>& screens, int focused, int primary);
+    // the pointer, else `focused`, else `primary` (indexes; -1 = none). The
+    // pointer is asked for only where there is a choice: on X that waits for
+    // the server, which a busy client can keep for a while.
+    static int screenIndex(const std::function<QPoint()>& pointer, const QList<QRect>& screens, int focused,
+                           int primary);
 
     // The screen a window shows on: the one holding its frame's centre, else
     // `assigned`, the screen the toolkit gives it. That one can be out of date:

@@ -50,13 +50,29 @@ TEST(DialogPlacement, KeepsADialogInsideTheScreen)
 
 TEST(DialogPlacement, PicksTheScreenUnderThePointer)
 {
+    const auto at = [](QPoint p) { return [p] { return p; }; };
     // Primary at the origin, a second screen to its left and higher, a gap between them.
     const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(-1300, -200, 1280, 1024)};
-    EXPECT_EQ(DialogPlacement::screenIndex(QPoint(100, 100), screens, -1, 0), 0);
-    EXPECT_EQ(DialogPlacement::screenIndex(QPoint(-1300, -200), screens, -1, 0), 1);
-    EXPECT_EQ(DialogPlacement::screenIndex(QPoint(-10, 500), screens, 1, 0), 1) << "in the gap: the focused window's screen";
-    EXPECT_EQ(DialogPlacement::screenIndex(QPoint(-10, 500), screens, -1, 0), 0) << "else the primary";
-    EXPECT_EQ(DialogPlacement::screenIndex(QPoint(5000, 5000), {}, -1, -1), -1);
+    EXPECT_EQ(DialogPlacement::screenIndex(at({100, 100}), screens, -1, 0), 0);
+    EXPECT_EQ(DialogPlacement::screenIndex(at({-1300, -200}), screens, -1, 0), 1);
+    EXPECT_EQ(DialogPlacement::screenIndex(at({-10, 500}), screens, 1, 0), 1) << "in the gap: the focused window's screen";
+    EXPECT_EQ(DialogPlacement::screenIndex(at({-10, 500}), screens, -1, 0), 0) << "else the primary";
+    EXPECT_EQ(DialogPlacement::screenIndex(at({5000, 5000}), {}, -1, -1), -1);
+}
+
+// Asking where the pointer is waits for the X server, which a client flooding
+// it keeps busy: the stop question waited for it even with one screen.
+TEST(DialogPlacement, OneScreenIsChosenWithoutAskingForThePointer)
+{
+    int asked = 0;
+    const auto pointer = [&] {
+        ++asked;
+        return QPoint(2000, 10);
+    };
+    EXPECT_EQ(DialogPlacement::screenIndex(pointer, {QRect(0, 0, 1920, 1080)}, -1, 0), 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(DialogPlacement::screenIndex(pointer, {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)}, -1, 0), 1);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(DialogPlacement, AFocusedWindowIsOnTheScreenItStandsOn)

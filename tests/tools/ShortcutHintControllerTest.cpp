@@ -17,18 +17,25 @@ namespace {
 
 class ShortcutHintControllerTest : public ModelHarness {
 protected:
+    // The bar shown on the primary screen, the one display.
+    void showOnTheScreen(ToolbarPanel& panel)
+    {
+        const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
+        displays->setDisplays(
+            {SyntheticDisplayList::makeDisplay(QStringLiteral("DP-1"), GlobalRect(GlobalPoint(), screen.size()))});
+        displayScope.emplace(displays);
+        panel.setFrame(GlobalRect(100, 100, 400, 120), false);
+        panel.show();
+    }
+
     std::optional<ServiceScope> displayScope;
 };
 
 TEST_F(ShortcutHintControllerTest, FollowsThePhaseStacksOnTheEchoCardAndGivesWayToQuestions)
 {
     RecorderModel& m = make(false);
-    const QRectF screen = QRectF(QGuiApplication::primaryScreen()->geometry());
-    displays->setDisplays({SyntheticDisplayList::makeDisplay(QStringLiteral("DP-1"), GlobalRect(GlobalPoint(), screen.size()))});
-    displayScope.emplace(displays);
     ToolbarPanel panel(new QWidget, nullptr);
-    panel.setFrame(GlobalRect(100, 100, 400, 120), false);
-    panel.show();
+    showOnTheScreen(panel);
     QWidget echo;
     echo.resize(200, 50);
     bool asking = false;
@@ -70,6 +77,42 @@ TEST_F(ShortcutHintControllerTest, FollowsThePhaseStacksOnTheEchoCardAndGivesWay
 
     prefs().setShowShortcutHints(false);
     EXPECT_FALSE(hints.card()->isVisible());
+}
+
+// The pause before a stop question rebuilt and showed the card for the paused
+// bar, which the question then hid again: beside a client that keeps the X
+// server busy, each of those waits held the question back.
+TEST_F(ShortcutHintControllerTest, ThePauseBeforeAQuestionPutsTheCardAway)
+{
+    RecorderModel& m = make(false);
+    ToolbarPanel panel(new QWidget, nullptr);
+    showOnTheScreen(panel);
+    // As the program asks it.
+    ShortcutHintController hints(panel, m, prefs(),
+                                 {FloatingKit(), [&] { return m.questionHolds() || confirm->isShowing(); },
+                                  [] { return nullptr; }});
+    m.setPhase(RecorderPhase::recording());
+    hints.refresh();
+    ASSERT_TRUE(hints.card() && hints.card()->isVisible());
+    const std::vector<ShortcutRow> recordingRows = hints.shown();
+
+    bool shownDuringQuestion = true;
+    std::vector<ShortcutRow> rowsDuringQuestion;
+    confirm->whileAsking = [&] {
+        EXPECT_TRUE(m.phase().is(RecorderPhase::Kind::paused));
+        shownDuringQuestion = hints.card()->isVisible();
+        rowsDuringQuestion = hints.shown();
+    };
+    confirm->answer = false;
+    m.requestStop();
+    EXPECT_FALSE(shownDuringQuestion);
+    EXPECT_EQ(rowsDuringQuestion, recordingRows) << "not rebuilt for the paused bar";
+
+    // "Continue Recording": back with the recording.
+    scheduler.advance(0.4);
+    ASSERT_TRUE(m.phase().is(RecorderPhase::Kind::recording));
+    EXPECT_TRUE(hints.card()->isVisible());
+    EXPECT_EQ(hints.shown(), recordingRows);
 }
 
 // Rows run to over 1,100 pixels in some languages: on a narrow screen they go

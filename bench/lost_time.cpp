@@ -140,9 +140,13 @@ int runScene(int rate, const std::string& log)
 
     std::vector<Change> changes;
     changes.reserve(size_t(rate) * 3600);
-    const int64_t step = 1000000000 / rate;
-    int64_t due = nowNs();
+    // Changes halfway between the slots of the frame grid (the whole multiples
+    // of 1/rate on the monotonic clock, as the program's), so that a read on
+    // its slot, or a few milliseconds after, finds the one change the slot shows.
+    const auto changeTime = [rate](int64_t k) { return int64_t((__int128(k) * 2 + 1) * 1000000000 / (2 * rate)); };
+    int64_t k = int64_t(__int128(nowNs()) * rate / 1000000000) + 1;
     for (uint32_t n = 1; !sceneEnds; ++n) {
+        const int64_t due = changeTime(k);
         timespec at{time_t(due / 1000000000), long(due % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR && !sceneEnds) {
         }
@@ -167,8 +171,8 @@ int runScene(int rate, const std::string& log)
         XCopyArea(dpy, page, w, gc, 0, 0, screenWidth, screenHeight, 0, 0);
         XSync(dpy, False);
         changes.push_back({n, sent, nowNs()});
-        // A client late by more than a change goes on from now, as a starved one does.
-        due = std::max(due + step, nowNs() - step);
+        // A client late by a change or more goes on from the next one, as a starved one does.
+        k = std::max(k + 1, int64_t(__int128(nowNs()) * rate / 1000000000) + 1);
     }
     std::ofstream out(log);
     for (const Change& c : changes)
@@ -243,12 +247,12 @@ struct Truth {
     int onSlots = 0;      // changes shown on some slot
     int missing = 0;      // of those, not in the movie
     int betweenSlots = 0; // changes no slot saw
-    double lateSent = 0;  // changes sent more than a slot after they were due, as a share
+    double lateSent = 0;  // changes sent a change's time or more late, as a share
     double waitMedian = 0; // from sending a change to its XSync's return, ms
     double waitMost = 0;
 };
 
-Truth judge(const std::vector<Change>& changes, const Numbers& movie, int fps)
+Truth judge(const std::vector<Change>& changes, const Numbers& movie, int fps, int rate)
 {
     Truth t;
     std::set<uint32_t> held;
@@ -263,12 +267,14 @@ Truth judge(const std::vector<Change>& changes, const Numbers& movie, int fps)
     if (shownFirst == changes.end())
         return t;
     const double length = movie.times.back() - movie.times.front() + 1.0 / fps;
-    const int64_t slot = 1000000000 / fps;
+    // The movie's first picture stands for the first slot after its change was shown.
+    const auto slotTime = [fps](int64_t k) { return int64_t(__int128(k) * 1000000000 / fps); };
+    const int64_t firstSlot = int64_t(__int128(shownFirst->done) * fps / 1000000000) + 1;
     t.grid = int(std::lround(length * fps));
     std::set<uint32_t> onSlot;
     auto showing = shownFirst;
     for (int k = 0; k < t.grid; ++k) {
-        const int64_t at = shownFirst->done + k * slot;
+        const int64_t at = slotTime(firstSlot + k);
         while (showing + 1 != changes.end() && (showing + 1)->done <= at)
             ++showing;
         onSlot.insert(showing->number);
@@ -283,7 +289,7 @@ Truth judge(const std::vector<Change>& changes, const Numbers& movie, int fps)
     int late = 0;
     for (size_t i = 1; i < changes.size(); ++i) {
         waits.push_back(double(changes[i].done - changes[i].sent) / 1e6);
-        late += changes[i].sent - changes[i - 1].sent > 2 * slot ? 1 : 0;
+        late += changes[i].sent - changes[i - 1].sent > 1500000000 / rate ? 1 : 0;
     }
     if (!waits.empty()) {
         std::sort(waits.begin(), waits.end());
@@ -380,7 +386,7 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
 
     const Numbers numbers = readNumbers(movie);
     const std::vector<Change> changes = readChanges(sceneLog);
-    const Truth truth = judge(changes, numbers, fps);
+    const Truth truth = judge(changes, numbers, fps, rate);
     const Told told = toldIn(lines);
     if (truth.grid == 0) {
         std::printf("  no number read from the movie (%zu pictures, %zu changes)\n", numbers.shown.size(),

@@ -156,3 +156,74 @@ TEST(FrameGrid, AChangeNoticedLateCountsFromWhenTheServerMadeIt)
     const int64_t noticed = t0 + 50 * kMs;
     EXPECT_EQ(grid.take(grid.next(noticed), noticed).lost, 1u);
 }
+
+// A client that changes the screen halfway between slots, short of time now
+// and then (it skips a change), while the capture notices some changes only
+// after their slot and reads them a slot late; the server tells the first
+// change after each read. What the late reads missed is lost as often as it
+// truly was: a slot whose content no read showed. A pager whose pages stand
+// three slots loses nothing however late its reads.
+TEST(FrameGrid, LateReadsOfAScreenChangingEverySlotCountWhatNoReadShowed)
+{
+    struct Scene {
+        const char* name;
+        int changeEvery; // slots from one change to the next
+        int skipEvery;   // the client skips every n-th change (0: none)
+        int lateEvery;   // every n-th change is noticed after its slot (0: none)
+        uint64_t lost;   // slots whose content no read showed, of 300
+    };
+    const Scene scenes[] = {
+        {"every slot, all on time", 1, 0, 0, 0},
+        {"every slot, every 7th noticed late", 1, 0, 7, 42},
+        {"every slot but every 10th, every 7th noticed late", 1, 10, 7, 34},
+        {"every slot but every 4th, every 5th noticed late", 1, 4, 5, 30},
+        {"a page every 3rd slot, every page noticed late", 3, 0, 1, 0},
+    };
+    constexpr int kSlots = 300;
+    const int64_t slotNs = 1000 * kMs / 30;
+    for (const Scene& scene : scenes) {
+        FrameGrid grid(kThirtieth);
+        const int64_t t0 = FrameGrid::slotAtOrAfter(3000 * kMs, kThirtieth);
+        const auto slotAt = [&](int k) { return FrameGrid::slotAtOrBefore(t0 + k * slotNs + kMs / 2, kThirtieth); };
+        grid.take(t0, t0);
+        grid.readUntil(t0 + kMs / 5);
+        // Change n is made halfway before slot `changedAt[n]`; the number a slot shows.
+        std::vector<int> shownAt(kSlots + 2, 0);
+        std::vector<int> changedAt;
+        for (int k = 1; k <= kSlots + 1; ++k) {
+            const bool made = k % scene.changeEvery == 0 && (scene.skipEvery == 0 || k % scene.skipEvery != 0);
+            if (made)
+                changedAt.push_back(k);
+            shownAt[size_t(k)] = int(changedAt.size());
+        }
+        std::vector<bool> read(changedAt.size() + 1, false);
+        read[0] = true;
+        uint64_t counted = 0;
+        size_t next = 0; // the first change not read yet
+        bool told = false;
+        for (int k = 1; k <= kSlots + 1; ++k) {
+            // Changes made before this slot; the first after each read is told.
+            if (next >= changedAt.size() || changedAt[next] > k)
+                continue;
+            const int64_t made = slotAt(changedAt[next]) - slotNs / 2;
+            if (!told)
+                grid.changed(made);
+            told = true;
+            const bool late = scene.lateEvery && (next + 1) % size_t(scene.lateEvery) == 0;
+            const int64_t noticed = late ? slotAt(changedAt[next]) + 3 * kMs : made + kMs;
+            if (grid.next(noticed) > slotAt(k) + kMs)
+                continue;
+            const int64_t now = slotAt(k) + kMs / 5;
+            counted += grid.take(now, noticed).lost;
+            grid.readUntil(now + kMs);
+            read[size_t(shownAt[size_t(k)])] = true;
+            next = size_t(shownAt[size_t(k)]);
+            told = false;
+        }
+        uint64_t truth = 0;
+        for (int k = 1; k <= kSlots; ++k)
+            truth += read[size_t(shownAt[size_t(k)])] ? 0 : 1;
+        EXPECT_EQ(truth, scene.lost) << scene.name;
+        EXPECT_NEAR(double(counted), double(truth), 1) << scene.name;
+    }
+}

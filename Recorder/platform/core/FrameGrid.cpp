@@ -1,6 +1,7 @@
 #include "platform/core/FrameGrid.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvessa {
 
@@ -86,20 +87,26 @@ int64_t FrameGrid::next(int64_t changedSince) const
     return std::max(afterLast, slotAtOrAfter(changedSince, m_interval));
 }
 
-uint64_t FrameGrid::likelyChanges(int64_t first, int64_t read)
+uint64_t FrameGrid::likelyLost(int64_t first, int64_t read)
 {
     // Only a change of the screen itself (our own windows' painting is none)
     // says it changes at all.
-    if (m_changedAfter.empty() || m_seenSlots <= 0)
+    if (m_changedAfter.empty() || m_seenChanges <= 0)
         return 0;
     const int64_t from = std::max(first, m_changedAfter.front() + 1);
     if (read <= from)
         return 0;
-    // Each slot missed after the first change held another as often as a
-    // slot after a change did while reads came on time. The fractions are
-    // carried to the next late read, so a screen changing at nine slots in
-    // ten loses its single missed slots nine times in ten, not never.
-    m_likelyCarry += double(read - from) * m_seenChanges / m_seenSlots;
+    // A slot missed after the first change is lost unless the screen stood
+    // still from it to the read, each slot after changing as often as a slot
+    // after a change did while reads came on time (p): of m slots missed,
+    // m − Σ(1−p)^j for j = 1…m. A screen changing at nine slots in ten
+    // loses nearly all of a long gap, not nine tenths of it. The fractions
+    // are carried to the next late read, so single missed slots count as
+    // often as they were lost, not never.
+    const double p = std::min(1.0, m_seenChanges / m_seenSlots);
+    const double missed = double(read - from);
+    const double still = p >= 1 ? 0 : (1 - p) * (1 - std::pow(1 - p, missed)) / p;
+    m_likelyCarry += missed - still;
     const auto likely = uint64_t(m_likelyCarry + 1e-6); // a millionth for the rounding of the rate's decay
     m_likelyCarry = std::max(0.0, m_likelyCarry - double(likely));
     return likely;
@@ -124,7 +131,7 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
         const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
         const auto to = std::lower_bound(from, m_changedAfter.end(), read);
         const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
-        const uint64_t likely = m_soon ? likelyChanges(first, read) : 0;
+        const uint64_t likely = m_soon ? likelyLost(first, read) : 0;
         slot.lost = m_changing ? uint64_t(read - first) : std::min(std::max(changed, likely), uint64_t(read - first));
     } else if (m_last != INT64_MIN && m_lastChanged) {
         // On time after a picture of a changed screen: whether the slot after

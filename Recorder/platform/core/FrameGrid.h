@@ -46,9 +46,10 @@ public:
     // slot missed until the next read is then lost. A client that is itself
     // short of time on a busy machine draws its next change some milliseconds
     // after the read, though, and skips one now and then: a screen that
-    // changed again within two slots of the read is taken to change again in
-    // each missed slot as often as, while reads came on their slots, the slot
-    // after a change held another.
+    // changed again within two slots of the read is taken to go on changing
+    // as often as, while reads came on their slots, the slot after a change
+    // held another, and a missed slot is lost unless the screen likely stood
+    // still from it to the read.
     void changed(int64_t at);
 
     struct Slot {
@@ -69,9 +70,9 @@ private:
     // changing is soon known still.
     static constexpr double kRateSlots = 60;
 
-    // The changes the slots missed since the first known one are taken to
-    // hold, at the rate seen while reads came on time.
-    uint64_t likelyChanges(int64_t first, int64_t read);
+    // How many of the slots missed since the first known change likely showed
+    // what no read showed, at the rate of changes seen while reads came on time.
+    uint64_t likelyLost(int64_t first, int64_t read);
 
     MediaTime m_interval = MediaTime(1, 30);
     int64_t m_last = INT64_MIN; // the last picture's slot

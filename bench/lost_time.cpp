@@ -247,7 +247,7 @@ struct Truth {
     int onSlots = 0;      // changes shown on some slot
     int missing = 0;      // of those, not in the movie
     int betweenSlots = 0; // changes no slot saw
-    double lateSent = 0;  // changes sent a change's time or more late, as a share
+    double skipped = 0;   // the share of changes the client skipped (sent a change's time or more late)
     double waitMedian = 0; // from sending a change to its XSync's return, ms
     double waitMost = 0;
 };
@@ -286,16 +286,16 @@ Truth judge(const std::vector<Change>& changes, const Numbers& movie, int fps, i
     const uint32_t lastShown = *onSlot.rbegin();
     t.betweenSlots = int(lastShown - shownFirst->number + 1) - t.onSlots;
     std::vector<double> waits;
-    int late = 0;
+    int skipped = 0;
     for (size_t i = 1; i < changes.size(); ++i) {
         waits.push_back(double(changes[i].done - changes[i].sent) / 1e6);
-        late += changes[i].sent - changes[i - 1].sent > 1500000000 / rate ? 1 : 0;
+        skipped += changes[i].sent - changes[i - 1].sent > 1500000000 / rate ? 1 : 0;
     }
     if (!waits.empty()) {
         std::sort(waits.begin(), waits.end());
         t.waitMedian = waits[waits.size() / 2];
         t.waitMost = waits.back();
-        t.lateSent = double(late) / double(waits.size());
+        t.skipped = double(skipped) / double(waits.size());
     }
     return t;
 }
@@ -323,12 +323,6 @@ Told toldIn(const QStringList& lines)
             }
     }
     return told;
-}
-
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 bool measure(Children& children, const QString& display, const ProgramHome& home, const QDir& dir,
@@ -406,8 +400,8 @@ bool measure(Children& children, const QString& display, const ProgramHome& home
                 told.logged, recordLoad);
     for (const QString& l : told.captureLines)
         std::printf("             %s\n", qPrintable(l));
-    std::printf("  the client: %.0f %% of its changes a slot late or more; sent to done median %.1f ms, at most %.0f ms\n",
-                truth.lateSent * 100, truth.waitMedian, truth.waitMost);
+    std::printf("  the client: skipped %.0f %% of its changes; sent to done median %.1f ms, at most %.0f ms\n",
+                truth.skipped * 100, truth.waitMedian, truth.waitMost);
     std::fflush(stdout);
     return true;
 }
@@ -466,13 +460,10 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
     Children children;
-    const QString display =
-        startXvfb(children, QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight).toLatin1().constData());
-    if (display.isEmpty() || !startPulse(children, dir))
+    ProgramHome home;
+    const QString display = startDesktop(children, dir, screenWidth, screenHeight, fps, home);
+    if (display.isEmpty())
         return 1;
-    const ProgramHome home = prepareProgramHome(dir);
-    setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
-    startWindowManager(children);
     const bool program = std::ranges::find(targets, "display") != targets.end();
     const pid_t programPid = program ? launchProgram(children, home) : 0;
     if (programPid < 0)

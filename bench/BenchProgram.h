@@ -100,6 +100,20 @@ inline void startWindowManager(Children& children)
     children.pids.push_back(wm);
 }
 
+// A private Xvfb of `width` × `height`, PulseAudio and openbox, with the
+// program's home under `dir` (`fps`, no countdown); the display, or an empty
+// string when the server or the sound did not come up.
+inline QString startDesktop(Children& children, const QDir& dir, int width, int height, int fps, ProgramHome& home)
+{
+    const QString display = startXvfb(children, QStringLiteral("%1x%2x24").arg(width).arg(height).toLatin1().constData());
+    if (display.isEmpty() || !startPulse(children, dir))
+        return {};
+    home = prepareProgramHome(dir);
+    setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
+    startWindowManager(children);
+    return display;
+}
+
 // The program on the X display, under `wrapper` (a command and its arguments)
 // if one is given; returns once its hot keys are registered, or -1 with its
 // log on stderr. A pid is owned by `children` until waited for.

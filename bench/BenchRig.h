@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -254,6 +255,13 @@ inline QStringList ffmpegGrabArgs(const QString& display, int width, int height,
       << QStringLiteral("frag_keyframe+empty_moov+default_base_moof") << QStringLiteral("-f") << QStringLiteral("mov")
       << movie;
     return a;
+}
+
+// The machine's load average over the last minute; -1 when unknown.
+inline double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // Threads that keep a CPU each busy until stopped or destroyed.

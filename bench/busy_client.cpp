@@ -554,12 +554,6 @@ void leaveWallpaperBehind(Display* x)
     XSync(x, False);
 }
 
-double loadAverage()
-{
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 // The window's rectangle on the root (its frame's, under a window manager, is larger).
 QRect windowRect(uint32_t window)
 {
@@ -884,13 +878,10 @@ int main(int argc, char** argv)
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
     Children children;
-    const QString display =
-        startXvfb(children, QStringLiteral("%1x%2x24").arg(screenWidth).arg(screenHeight).toLatin1().constData());
-    if (display.isEmpty() || !startPulse(children, dir))
+    ProgramHome home;
+    const QString display = startDesktop(children, dir, screenWidth, screenHeight, fps, home);
+    if (display.isEmpty())
         return 1;
-    const ProgramHome home = prepareProgramHome(dir);
-    setProgramDefaults(home, QJsonObject{{QStringLiteral("fps"), fps}, {QStringLiteral("countdown"), false}});
-    startWindowManager(children);
     if (!compositingManager.empty()) {
         // A desktop's compositing manager: the capture then reads what it draws.
         const pid_t manager = fork();

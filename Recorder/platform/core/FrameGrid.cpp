@@ -1,6 +1,7 @@
 #include "platform/core/FrameGrid.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvessa {
 
@@ -38,7 +39,7 @@ void FrameGrid::setInterval(MediaTime interval)
     if (interval.isValid() && interval.value() > 0 && interval != m_interval) {
         m_interval = interval;
         m_changedAfter.clear(); // counted in slots of the old interval
-        m_seenSlots = m_seenChanges = 0;
+        m_seenSlots = m_seenChanges = m_likelyCarry = 0;
     }
 }
 
@@ -50,7 +51,7 @@ void FrameGrid::changed(int64_t at)
     const int64_t quarter = slot / 4;
     if (m_lastRead != INT64_MIN && at >= m_lastRead - quarter && at <= m_readEnd + quarter)
         m_changing = true;
-    else if (m_lastRead != INT64_MIN && at > m_readEnd && at <= m_readEnd + slot)
+    else if (m_lastRead != INT64_MIN && at > m_readEnd && at <= m_readEnd + 2 * slot)
         m_soon = true;
     if (at > m_readEnd)
         m_firstFresh = std::min(m_firstFresh, at);
@@ -86,18 +87,29 @@ int64_t FrameGrid::next(int64_t changedSince) const
     return std::max(afterLast, slotAtOrAfter(changedSince, m_interval));
 }
 
-uint64_t FrameGrid::likelyChanges(int64_t first, int64_t read) const
+uint64_t FrameGrid::likelyLost(int64_t first, int64_t read)
 {
     // Only a change of the screen itself (our own windows' painting is none)
     // says it changes at all.
-    if (m_changedAfter.empty() || m_seenSlots <= 0)
+    if (m_changedAfter.empty() || m_seenChanges <= 0)
         return 0;
     const int64_t from = std::max(first, m_changedAfter.front() + 1);
     if (read <= from)
         return 0;
-    // Whole changes only: a page every third slot read two slots late lost none.
-    // (A millionth for the rounding of the rate's decay.)
-    return uint64_t(double(read - from) * m_seenChanges / m_seenSlots + 1e-6);
+    // A slot missed after the first change is lost unless the screen stood
+    // still from it to the read, each slot after changing as often as a slot
+    // after a change did while reads came on time (p): of m slots missed,
+    // m − Σ(1−p)^j for j = 1…m. A screen changing at nine slots in ten
+    // loses nearly all of a long gap, not nine tenths of it. The fractions
+    // are carried to the next late read, so single missed slots count as
+    // often as they were lost, not never.
+    const double p = std::min(1.0, m_seenChanges / m_seenSlots);
+    const double missed = double(read - from);
+    const double still = p >= 1 ? 0 : (1 - p) * (1 - std::pow(1 - p, missed)) / p;
+    m_likelyCarry += missed - still;
+    const auto likely = uint64_t(m_likelyCarry + 1e-6); // a millionth for the rounding of the rate's decay
+    m_likelyCarry = std::max(0.0, m_likelyCarry - double(likely));
+    return likely;
 }
 
 FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
@@ -119,18 +131,20 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
         const auto from = std::lower_bound(m_changedAfter.begin(), m_changedAfter.end(), first);
         const auto to = std::lower_bound(from, m_changedAfter.end(), read);
         const uint64_t changed = uint64_t(to - from) + (to != m_changedAfter.end() ? 1 : 0);
-        const uint64_t likely = m_soon ? likelyChanges(first, read) : 0;
+        const uint64_t likely = m_soon ? likelyLost(first, read) : 0;
         slot.lost = m_changing ? uint64_t(read - first) : std::min(std::max(changed, likely), uint64_t(read - first));
-    } else if (m_last != INT64_MIN) {
-        // On time: in the slots since the last picture, one change of the
-        // screen, or none where our own windows' painting alone was read.
-        m_seenSlots += double(indexAtOrBefore(slot.time, m_interval) - indexAtOrBefore(m_last, m_interval));
-        m_seenChanges += m_changedAfter.empty() ? 0 : 1;
+    } else if (m_last != INT64_MIN && m_lastChanged) {
+        // On time after a picture of a changed screen: whether the slot after
+        // it changed again. A pager that turns a page every third slot never
+        // does, a counter or a flooding terminal nearly always.
+        m_seenSlots += 1;
+        m_seenChanges += !m_changedAfter.empty() && read == indexAtOrBefore(m_last, m_interval) + 1 ? 1 : 0;
         if (m_seenSlots > kRateSlots) {
             m_seenChanges *= kRateSlots / m_seenSlots;
             m_seenSlots = kRateSlots;
         }
     }
+    m_lastChanged = !m_changedAfter.empty();
     m_changedAfter.clear();
     m_changing = m_soon = false;
     m_firstFresh = INT64_MAX;

@@ -45,9 +45,11 @@ public:
     // flooding text, an animation drawn as fast as the server takes it): every
     // slot missed until the next read is then lost. A client that is itself
     // short of time on a busy machine draws its next change some milliseconds
-    // after the read, though: a screen that changed again within a slot of
-    // the read is taken to change as often as it did while every read came
-    // on its slot.
+    // after the read, though, and skips one now and then: a screen that
+    // changed again within two slots of the read is taken to go on changing
+    // as often as, while reads came on their slots, the slot after a change
+    // held another, and a missed slot is lost unless the screen likely stood
+    // still from it to the read.
     void changed(int64_t at);
 
     struct Slot {
@@ -63,24 +65,28 @@ public:
 private:
     // Changes kept between two pictures at most: one a slot, for 9 minutes at 30 a second.
     static constexpr size_t kMaxChanges = 16384;
-    // How many slots of reads on time tell how often the screen changes: two
-    // seconds at 30 a second, so a screen that stops changing is soon known still.
+    // How many slots after a change, read on time, tell how often the screen
+    // changes again at once: two seconds at 30 a second, so a screen that stops
+    // changing is soon known still.
     static constexpr double kRateSlots = 60;
 
-    // The changes the slots missed since the first known one are taken to
-    // hold, at the rate seen while reads came on time.
-    uint64_t likelyChanges(int64_t first, int64_t read) const;
+    // How many of the slots missed since the first known change likely showed
+    // what no read showed, at the rate of changes seen while reads came on time.
+    uint64_t likelyLost(int64_t first, int64_t read);
 
     MediaTime m_interval = MediaTime(1, 30);
     int64_t m_last = INT64_MIN; // the last picture's slot
     int64_t m_lastRead = INT64_MIN; // when its read began
     int64_t m_readEnd = INT64_MIN;  // and ended
     bool m_changing = false;        // changed again at once after the last read
-    bool m_soon = false;            // or within a slot of it
+    bool m_soon = false;            // or within two slots of it
     int64_t m_firstFresh = INT64_MAX; // the first change after the last read ended
-    // Of the slots of recent reads on time, how many the screen changed after.
+    bool m_lastChanged = false;     // the screen had changed for the last picture
+    // Of recent slots after a picture of a changed screen, read on time, how
+    // many the screen changed again in.
     double m_seenSlots = 0;
     double m_seenChanges = 0;
+    double m_likelyCarry = 0; // the fraction of a likely change not counted yet
     // Slots (their indices) after which the screen changed before the next
     // slot, since the last picture; ascending.
     std::vector<int64_t> m_changedAfter;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 using namespace corvessa;
@@ -155,4 +156,87 @@ TEST(FrameGrid, AChangeNoticedLateCountsFromWhenTheServerMadeIt)
         grid.changed(t0 + int64_t(at * kMs));
     const int64_t noticed = t0 + 50 * kMs;
     EXPECT_EQ(grid.take(grid.next(noticed), noticed).lost, 1u);
+}
+
+// A client that changes the screen halfway between slots, short of time now
+// and then (it skips a change), while the capture notices some changes only
+// after their slot and reads them one or more slots late; the server tells
+// the first change after each read. What the late reads missed is lost as
+// often as it truly was: a slot whose content no read showed, also where a
+// skipped change left it on the screen for two. Skips and late notices fall
+// at random (a fixed seed), and the count is an estimate: within a slot and a
+// twentieth. A pager whose pages stand three slots loses nothing however late
+// its reads.
+TEST(FrameGrid, LateReadsOfAScreenChangingEverySlotCountWhatNoReadShowed)
+{
+    struct Scene {
+        const char* name;
+        int changeEvery; // slots from one change to the next
+        double skipped;  // the share of changes the client skips
+        double late;     // the share of changes noticed after their slot
+        int lateBy;      // and read this many slots late
+        uint64_t lost;   // slots whose content no read showed, of 300
+    };
+    const Scene scenes[] = {
+        {"every slot, all on time", 1, 0, 0, 1, 0},
+        {"every slot, 1 in 7 noticed late", 1, 0, 1.0 / 7, 1, 36},
+        {"1 in 10 skipped, 1 in 7 noticed late", 1, 0.1, 1.0 / 7, 1, 27},
+        {"1 in 4 skipped, 1 in 5 noticed late", 1, 0.25, 0.2, 1, 28},
+        {"1 in 4 skipped, 1 in 5 read 8 slots late", 1, 0.25, 0.2, 8, 162},
+        {"1 in 10 skipped, 1 in 3 read 4 slots late", 1, 0.1, 1.0 / 3, 4, 178},
+        {"a page every 3rd slot, every page noticed late", 3, 0, 1, 1, 0},
+        {"a page every 3rd slot, every page read 2 slots late", 3, 0, 1, 2, 0},
+    };
+    constexpr int kSlots = 300;
+    const int64_t slotNs = 1000 * kMs / 30;
+    for (const Scene& scene : scenes) {
+        std::mt19937 random(62);
+        const auto chance = [&](double share) { return std::uniform_real_distribution<double>()(random) < share; };
+        FrameGrid grid(kThirtieth);
+        const int64_t t0 = FrameGrid::slotAtOrAfter(3000 * kMs, kThirtieth);
+        const auto slotAt = [&](int k) { return FrameGrid::slotAtOrBefore(t0 + k * slotNs + kMs / 2, kThirtieth); };
+        grid.take(t0, t0);
+        grid.readUntil(t0 + kMs / 5);
+        // Change n is made halfway before slot `changedAt[n]`, and noticed at
+        // `noticedAt[n]`; the number each slot shows.
+        std::vector<int> shownAt(kSlots + 2 * size_t(scene.lateBy) + 2, 0);
+        std::vector<int> changedAt;
+        std::vector<int64_t> noticedAt;
+        for (int k = 1; k < int(shownAt.size()); ++k) {
+            if (k % scene.changeEvery == 0 && !chance(scene.skipped)) {
+                changedAt.push_back(k);
+                noticedAt.push_back(chance(scene.late) ? slotAt(k + scene.lateBy - 1) + 3 * kMs
+                                                       : slotAt(k) - slotNs / 2 + kMs);
+            }
+            shownAt[size_t(k)] = int(changedAt.size());
+        }
+        std::vector<bool> read(changedAt.size() + 1, false);
+        read[0] = true;
+        uint64_t counted = 0;
+        size_t next = 0; // the first change not read yet
+        bool told = false;
+        for (int k = 1; k < int(shownAt.size()); ++k) {
+            // Changes made before this slot; the first after each read is told.
+            if (next >= changedAt.size() || changedAt[next] > k)
+                continue;
+            if (!told)
+                grid.changed(slotAt(changedAt[next]) - slotNs / 2);
+            told = true;
+            if (grid.next(noticedAt[next]) > slotAt(k) + kMs)
+                continue;
+            const int64_t now = slotAt(k) + kMs / 5;
+            const uint64_t lost = grid.take(now, noticedAt[next]).lost;
+            if (k <= kSlots)
+                counted += lost;
+            grid.readUntil(now + kMs);
+            read[size_t(shownAt[size_t(k)])] = true;
+            next = size_t(shownAt[size_t(k)]);
+            told = false;
+        }
+        uint64_t truth = 0;
+        for (int k = 1; k <= kSlots; ++k)
+            truth += read[size_t(shownAt[size_t(k)])] ? 0 : 1;
+        EXPECT_EQ(truth, scene.lost) << scene.name;
+        EXPECT_NEAR(double(counted), double(truth), 1 + double(truth) / 20) << scene.name;
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QRect>
 #include <QString>
 
@@ -45,6 +46,27 @@ public:
     // (kept above 3, docks 20, popups and override-redirect windows 101), the
     // desktop and kept-below windows lower.
     static int layer(_XDisplay* display, WindowId client, bool overrideRedirect);
+
+    // A property's value as the server gave it: its type (0 when unset or
+    // gone), its format, and its items, format-32 items as longs. Callers that
+    // read many windows at once through XCB decode with the helpers below, as
+    // the single-window calls above do.
+    struct Value {
+        unsigned long type = 0;
+        int format = 0;
+        QByteArray bytes;                 // format 8
+        std::vector<unsigned long> longs; // format 32
+    };
+    static int64_t pidOf(const Value& pid);
+    static std::optional<double> opacityOf(const Value& opacity);
+    static QString textOf(_XDisplay* display, const Value& name);
+    static QString classNameOf(const Value& wmClass);
+    // From a client's _NET_WM_WINDOW_TYPE and _NET_WM_STATE.
+    static int layerOf(_XDisplay* display, const Value& types, const Value& states, bool overrideRedirect);
+    // Interns, in one wait, every atom the calls above compare with or ask
+    // for, so that they then find them in Xlib's cache.
+    static void internAtoms(_XDisplay* display);
+
     // The wallpaper pixmap desktops publish on the root (_XROOTPMAP_ID or
     // ESETROOT_PMAP_ID); 0 when none.
     static unsigned long rootPixmap(_XDisplay* display, WindowId root);

@@ -68,6 +68,16 @@ X11ScreenSource::Layout X11ScreenSource::layout() const
     return [name] { return XRandRDisplayList(name).outputs(); };
 }
 
+std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* display) const
+{
+    Layout given;
+    {
+        std::lock_guard lock(m_mutex);
+        given = m_layout;
+    }
+    return given ? given() : XRandRDisplayList::outputs(display);
+}
+
 bool X11ScreenSource::layoutChanged()
 {
     std::lock_guard lock(m_mutex);
@@ -86,7 +96,7 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
     }
     Display* dpy = display.get();
 
-    const std::vector<XRandRDisplayList::Output> outputs = layout()();
+    const std::vector<XRandRDisplayList::Output> outputs = outputsOn(dpy);
     ShareableContent content;
     content.displays = XRandRDisplayList::fromOutputs(outputs);
     const ScreenCoordinates coords =

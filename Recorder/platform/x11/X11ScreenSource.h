@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 
+// Xlib's connection type, declared here so callers need no X header.
+struct _XDisplay;
+
 namespace corvessa {
 
 class AudioInput;
@@ -48,6 +51,8 @@ public:
 
 private:
     Layout layout() const;
+    // The layout read on `display`, the connection already open, unless one was set.
+    std::vector<XRandRDisplayList::Output> outputsOn(_XDisplay* display) const;
 
     const QString m_displayName;
     mutable std::mutex m_mutex;

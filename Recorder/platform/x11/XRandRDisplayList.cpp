@@ -25,11 +25,11 @@ namespace corvessa {
 
 namespace {
 
-QByteArray readEdid(Display* display, RROutput output)
+// Older drivers publish the EDID under "EdidData"; `names` holds both atoms,
+// None where no client made them.
+QByteArray readEdid(Display* display, RROutput output, const Atom (&names)[2])
 {
-    // Older drivers publish the EDID under "EdidData".
-    for (const char* name : {"EDID", "EdidData"}) {
-        const Atom atom = XInternAtom(display, name, True);
+    for (const Atom atom : names) {
         if (atom == None)
             continue;
         Atom type = None;
@@ -314,11 +314,21 @@ int XRandRDisplayList::serverReads() const
 std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs() const
 {
     X11DisplayPtr display = openX11Display(m_displayName);
-    if (!display)
-        return {};
-    Display* dpy = display.get();
+    return display ? outputs(display.get()) : std::vector<Output>{};
+}
+
+std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs(_XDisplay* dpy)
+{
     refreshQtScreens();
     const Window root = DefaultRootWindow(dpy);
+    // The atoms asked for below, in one wait: Xlib keeps those that exist for
+    // the calls after, and an EDID atom no client made is asked once, not
+    // once an output.
+    char* names[] = {const_cast<char*>("EDID"), const_cast<char*>("EdidData"), const_cast<char*>("_NET_WORKAREA"),
+                     const_cast<char*>("_NET_CURRENT_DESKTOP")};
+    Atom atoms[4] = {None, None, None, None};
+    XInternAtoms(dpy, names, 4, True, atoms);
+    const Atom edid[2] = {atoms[0], atoms[1]};
 
     int eventBase = 0;
     int errorBase = 0;
@@ -342,7 +352,7 @@ std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs() const
                 continue;
             Output out;
             out.name = QString::fromUtf8(info->name, info->nameLen);
-            out.edid = readEdid(dpy, id);
+            out.edid = readEdid(dpy, id, edid);
             out.isPrimary = id == primaryOutput;
             if (const XRRModeInfo* mode = findMode(*resources, crtc->mode)) {
                 out.refreshRate = refreshRate(mode->dotClock, mode->hTotal, mode->vTotal,

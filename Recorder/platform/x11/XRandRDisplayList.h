@@ -11,6 +11,9 @@
 
 #include <memory>
 
+// Xlib's connection type, declared here so callers need no X header.
+struct _XDisplay;
+
 namespace corvessa {
 
 // The X server's displays through RandR: every connected output driven by a
@@ -18,7 +21,7 @@ namespace corvessa {
 // server has told of a change (XRandRChangeWatch) or Qt's screens changed, so
 // the many callers on the main thread never wait on a busy server; it may be
 // used from any thread (one lock). Without change notices every call reads
-// afresh. outputs() always reads afresh on a short connection of its own. When
+// afresh. outputs() always reads afresh, on a short connection of its own or the caller's. When
 // the display cannot be opened the list is empty.
 class XRandRDisplayList : public DisplayList {
 public:
@@ -56,6 +59,9 @@ public:
     // The server's outputs as they are now, before the conversion to global
     // points; empty when the display cannot be opened.
     std::vector<Output> outputs() const;
+    // The same on a connection the caller has open (one wait fewer for its
+    // opening, which a busy server makes long); used on the thread that owns it.
+    static std::vector<Output> outputs(_XDisplay* display);
     // The conversions for a layout: its primary output (the marked one, else the
     // first) and every output's pixels and points.
     static ScreenCoordinates coordinates(const std::vector<Output>& outputs);

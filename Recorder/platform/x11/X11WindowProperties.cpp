@@ -57,30 +57,6 @@ constexpr const char* kPopupTypes[] = {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NE
 
 } // namespace
 
-int64_t X11WindowProperties::pid(_XDisplay* display, WindowId window)
-{
-    return pidOf(readProperty(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL, 1));
-}
-
-std::optional<double> X11WindowProperties::opacity(_XDisplay* display, WindowId window)
-{
-    return opacityOf(readProperty(display, window, atom(display, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 1));
-}
-
-QString X11WindowProperties::title(_XDisplay* display, WindowId window)
-{
-    QString name =
-        textOf(display, readProperty(display, window, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING")));
-    if (name.isEmpty())
-        name = textOf(display, readProperty(display, window, XA_WM_NAME, AnyPropertyType));
-    return name;
-}
-
-QString X11WindowProperties::className(_XDisplay* display, WindowId window)
-{
-    return classNameOf(readProperty(display, window, XA_WM_CLASS, XA_STRING));
-}
-
 int64_t X11WindowProperties::pidOf(const Value& pid)
 {
     return pid.longs.empty() ? 0 : int64_t(uint32_t(pid.longs.front()));
@@ -139,15 +115,6 @@ void X11WindowProperties::internAtoms(_XDisplay* display)
     XInternAtoms(display, const_cast<char**>(names.data()), int(names.size()), False, atoms.data());
 }
 
-std::vector<X11WindowProperties::WindowId> X11WindowProperties::stackingClients(_XDisplay* display, WindowId root,
-                                                                               bool* present)
-{
-    const Value v = readProperty(display, root, atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 1 << 16);
-    if (present)
-        *present = v.type != 0;
-    return std::vector<WindowId>(v.longs.begin(), v.longs.end());
-}
-
 std::vector<X11WindowProperties::WindowId> X11WindowProperties::children(_XDisplay* display, WindowId window)
 {
     Window root = 0;
@@ -177,34 +144,6 @@ X11WindowProperties::WindowId X11WindowProperties::topLevel(_XDisplay* display, 
         current = parent;
     }
     return 0;
-}
-
-X11WindowProperties::WindowId X11WindowProperties::clientWindow(_XDisplay* display, WindowId topLevel, int depth)
-{
-    const Atom wmState = atom(display, "WM_STATE");
-    // Breadth first: the client is usually the frame's direct child.
-    std::vector<WindowId> level{topLevel};
-    for (int d = 0; d <= depth && !level.empty(); ++d) {
-        std::vector<WindowId> next;
-        for (WindowId w : level) {
-            if (readProperty(display, w, wmState, AnyPropertyType, 1).type != 0)
-                return w;
-            if (d < depth) {
-                const auto kids = children(display, w);
-                next.insert(next.end(), kids.begin(), kids.end());
-            }
-        }
-        level = std::move(next);
-    }
-    return topLevel;
-}
-
-int X11WindowProperties::layer(_XDisplay* display, WindowId client, bool overrideRedirect)
-{
-    if (overrideRedirect)
-        return layerOf(display, {}, {}, true);
-    return layerOf(display, readProperty(display, client, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM),
-                   readProperty(display, client, atom(display, "_NET_WM_STATE"), XA_ATOM), false);
 }
 
 int X11WindowProperties::layerOf(_XDisplay* display, const Value& types, const Value& states, bool overrideRedirect)

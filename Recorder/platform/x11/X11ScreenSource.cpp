@@ -104,8 +104,7 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
                                                    DisplayHeight(dpy, DefaultScreen(dpy))))
                         : XRandRDisplayList::coordinates(outputs);
 
-    int waits = 0;
-    for (X11WindowFacts::Facts& f : X11WindowList::read(dpy, DefaultRootWindow(dpy), &waits)) {
+    for (X11WindowFacts::Facts& f : X11WindowList::read(dpy, DefaultRootWindow(dpy), nullptr)) {
         WindowInfo info;
         info.id = uint32_t(f.client);
         info.ownerPid = f.ownerPid;

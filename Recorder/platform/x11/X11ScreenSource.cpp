@@ -34,7 +34,19 @@ RecorderError serverUnavailableError()
 
 } // namespace
 
-X11ScreenSource::X11ScreenSource(QString displayName) : m_displayName(std::move(displayName)) {}
+// content()'s connection and the lock that lets one caller at a time use it.
+struct X11ScreenSource::Connection {
+    std::mutex mutex;
+    X11DisplayPtr display; // null until the first call, and after the server went away
+};
+
+X11ScreenSource::X11ScreenSource(QString displayName)
+    : m_displayName(std::move(displayName))
+    , m_connection(std::make_unique<Connection>())
+{
+}
+
+X11ScreenSource::~X11ScreenSource() = default;
 
 bool X11ScreenSource::isAvailable(const QString& displayName)
 {
@@ -88,13 +100,22 @@ bool X11ScreenSource::layoutChanged()
 
 std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
 {
-    X11DisplayPtr display = openX11Display(m_displayName);
+    std::lock_guard lock(m_connection->mutex);
+    X11DisplayPtr& display = m_connection->display;
+    if (!display)
+        display = openX11Display(m_displayName);
     if (!display) {
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;
     }
     Display* dpy = display.get();
+    // Events nobody asked for still come (a keyboard mapping's notice goes to
+    // every client): dropped, so that none pile up between calls.
+    while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+    }
 
     const std::vector<XRandRDisplayList::Output> outputs = outputsOn(dpy);
     ShareableContent content;
@@ -118,7 +139,9 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
         content.windows.push_back(std::move(info));
     }
     if (connectionBroken(dpy)) {
-        // The server went away while it was asked: what was read is not the screen.
+        // The server went away while it was asked: what was read is not the
+        // screen. The next call opens a connection anew.
+        display.reset();
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;

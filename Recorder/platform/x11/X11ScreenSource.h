@@ -19,9 +19,11 @@ class AudioInput;
 
 // The screen-capture service of an X server: displays from RandR, windows from
 // the window manager's stacking list (or, without a window manager, the root's
-// mapped children), and X11ScreenStream for capture. Every call opens what it
-// needs, so the source may be used from any thread; without a server, content()
-// reports an error and streams fail to start.
+// mapped children), and X11ScreenStream for capture. content() asks on one
+// connection kept from call to call (opening one waits several times for the
+// server, each a turn behind a busy client), one caller at a time; streams
+// open their own. The source may be used from any thread; without a server,
+// content() reports an error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:
     // The display layout as the X server's RandR outputs give it.
@@ -29,6 +31,7 @@ public:
 
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
     explicit X11ScreenSource(QString displayName = {});
+    ~X11ScreenSource() override;
 
     std::optional<ShareableContent> content(RecorderError* error = nullptr) override;
     // RandR's notices, heard on a connection of its own from the first call on.
@@ -50,6 +53,8 @@ public:
     static bool isAvailable(const QString& displayName = {});
 
 private:
+    struct Connection;
+
     Layout layout() const;
     // The layout read on `display`, the connection already open, unless one was set.
     std::vector<XRandRDisplayList::Output> outputsOn(_XDisplay* display) const;
@@ -60,6 +65,7 @@ private:
     std::shared_ptr<AudioInput> m_audioInput;
     std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
+    const std::unique_ptr<Connection> m_connection; // content()'s, opened by its first call
 };
 
 } // namespace corvessa

@@ -38,6 +38,14 @@ RecorderError serverUnavailableError()
 struct X11ScreenSource::Connection {
     std::mutex mutex;
     X11DisplayPtr display; // null until the first call, and after the server went away
+
+    // Opened unless it is; null when the display cannot be opened. Under the lock.
+    Display* open(const QString& name)
+    {
+        if (!display)
+            display = openX11Display(name);
+        return display.get();
+    }
 };
 
 X11ScreenSource::X11ScreenSource(QString displayName)
@@ -48,9 +56,10 @@ X11ScreenSource::X11ScreenSource(QString displayName)
 
 X11ScreenSource::~X11ScreenSource() = default;
 
-bool X11ScreenSource::isAvailable(const QString& displayName)
+bool X11ScreenSource::connect()
 {
-    return openX11Display(displayName) != nullptr;
+    std::lock_guard lock(m_connection->mutex);
+    return m_connection->open(m_displayName) != nullptr;
 }
 
 void X11ScreenSource::setLayout(Layout layout)
@@ -101,15 +110,12 @@ bool X11ScreenSource::layoutChanged()
 std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
 {
     std::lock_guard lock(m_connection->mutex);
-    X11DisplayPtr& display = m_connection->display;
-    if (!display)
-        display = openX11Display(m_displayName);
-    if (!display) {
+    Display* dpy = m_connection->open(m_displayName);
+    if (!dpy) {
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;
     }
-    Display* dpy = display.get();
     // Events nobody asked for still come (a keyboard mapping's notice goes to
     // every client): dropped, so that none pile up between calls.
     while (XPending(dpy) > 0) {
@@ -141,7 +147,7 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
     if (connectionBroken(dpy)) {
         // The server went away while it was asked: what was read is not the
         // screen. The next call opens a connection anew.
-        display.reset();
+        m_connection->display.reset();
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;

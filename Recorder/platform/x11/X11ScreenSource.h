@@ -49,8 +49,10 @@ public:
     using AudioInputProvider = std::function<std::shared_ptr<AudioInput>()>;
     void setAudioInputProvider(AudioInputProvider provider);
 
-    // Whether the X display can be opened.
-    static bool isAvailable(const QString& displayName = {});
+    // Opens the connection content() asks on, unless it is open; whether the
+    // X display could be opened. Asked first when the program asks whether
+    // there is a server at all, so the first recording finds it open.
+    bool connect();
 
 private:
     struct Connection;

@@ -36,8 +36,11 @@ RecorderError serverUnavailableError()
 
 // content()'s connection and the lock that lets one caller at a time use it.
 struct X11ScreenSource::Connection {
+    explicit Connection(const QString& displayName) : layout(displayName) {}
+
     std::mutex mutex;
     X11DisplayPtr display; // null until the first call, and after the server went away
+    XRandRDisplayList layout; // read on `display`, kept until the server tells of a change
 
     // Opened unless it is; null when the display cannot be opened. Under the lock.
     Display* open(const QString& name)
@@ -50,7 +53,7 @@ struct X11ScreenSource::Connection {
 
 X11ScreenSource::X11ScreenSource(QString displayName)
     : m_displayName(std::move(displayName))
-    , m_connection(std::make_unique<Connection>())
+    , m_connection(std::make_unique<Connection>(m_displayName))
 {
 }
 
@@ -59,7 +62,10 @@ X11ScreenSource::~X11ScreenSource() = default;
 bool X11ScreenSource::connect()
 {
     std::lock_guard lock(m_connection->mutex);
-    return m_connection->open(m_displayName) != nullptr;
+    Display* dpy = m_connection->open(m_displayName);
+    if (dpy)
+        outputsOn(dpy); // read now, and its changes heard of from now on
+    return dpy != nullptr;
 }
 
 void X11ScreenSource::setLayout(Layout layout)
@@ -96,7 +102,7 @@ std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* dis
         std::lock_guard lock(m_mutex);
         given = m_layout;
     }
-    return given ? given() : XRandRDisplayList::outputs(display);
+    return given ? given() : m_connection->layout.keptOutputs(display);
 }
 
 bool X11ScreenSource::layoutChanged()

@@ -49,9 +49,11 @@ public:
     using AudioInputProvider = std::function<std::shared_ptr<AudioInput>()>;
     void setAudioInputProvider(AudioInputProvider provider);
 
-    // Opens the connection content() asks on, unless it is open; whether the
-    // X display could be opened. Asked first when the program asks whether
-    // there is a server at all, so the first recording finds it open.
+    // Opens the connection content() asks on, unless it is open, and reads the
+    // layout, which content() then reads again only when the server tells of
+    // a change; whether the X display could be opened. Asked first when the
+    // program asks whether there is a server at all, so the first recording
+    // finds both ready.
     bool connect();
 
 private:
@@ -67,7 +69,7 @@ private:
     std::shared_ptr<AudioInput> m_audioInput;
     std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
-    const std::unique_ptr<Connection> m_connection; // content()'s, opened by its first call
+    const std::unique_ptr<Connection> m_connection; // content()'s, opened by connect() or its first call
 };
 
 } // namespace corvessa

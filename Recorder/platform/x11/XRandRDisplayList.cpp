@@ -123,10 +123,36 @@ void applyQtGeometry(XRandRDisplayList::Output& out, const QRect& pixels)
 
 struct XRandRDisplayList::Cache {
     std::mutex mutex;
-    std::unique_ptr<XRandRChangeWatch> watch; // opened by the first displays()
+    std::unique_ptr<XRandRChangeWatch> watch; // opened by the first call
     std::optional<std::vector<DisplayInfo>> displays;
-    int qtGeneration = -1; // of Qt's screens the list was read with
+    std::optional<std::vector<Output>> outputs;
+    int qtGeneration = -1; // of Qt's screens the lists were read with
     int reads = 0;
+
+    // Takes in what the watch heard and Qt's screens, dropping what was kept
+    // on a change. Under the lock.
+    void takeNotices(const QString& displayName)
+    {
+        if (!watch)
+            watch = std::make_unique<XRandRChangeWatch>(displayName);
+        // The watch is asked every time, so it takes in what it has heard.
+        refreshQtScreens();
+        const bool serverChanged = watch->changed();
+        const int generation = qtScreensGeneration();
+        if (serverChanged || generation != qtGeneration) {
+            displays.reset();
+            outputs.reset();
+        }
+        qtGeneration = generation;
+    }
+    // Whether a list just read may be kept: an empty one (the server out of
+    // reach) is asked again next time, and so is any without change notices.
+    template <typename List>
+    void keep(std::optional<List>& kept, const List& list)
+    {
+        if (watch->isListening() && !list.empty())
+            kept = list;
+    }
 };
 
 XRandRDisplayList::XRandRDisplayList(QString displayName)
@@ -286,22 +312,25 @@ std::vector<DisplayInfo> XRandRDisplayList::displays() const
 {
     Cache& c = *m_cache;
     std::lock_guard lock(c.mutex);
-    if (!c.watch)
-        c.watch = std::make_unique<XRandRChangeWatch>(m_displayName);
-    // The watch is asked every time, so it takes in what it has heard.
-    refreshQtScreens();
-    const bool serverChanged = c.watch->changed();
-    const int qtGeneration = qtScreensGeneration();
-    if (c.displays && !serverChanged && qtGeneration == c.qtGeneration)
+    c.takeNotices(m_displayName);
+    if (c.displays)
         return *c.displays;
     ++c.reads;
-    c.qtGeneration = qtGeneration;
     std::vector<DisplayInfo> list = fromOutputs(outputs());
-    // An empty list (the server out of reach) is asked again next time.
-    if (c.watch->isListening() && !list.empty())
-        c.displays = list;
-    else
-        c.displays.reset();
+    c.keep(c.displays, list);
+    return list;
+}
+
+std::vector<XRandRDisplayList::Output> XRandRDisplayList::keptOutputs(_XDisplay* display) const
+{
+    Cache& c = *m_cache;
+    std::lock_guard lock(c.mutex);
+    c.takeNotices(m_displayName);
+    if (c.outputs)
+        return *c.outputs;
+    ++c.reads;
+    std::vector<Output> list = outputs(display);
+    c.keep(c.outputs, list);
     return list;
 }
 

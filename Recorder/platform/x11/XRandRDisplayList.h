@@ -32,7 +32,7 @@ public:
     XRandRDisplayList& operator=(const XRandRDisplayList&) = delete;
 
     std::vector<DisplayInfo> displays() const override;
-    // How often displays() has asked the server so far.
+    // How often displays() and keptOutputs() have asked the server so far.
     int serverReads() const;
 
     // Whether the X display can be opened.
@@ -62,6 +62,11 @@ public:
     // The same on a connection the caller has open (one wait fewer for its
     // opening, which a busy server makes long); used on the thread that owns it.
     static std::vector<Output> outputs(_XDisplay* display);
+    // The outputs as displays() keeps its list: read on `display` (a
+    // connection the caller has open, used on its thread) only when the
+    // server told of a change or Qt's screens changed, since reading them
+    // waits about ten times, each a turn behind a busy client.
+    std::vector<Output> keptOutputs(_XDisplay* display) const;
     // The conversions for a layout: its primary output (the marked one, else the
     // first) and every output's pixels and points.
     static ScreenCoordinates coordinates(const std::vector<Output>& outputs);

@@ -169,7 +169,8 @@ std::vector<Candidate> X11WindowList::candidates(_XDisplay* display, WindowId ro
     xcb_connection_t* c = XGetXCBConnection(display);
     XFlush(display); // Xlib's requests before ours
     const unsigned int rootTree = xcb_query_tree(c, xcb_window_t(root)).sequence;
-    // The atoms' one wait brings the root's children too.
+    // The atoms' one wait brings the root's children too; none once Xlib
+    // keeps the atoms (a connection used before), but counted all the same.
     X11WindowProperties::internAtoms(display);
     if (waits)
         ++*waits;

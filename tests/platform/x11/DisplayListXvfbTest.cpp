@@ -12,7 +12,19 @@ using namespace corvessa;
 
 namespace {
 
-class XRandRDisplayListXvfb : public test::XvfbTest {};
+class XRandRDisplayListXvfb : public test::XvfbTest {
+protected:
+    // A connection of the test's own, the root's work area taken away.
+    static Display* openWithoutWorkArea()
+    {
+        Display* dpy = XOpenDisplay(s_xvfb->display().toLocal8Bit().constData());
+        if (dpy) {
+            XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False));
+            XSync(dpy, False);
+        }
+        return dpy;
+    }
+};
 
 } // namespace
 
@@ -76,12 +88,10 @@ TEST_F(XRandRDisplayListXvfb, VisibleFrameFollowsTheWorkAreaAndLabelNamesTheOutp
 TEST_F(XRandRDisplayListXvfb, ReadsTheServerAgainOnlyAfterItToldOfAChange)
 {
     const QString display = s_xvfb->display();
-    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* dpy = openWithoutWorkArea();
     ASSERT_TRUE(dpy);
     const Window root = DefaultRootWindow(dpy);
     const Atom workArea = XInternAtom(dpy, "_NET_WORKAREA", False);
-    XDeleteProperty(dpy, root, workArea);
-    XSync(dpy, False);
 
     const XRandRDisplayList list(display);
     const auto first = list.displays();
@@ -118,12 +128,10 @@ TEST_F(XRandRDisplayListXvfb, ReadsTheServerAgainOnlyAfterItToldOfAChange)
 TEST_F(XRandRDisplayListXvfb, KeptOutputsAreReadAgainOnlyAfterAChangeWhoeverHeardIt)
 {
     const QString display = s_xvfb->display();
-    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* dpy = openWithoutWorkArea();
     ASSERT_TRUE(dpy);
     const Window root = DefaultRootWindow(dpy);
     const Atom workArea = XInternAtom(dpy, "_NET_WORKAREA", False);
-    XDeleteProperty(dpy, root, workArea);
-    XSync(dpy, False);
 
     // Read on the caller's connection, as the window list reads it.
     const XRandRDisplayList list(display);

@@ -145,8 +145,8 @@ struct XRandRDisplayList::Cache {
         }
         qtGeneration = generation;
     }
-    // Whether a list just read may be kept: an empty one (the server out of
-    // reach) is asked again next time, and so is any without change notices.
+    // Keeps a list just read, unless it is empty (the server out of reach)
+    // or no notice would tell of a change: those are asked again next time.
     template <typename List>
     void keep(std::optional<List>& kept, const List& list)
     {

@@ -130,10 +130,12 @@ bool PlatformLoader::wantsSynthetic(const char* variable)
 
 std::shared_ptr<ScreenSource> PlatformLoader::loadScreenSource()
 {
-    if (!wantsSynthetic("CORVESSA_SCREEN") && X11ScreenSource::isAvailable()) {
+    if (!wantsSynthetic("CORVESSA_SCREEN")) {
         auto source = std::make_shared<X11ScreenSource>();
-        source->setAudioInputProvider([] { return AudioInput::current(); });
-        return source;
+        if (source->connect()) {
+            source->setAudioInputProvider([] { return AudioInput::current(); });
+            return source;
+        }
     }
     return std::make_shared<SyntheticScreenSource>();
 }

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -68,6 +69,11 @@ struct X11XFree {
     }
 };
 
+// Replies and errors XCB hands out, freed with free().
+struct XcbFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
 using X11DisplayPtr = std::unique_ptr<Display, X11Free>;
 using X11ImagePtr = std::unique_ptr<XImage, X11Free>;
 using XRRScreenResourcesPtr = std::unique_ptr<XRRScreenResources, X11Free>;
@@ -77,6 +83,8 @@ using XModifierKeymapPtr = std::unique_ptr<XModifierKeymap, X11Free>;
 using XStringListPtr = std::unique_ptr<char*, X11Free>;
 template <typename T>
 using XFreed = std::unique_ptr<T, X11XFree>;
+template <typename T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // A connection to the X display `name` ("" for $DISPLAY); null when it cannot be
 // opened. Losing the server does not end the program: X11ConnectionLoss says so.

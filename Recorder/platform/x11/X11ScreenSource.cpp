@@ -1,10 +1,7 @@
 #include "platform/x11/X11ScreenSource.h"
 
-#include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/X11ScreenStream.h"
-#include "platform/x11/X11WindowProperties.h"
-
-#include <cstring>
+#include "platform/x11/X11WindowList.h"
 
 // X11 last: its macros (None, Bool, Status, Success) clash with names in Qt.
 #include "platform/x11/X11Handles.h"
@@ -12,11 +9,6 @@
 namespace corvessa {
 
 namespace {
-
-struct Candidate {
-    Window topLevel = 0;
-    Window client = 0;
-};
 
 // The display holding most of a rectangle of root pixels; 0 when it lies on none.
 uint32_t displayFor(const QRectF& pixels, const std::vector<XRandRDisplayList::Output>& outputs)
@@ -42,11 +34,38 @@ RecorderError serverUnavailableError()
 
 } // namespace
 
-X11ScreenSource::X11ScreenSource(QString displayName) : m_displayName(std::move(displayName)) {}
+// content()'s connection and the lock that lets one caller at a time use it.
+struct X11ScreenSource::Connection {
+    explicit Connection(const QString& displayName) : layout(displayName) {}
 
-bool X11ScreenSource::isAvailable(const QString& displayName)
+    std::mutex mutex;
+    X11DisplayPtr display; // null until the first call, and after the server went away
+    XRandRDisplayList layout; // read on `display`, kept until the server tells of a change
+
+    // Opened unless it is; null when the display cannot be opened. Under the lock.
+    Display* open(const QString& name)
+    {
+        if (!display)
+            display = openX11Display(name);
+        return display.get();
+    }
+};
+
+X11ScreenSource::X11ScreenSource(QString displayName)
+    : m_displayName(std::move(displayName))
+    , m_connection(std::make_unique<Connection>(m_displayName))
 {
-    return openX11Display(displayName) != nullptr;
+}
+
+X11ScreenSource::~X11ScreenSource() = default;
+
+bool X11ScreenSource::connect()
+{
+    std::lock_guard lock(m_connection->mutex);
+    Display* dpy = m_connection->open(m_displayName);
+    if (dpy)
+        outputsOn(dpy); // read now, and its changes heard of from now on
+    return dpy != nullptr;
 }
 
 void X11ScreenSource::setLayout(Layout layout)
@@ -76,6 +95,16 @@ X11ScreenSource::Layout X11ScreenSource::layout() const
     return [name] { return XRandRDisplayList(name).outputs(); };
 }
 
+std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* display) const
+{
+    Layout given;
+    {
+        std::lock_guard lock(m_mutex);
+        given = m_layout;
+    }
+    return given ? given() : m_connection->layout.keptOutputs(display);
+}
+
 bool X11ScreenSource::layoutChanged()
 {
     std::lock_guard lock(m_mutex);
@@ -86,17 +115,21 @@ bool X11ScreenSource::layoutChanged()
 
 std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
 {
-    X11DisplayPtr display = openX11Display(m_displayName);
-    if (!display) {
+    std::lock_guard lock(m_connection->mutex);
+    Display* dpy = m_connection->open(m_displayName);
+    if (!dpy) {
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;
     }
-    Display* dpy = display.get();
-    const Window root = DefaultRootWindow(dpy);
+    // Events nobody asked for still come (a keyboard mapping's notice goes to
+    // every client): dropped, so that none pile up between calls.
+    while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+    }
 
-    // Read before any trap: the layout opens its own connection and trap.
-    const std::vector<XRandRDisplayList::Output> outputs = layout()();
+    const std::vector<XRandRDisplayList::Output> outputs = outputsOn(dpy);
     ShareableContent content;
     content.displays = XRandRDisplayList::fromOutputs(outputs);
     const ScreenCoordinates coords =
@@ -104,79 +137,23 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
                                                    DisplayHeight(dpy, DefaultScreen(dpy))))
                         : XRandRDisplayList::coordinates(outputs);
 
-    // Bottom to top, as the server and the window manager list them.
-    std::vector<Candidate> candidates;
-    bool managed = false;
-    {
-        X11ErrorTrap trap(dpy);
-        for (Window client : X11WindowProperties::stackingClients(dpy, root, &managed)) {
-            if (const Window top = X11WindowProperties::topLevel(dpy, client, root))
-                candidates.push_back({top, client});
-        }
-    }
-    if (!managed) {
-        // No window manager: every mapped top-level that shows something.
-        std::vector<Window> children;
-        {
-            X11ErrorTrap trap(dpy);
-            for (auto w : X11WindowProperties::children(dpy, root))
-                children.push_back(w);
-        }
-        for (Window w : children) {
-            X11ErrorTrap trap(dpy);
-            XWindowAttributes a;
-            std::memset(&a, 0, sizeof a);
-            if (!XGetWindowAttributes(dpy, w, &a) || trap.sync() != 0)
-                continue;
-            if (a.c_class != InputOutput || a.map_state != IsViewable)
-                continue;
-            const Window client = X11WindowProperties::clientWindow(dpy, w);
-            if (trap.sync() == 0)
-                candidates.push_back({w, client});
-        }
-    }
-
-    // One trap per window: each is held briefly, and one window vanishing
-    // midway costs only that window.
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        X11ErrorTrap trap(dpy);
-        XWindowAttributes a;
-        std::memset(&a, 0, sizeof a);
-        if (!XGetWindowAttributes(dpy, it->topLevel, &a) || trap.sync() != 0)
-            continue;
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(dpy, it->topLevel, root, 0, 0, &x, &y, &child) || trap.sync() != 0)
-            continue;
-        // (x, y) is inside the border; what the window shows includes the border
-        // and, under a reparenting window manager, the frame.
-        const int border = a.border_width;
-        const QRectF pixels(x - border, y - border, a.width + 2 * border, a.height + 2 * border);
-
+    for (X11WindowFacts::Facts& f : X11WindowList::read(dpy, DefaultRootWindow(dpy), nullptr)) {
         WindowInfo info;
-        info.id = uint32_t(it->client);
-        info.ownerPid = X11WindowProperties::pid(dpy, it->client);
-        if (info.ownerPid == 0 && it->topLevel != it->client)
-            info.ownerPid = X11WindowProperties::pid(dpy, it->topLevel);
-        info.title = X11WindowProperties::title(dpy, it->client);
-        if (info.title.isEmpty() && it->topLevel != it->client)
-            info.title = X11WindowProperties::title(dpy, it->topLevel);
-        info.appName = X11WindowProperties::className(dpy, it->client);
-        info.layer = X11WindowProperties::layer(dpy, it->client, a.override_redirect);
-        info.alpha = X11WindowProperties::opacity(dpy, it->client);
-        if (!info.alpha && it->topLevel != it->client)
-            info.alpha = X11WindowProperties::opacity(dpy, it->topLevel);
-        info.frame = coords.toWindowServer(coords.pointsFromPixels(pixels));
-        info.onScreen = a.map_state == IsViewable;
-        info.displayId = displayFor(pixels, outputs);
-        // A window destroyed while it was read gives what was read; it is left
-        // out only when its geometry could not be read at all.
-        trap.sync();
+        info.id = uint32_t(f.client);
+        info.ownerPid = f.ownerPid;
+        info.title = std::move(f.title);
+        info.appName = std::move(f.appName);
+        info.layer = f.layer;
+        info.alpha = f.alpha;
+        info.frame = coords.toWindowServer(coords.pointsFromPixels(QRectF(f.pixels)));
+        info.onScreen = f.onScreen;
+        info.displayId = displayFor(QRectF(f.pixels), outputs);
         content.windows.push_back(std::move(info));
     }
-    if (X11ConnectionLoss::isLost(dpy)) {
-        // The server went away while it was asked: what was read is not the screen.
+    if (connectionBroken(dpy)) {
+        // The server went away while it was asked: what was read is not the
+        // screen. The next call opens a connection anew.
+        m_connection->display.reset();
         if (error)
             *error = serverUnavailableError();
         return std::nullopt;

@@ -10,15 +10,20 @@
 #include <memory>
 #include <mutex>
 
+// Xlib's connection type, declared here so callers need no X header.
+struct _XDisplay;
+
 namespace corvessa {
 
 class AudioInput;
 
 // The screen-capture service of an X server: displays from RandR, windows from
 // the window manager's stacking list (or, without a window manager, the root's
-// mapped children), and X11ScreenStream for capture. Every call opens what it
-// needs, so the source may be used from any thread; without a server, content()
-// reports an error and streams fail to start.
+// mapped children), and X11ScreenStream for capture. content() asks on one
+// connection kept from call to call (opening one waits several times for the
+// server, each a turn behind a busy client), one caller at a time; streams
+// open their own. The source may be used from any thread; without a server,
+// content() reports an error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:
     // The display layout as the X server's RandR outputs give it.
@@ -26,6 +31,7 @@ public:
 
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
     explicit X11ScreenSource(QString displayName = {});
+    ~X11ScreenSource() override;
 
     std::optional<ShareableContent> content(RecorderError* error = nullptr) override;
     // RandR's notices, heard on a connection of its own from the first call on.
@@ -43,11 +49,19 @@ public:
     using AudioInputProvider = std::function<std::shared_ptr<AudioInput>()>;
     void setAudioInputProvider(AudioInputProvider provider);
 
-    // Whether the X display can be opened.
-    static bool isAvailable(const QString& displayName = {});
+    // Opens the connection content() asks on, unless it is open, and reads the
+    // layout, which content() then reads again only when the server tells of
+    // a change; whether the X display could be opened. Asked first when the
+    // program asks whether there is a server at all, so the first recording
+    // finds both ready.
+    bool connect();
 
 private:
+    struct Connection;
+
     Layout layout() const;
+    // The layout read on `display`, the connection already open, unless one was set.
+    std::vector<XRandRDisplayList::Output> outputsOn(_XDisplay* display) const;
 
     const QString m_displayName;
     mutable std::mutex m_mutex;
@@ -55,6 +69,7 @@ private:
     std::shared_ptr<AudioInput> m_audioInput;
     std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
+    const std::unique_ptr<Connection> m_connection; // content()'s, opened by connect() or its first call
 };
 
 } // namespace corvessa

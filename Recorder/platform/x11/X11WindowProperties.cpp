@@ -20,109 +20,99 @@ Atom atom(Display* display, const char* name)
     return XInternAtom(display, name, False);
 }
 
-struct Property {
-    XData data;
-    Atom type = 0;
+using Value = X11WindowProperties::Value;
+
+// Up to `longs` 32-bit units of a property; the empty value when unset or gone.
+Value readProperty(Display* display, Window window, Atom property, Atom type, long longs = 1024)
+{
+    Atom actual = 0;
     int format = 0;
     unsigned long count = 0;
-};
-
-// Up to `longs` 32-bit units of a property; an empty result when unset or gone.
-Property readProperty(Display* display, Window window, Atom property, Atom type, long longs = 1024)
-{
-    Property p;
     unsigned long after = 0;
     unsigned char* raw = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, longs, False, type, &p.type, &p.format, &p.count, &after,
-                           &raw) != Success) {
+    if (XGetWindowProperty(display, window, property, 0, longs, False, type, &actual, &format, &count, &after, &raw) !=
+        Success) {
         return {};
     }
-    p.data.reset(raw);
-    if (!p.data || p.type == 0)
-        return {};
-    return p;
+    const XData data(raw);
+    Value v;
+    if (!data || actual == 0)
+        return v;
+    v.type = actual;
+    v.format = format;
+    if (format == 8) {
+        v.bytes = QByteArray(reinterpret_cast<const char*>(data.get()), qsizetype(count));
+    } else if (format == 32) {
+        // Format-32 items arrive as longs on the client side, whatever the platform's width.
+        const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+        v.longs.assign(values, values + count);
+    }
+    return v;
 }
 
-// Format-32 properties arrive as longs on the client side, whatever the platform's width.
-std::vector<unsigned long> longs(const Property& p)
+// The popup types of _NET_WM_WINDOW_TYPE.
+constexpr const char* kPopupTypes[] = {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                       "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+                                       "_NET_WM_WINDOW_TYPE_MENU"};
+
+} // namespace
+
+int64_t X11WindowProperties::pidOf(const Value& pid)
 {
-    if (!p.data || p.format != 32)
-        return {};
-    const auto* values = reinterpret_cast<const unsigned long*>(p.data.get());
-    return std::vector<unsigned long>(values, values + p.count);
+    return pid.longs.empty() ? 0 : int64_t(uint32_t(pid.longs.front()));
 }
 
-QString decodeText(Display* display, const Property& p)
+std::optional<double> X11WindowProperties::opacityOf(const Value& opacity)
 {
-    if (!p.data || p.format != 8 || p.count == 0)
+    if (opacity.longs.empty())
+        return std::nullopt;
+    return double(uint32_t(opacity.longs.front())) / double(0xffffffffu);
+}
+
+QString X11WindowProperties::textOf(_XDisplay* display, const Value& name)
+{
+    if (name.format != 8 || name.bytes.isEmpty())
         return {};
-    const auto* bytes = reinterpret_cast<const char*>(p.data.get());
-    const auto length = qsizetype(p.count);
-    if (p.type == atom(display, "UTF8_STRING"))
-        return QString::fromUtf8(bytes, length);
-    if (p.type == XA_STRING)
-        return QString::fromLatin1(bytes, length);
+    if (name.type == atom(display, "UTF8_STRING"))
+        return QString::fromUtf8(name.bytes);
+    if (name.type == XA_STRING)
+        return QString::fromLatin1(name.bytes);
     // COMPOUND_TEXT and the like: let Xlib convert.
+    QByteArray bytes = name.bytes;
     XTextProperty text;
-    text.value = p.data.get();
-    text.encoding = p.type;
-    text.format = p.format;
-    text.nitems = p.count;
+    text.value = reinterpret_cast<unsigned char*>(bytes.data());
+    text.encoding = name.type;
+    text.format = name.format;
+    text.nitems = (unsigned long)(bytes.size());
     char** raw = nullptr;
     int n = 0;
     const int status = Xutf8TextPropertyToTextList(display, &text, &raw, &n);
     const XStringListPtr list(raw);
     if (status < Success || !list)
-        return QString::fromLatin1(bytes, length);
+        return QString::fromLatin1(name.bytes);
     return n > 0 && list.get()[0] ? QString::fromUtf8(list.get()[0]) : QString();
 }
 
-} // namespace
-
-int64_t X11WindowProperties::pid(_XDisplay* display, WindowId window)
+QString X11WindowProperties::classNameOf(const Value& wmClass)
 {
-    const auto values = longs(readProperty(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL, 1));
-    return values.empty() ? 0 : int64_t(uint32_t(values.front()));
-}
-
-std::optional<double> X11WindowProperties::opacity(_XDisplay* display, WindowId window)
-{
-    const auto values = longs(readProperty(display, window, atom(display, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 1));
-    if (values.empty())
-        return std::nullopt;
-    return double(uint32_t(values.front())) / double(0xffffffffu);
-}
-
-QString X11WindowProperties::title(_XDisplay* display, WindowId window)
-{
-    QString name = decodeText(display, readProperty(display, window, atom(display, "_NET_WM_NAME"),
-                                                    atom(display, "UTF8_STRING")));
-    if (name.isEmpty())
-        name = decodeText(display, readProperty(display, window, XA_WM_NAME, AnyPropertyType));
-    return name;
-}
-
-QString X11WindowProperties::className(_XDisplay* display, WindowId window)
-{
-    const Property p = readProperty(display, window, XA_WM_CLASS, XA_STRING);
-    if (!p.data || p.format != 8)
+    if (wmClass.format != 8)
         return {};
     // Two NUL-terminated strings: instance, then class.
-    const QByteArray raw(reinterpret_cast<const char*>(p.data.get()), qsizetype(p.count));
-    const QList<QByteArray> parts = raw.split('\0');
+    const QList<QByteArray> parts = wmClass.bytes.split('\0');
     if (parts.size() >= 2 && !parts[1].isEmpty())
         return QString::fromLatin1(parts[1]);
     return parts.isEmpty() ? QString() : QString::fromLatin1(parts[0]);
 }
 
-std::vector<X11WindowProperties::WindowId> X11WindowProperties::stackingClients(_XDisplay* display, WindowId root,
-                                                                               bool* present)
+void X11WindowProperties::internAtoms(_XDisplay* display)
 {
-    const Property p = readProperty(display, root, atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 1 << 16);
-    if (present)
-        *present = p.data != nullptr;
-    const auto values = longs(p);
-    return std::vector<WindowId>(values.begin(), values.end());
+    std::vector<const char*> names = {"_NET_CLIENT_LIST_STACKING", "WM_STATE", "UTF8_STRING", "_NET_WM_PID",
+                                      "_NET_WM_NAME", "_NET_WM_WINDOW_OPACITY", "_NET_WM_WINDOW_TYPE",
+                                      "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW"};
+    names.insert(names.end(), std::begin(kPopupTypes), std::end(kPopupTypes));
+    std::vector<Atom> atoms(names.size());
+    XInternAtoms(display, const_cast<char**>(names.data()), int(names.size()), False, atoms.data());
 }
 
 std::vector<X11WindowProperties::WindowId> X11WindowProperties::children(_XDisplay* display, WindowId window)
@@ -156,27 +146,7 @@ X11WindowProperties::WindowId X11WindowProperties::topLevel(_XDisplay* display, 
     return 0;
 }
 
-X11WindowProperties::WindowId X11WindowProperties::clientWindow(_XDisplay* display, WindowId topLevel, int depth)
-{
-    const Atom wmState = atom(display, "WM_STATE");
-    // Breadth first: the client is usually the frame's direct child.
-    std::vector<WindowId> level{topLevel};
-    for (int d = 0; d <= depth && !level.empty(); ++d) {
-        std::vector<WindowId> next;
-        for (WindowId w : level) {
-            if (readProperty(display, w, wmState, AnyPropertyType, 1).data)
-                return w;
-            if (d < depth) {
-                const auto kids = children(display, w);
-                next.insert(next.end(), kids.begin(), kids.end());
-            }
-        }
-        level = std::move(next);
-    }
-    return topLevel;
-}
-
-int X11WindowProperties::layer(_XDisplay* display, WindowId client, bool overrideRedirect)
+int X11WindowProperties::layerOf(_XDisplay* display, const Value& types, const Value& states, bool overrideRedirect)
 {
     // The levels mirror the usual window levels of desktop systems, so that a
     // picker can keep to normal windows with `layer == 0`.
@@ -187,19 +157,17 @@ int X11WindowProperties::layer(_XDisplay* display, WindowId client, bool overrid
     constexpr int kPopup = 101;
     if (overrideRedirect)
         return kPopup;
-    for (unsigned long type : longs(readProperty(display, client, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM))) {
+    for (unsigned long type : types.longs) {
         if (type == atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP"))
             return kDesktop;
         if (type == atom(display, "_NET_WM_WINDOW_TYPE_DOCK"))
             return kDock;
-        for (const char* popup : {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-                                  "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-                                  "_NET_WM_WINDOW_TYPE_MENU"}) {
+        for (const char* popup : kPopupTypes) {
             if (type == atom(display, popup))
                 return kPopup;
         }
     }
-    for (unsigned long state : longs(readProperty(display, client, atom(display, "_NET_WM_STATE"), XA_ATOM))) {
+    for (unsigned long state : states.longs) {
         if (state == atom(display, "_NET_WM_STATE_ABOVE"))
             return kAbove;
         if (state == atom(display, "_NET_WM_STATE_BELOW"))
@@ -214,7 +182,7 @@ unsigned long X11WindowProperties::rootPixmap(_XDisplay* display, WindowId root)
         const Atom a = XInternAtom(display, name, True);
         if (a == None)
             continue;
-        const auto values = longs(readProperty(display, root, a, XA_PIXMAP, 1));
+        const auto values = readProperty(display, root, a, XA_PIXMAP, 1).longs;
         if (!values.empty() && values.front() != 0)
             return values.front();
     }
@@ -227,10 +195,10 @@ QRect X11WindowProperties::workArea(_XDisplay* display, WindowId root)
     if (area == None)
         return {};
     // Four values per desktop; the current one's, else the first.
-    const auto values = longs(readProperty(display, root, area, XA_CARDINAL));
+    const auto values = readProperty(display, root, area, XA_CARDINAL).longs;
     const Atom current = XInternAtom(display, "_NET_CURRENT_DESKTOP", True);
     const auto desktop = current == None ? std::vector<unsigned long>{}
-                                         : longs(readProperty(display, root, current, XA_CARDINAL, 1));
+                                         : readProperty(display, root, current, XA_CARDINAL, 1).longs;
     size_t at = desktop.empty() ? 0 : size_t(desktop.front()) * 4;
     if (at + 4 > values.size())
         at = 0;

@@ -25,11 +25,11 @@ namespace corvessa {
 
 namespace {
 
-QByteArray readEdid(Display* display, RROutput output)
+// Older drivers publish the EDID under "EdidData"; `names` holds both atoms,
+// None where no client made them.
+QByteArray readEdid(Display* display, RROutput output, const Atom (&names)[2])
 {
-    // Older drivers publish the EDID under "EdidData".
-    for (const char* name : {"EDID", "EdidData"}) {
-        const Atom atom = XInternAtom(display, name, True);
+    for (const Atom atom : names) {
         if (atom == None)
             continue;
         Atom type = None;
@@ -123,10 +123,36 @@ void applyQtGeometry(XRandRDisplayList::Output& out, const QRect& pixels)
 
 struct XRandRDisplayList::Cache {
     std::mutex mutex;
-    std::unique_ptr<XRandRChangeWatch> watch; // opened by the first displays()
+    std::unique_ptr<XRandRChangeWatch> watch; // opened by the first call
     std::optional<std::vector<DisplayInfo>> displays;
-    int qtGeneration = -1; // of Qt's screens the list was read with
+    std::optional<std::vector<Output>> outputs;
+    int qtGeneration = -1; // of Qt's screens the lists were read with
     int reads = 0;
+
+    // Takes in what the watch heard and Qt's screens, dropping what was kept
+    // on a change. Under the lock.
+    void takeNotices(const QString& displayName)
+    {
+        if (!watch)
+            watch = std::make_unique<XRandRChangeWatch>(displayName);
+        // The watch is asked every time, so it takes in what it has heard.
+        refreshQtScreens();
+        const bool serverChanged = watch->changed();
+        const int generation = qtScreensGeneration();
+        if (serverChanged || generation != qtGeneration) {
+            displays.reset();
+            outputs.reset();
+        }
+        qtGeneration = generation;
+    }
+    // Keeps a list just read, unless it is empty (the server out of reach)
+    // or no notice would tell of a change: those are asked again next time.
+    template <typename List>
+    void keep(std::optional<List>& kept, const List& list)
+    {
+        if (watch->isListening() && !list.empty())
+            kept = list;
+    }
 };
 
 XRandRDisplayList::XRandRDisplayList(QString displayName)
@@ -286,22 +312,25 @@ std::vector<DisplayInfo> XRandRDisplayList::displays() const
 {
     Cache& c = *m_cache;
     std::lock_guard lock(c.mutex);
-    if (!c.watch)
-        c.watch = std::make_unique<XRandRChangeWatch>(m_displayName);
-    // The watch is asked every time, so it takes in what it has heard.
-    refreshQtScreens();
-    const bool serverChanged = c.watch->changed();
-    const int qtGeneration = qtScreensGeneration();
-    if (c.displays && !serverChanged && qtGeneration == c.qtGeneration)
+    c.takeNotices(m_displayName);
+    if (c.displays)
         return *c.displays;
     ++c.reads;
-    c.qtGeneration = qtGeneration;
     std::vector<DisplayInfo> list = fromOutputs(outputs());
-    // An empty list (the server out of reach) is asked again next time.
-    if (c.watch->isListening() && !list.empty())
-        c.displays = list;
-    else
-        c.displays.reset();
+    c.keep(c.displays, list);
+    return list;
+}
+
+std::vector<XRandRDisplayList::Output> XRandRDisplayList::keptOutputs(_XDisplay* display) const
+{
+    Cache& c = *m_cache;
+    std::lock_guard lock(c.mutex);
+    c.takeNotices(m_displayName);
+    if (c.outputs)
+        return *c.outputs;
+    ++c.reads;
+    std::vector<Output> list = outputs(display);
+    c.keep(c.outputs, list);
     return list;
 }
 
@@ -314,11 +343,21 @@ int XRandRDisplayList::serverReads() const
 std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs() const
 {
     X11DisplayPtr display = openX11Display(m_displayName);
-    if (!display)
-        return {};
-    Display* dpy = display.get();
+    return display ? outputs(display.get()) : std::vector<Output>{};
+}
+
+std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs(_XDisplay* dpy)
+{
     refreshQtScreens();
     const Window root = DefaultRootWindow(dpy);
+    // The atoms asked for below, in one wait: Xlib keeps those that exist for
+    // the calls after, and an EDID atom no client made is asked once, not
+    // once an output.
+    char* names[] = {const_cast<char*>("EDID"), const_cast<char*>("EdidData"), const_cast<char*>("_NET_WORKAREA"),
+                     const_cast<char*>("_NET_CURRENT_DESKTOP")};
+    Atom atoms[4] = {None, None, None, None};
+    XInternAtoms(dpy, names, 4, True, atoms);
+    const Atom edid[2] = {atoms[0], atoms[1]};
 
     int eventBase = 0;
     int errorBase = 0;
@@ -342,7 +381,7 @@ std::vector<XRandRDisplayList::Output> XRandRDisplayList::outputs() const
                 continue;
             Output out;
             out.name = QString::fromUtf8(info->name, info->nameLen);
-            out.edid = readEdid(dpy, id);
+            out.edid = readEdid(dpy, id, edid);
             out.isPrimary = id == primaryOutput;
             if (const XRRModeInfo* mode = findMode(*resources, crtc->mode)) {
                 out.refreshRate = refreshRate(mode->dotClock, mode->hTotal, mode->vTotal,

@@ -11,6 +11,9 @@
 
 #include <memory>
 
+// Xlib's connection type, declared here so callers need no X header.
+struct _XDisplay;
+
 namespace corvessa {
 
 // The X server's displays through RandR: every connected output driven by a
@@ -18,7 +21,7 @@ namespace corvessa {
 // server has told of a change (XRandRChangeWatch) or Qt's screens changed, so
 // the many callers on the main thread never wait on a busy server; it may be
 // used from any thread (one lock). Without change notices every call reads
-// afresh. outputs() always reads afresh on a short connection of its own. When
+// afresh. outputs() always reads afresh, on a short connection of its own or the caller's. When
 // the display cannot be opened the list is empty.
 class XRandRDisplayList : public DisplayList {
 public:
@@ -29,7 +32,7 @@ public:
     XRandRDisplayList& operator=(const XRandRDisplayList&) = delete;
 
     std::vector<DisplayInfo> displays() const override;
-    // How often displays() has asked the server so far.
+    // How often displays() and keptOutputs() have asked the server so far.
     int serverReads() const;
 
     // Whether the X display can be opened.
@@ -56,6 +59,14 @@ public:
     // The server's outputs as they are now, before the conversion to global
     // points; empty when the display cannot be opened.
     std::vector<Output> outputs() const;
+    // The same on a connection the caller has open (one wait fewer for its
+    // opening, which a busy server makes long); used on the thread that owns it.
+    static std::vector<Output> outputs(_XDisplay* display);
+    // The outputs as displays() keeps its list: read on `display` (a
+    // connection the caller has open, used on its thread) only when the
+    // server told of a change or Qt's screens changed, since reading them
+    // waits about ten times, each a turn behind a busy client.
+    std::vector<Output> keptOutputs(_XDisplay* display) const;
     // The conversions for a layout: its primary output (the marked one, else the
     // first) and every output's pixels and points.
     static ScreenCoordinates coordinates(const std::vector<Output>& outputs);

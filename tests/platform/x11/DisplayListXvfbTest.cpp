@@ -12,7 +12,19 @@ using namespace corvessa;
 
 namespace {
 
-class XRandRDisplayListXvfb : public test::XvfbTest {};
+class XRandRDisplayListXvfb : public test::XvfbTest {
+protected:
+    // A connection of the test's own, the root's work area taken away.
+    static Display* openWithoutWorkArea()
+    {
+        Display* dpy = XOpenDisplay(s_xvfb->display().toLocal8Bit().constData());
+        if (dpy) {
+            XDeleteProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False));
+            XSync(dpy, False);
+        }
+        return dpy;
+    }
+};
 
 } // namespace
 
@@ -76,12 +88,10 @@ TEST_F(XRandRDisplayListXvfb, VisibleFrameFollowsTheWorkAreaAndLabelNamesTheOutp
 TEST_F(XRandRDisplayListXvfb, ReadsTheServerAgainOnlyAfterItToldOfAChange)
 {
     const QString display = s_xvfb->display();
-    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    Display* dpy = openWithoutWorkArea();
     ASSERT_TRUE(dpy);
     const Window root = DefaultRootWindow(dpy);
     const Atom workArea = XInternAtom(dpy, "_NET_WORKAREA", False);
-    XDeleteProperty(dpy, root, workArea);
-    XSync(dpy, False);
 
     const XRandRDisplayList list(display);
     const auto first = list.displays();
@@ -111,6 +121,44 @@ TEST_F(XRandRDisplayListXvfb, ReadsTheServerAgainOnlyAfterItToldOfAChange)
     EXPECT_EQ(list.serverReads(), 2);
 
     XDeleteProperty(dpy, root, other);
+    XDeleteProperty(dpy, root, workArea);
+    XCloseDisplay(dpy);
+}
+
+TEST_F(XRandRDisplayListXvfb, KeptOutputsAreReadAgainOnlyAfterAChangeWhoeverHeardIt)
+{
+    const QString display = s_xvfb->display();
+    Display* dpy = openWithoutWorkArea();
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom workArea = XInternAtom(dpy, "_NET_WORKAREA", False);
+
+    // Read on the caller's connection, as the window list reads it.
+    const XRandRDisplayList list(display);
+    const auto first = list.keptOutputs(dpy);
+    ASSERT_EQ(first.size(), 1u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(list.keptOutputs(dpy).front().frame, first.front().frame);
+    EXPECT_EQ(list.serverReads(), 1);
+
+    // A new work area, its notice taken in by displays(): the kept outputs
+    // are read again too.
+    long area[4] = {0, 40, 1280, 760};
+    XChangeProperty(dpy, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(area), 4);
+    XSync(dpy, False);
+    for (int tries = 0; tries < 5000 && list.serverReads() == 1; ++tries) {
+        list.displays();
+        if (list.serverReads() == 1)
+            usleep(2000);
+    }
+    ASSERT_EQ(list.serverReads(), 2);
+    const auto after = list.keptOutputs(dpy);
+    EXPECT_EQ(list.serverReads(), 3);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().workArea, QRectF(0, 40, 1280, 760));
+    list.keptOutputs(dpy);
+    EXPECT_EQ(list.serverReads(), 3);
+
     XDeleteProperty(dpy, root, workArea);
     XCloseDisplay(dpy);
 }

@@ -100,9 +100,10 @@ protected:
         // Left, right, top, bottom: the top is a border like the others, no title bar.
         ASSERT_EQ(seen->extents.size(), 4u);
         EXPECT_EQ(seen->extents[2], seen->extents[0]) << "a title bar " << seen->extents[2] << " px high";
-        if (seen->fixedSize)
+        if (seen->fixedSize) {
             EXPECT_FALSE(hasAtom(m_x, seen->allowed, "_NET_WM_ACTION_MAXIMIZE_HORZ")
                          || hasAtom(m_x, seen->allowed, "_NET_WM_ACTION_MAXIMIZE_VERT"));
+        }
     }
 
     TempHome home;
@@ -116,7 +117,7 @@ ON_SERVER_TEST_F(DialogsOnX, Framed)
     Prefs::resetShared();
     ProfileStore::resetShared();
     Loc::setTableDirectory(QStringLiteral(":/lang"));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
         SCOPED_TRACE(language.toStdString());
         ASSERT_TRUE(Loc::choose(language));
         const QString stem = QStringLiteral("dialog-") + language + QLatin1Char('-');

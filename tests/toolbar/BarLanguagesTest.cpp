@@ -184,8 +184,9 @@ TEST_F(BarLanguagesTest, EveryRowFitsItsScreenWithEveryTextWhole)
                 EXPECT_FALSE(named.empty());
                 for (const auto& [name, rect] : named)
                     EXPECT_TRUE(card.contains(QRectF(rect))) << name.toStdString() << " is off the card";
-                if (width == 1920)
+                if (width == 1920) {
                     EXPECT_EQ(rowLines(), 1) << "wrapped on a screen with room";
+                }
             }
         }
     }

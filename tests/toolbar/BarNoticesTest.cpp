@@ -106,7 +106,7 @@ TEST_F(BarNoticesTest, EveryNoticeEventLineAndFailureIsShownWholeInEnglishAndGer
     const QString restored = sent(lines.filter(QStringLiteral("Screen restored")).value(0));
 
     Loc::setTableDirectory(QStringLiteral(":/lang"));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
         SCOPED_TRACE(language.toStdString());
         ASSERT_TRUE(Loc::choose(language));
         int shown = 0;

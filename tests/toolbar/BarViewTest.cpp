@@ -336,8 +336,9 @@ TEST_F(BarViewTest, SourceNamesAreShownWholeOnlyADevicesNameIsCut)
             EXPECT_LE(QFontMetricsF(shown).horizontalAdvance(fitted.text), fitted.width - 2);
             EXPECT_GE(fitted.points, BarView::smallestNamePoints);
             EXPECT_GE(fitted.width, width);
-            if (fitted.width > width)
+            if (fitted.width > width) {
                 EXPECT_EQ(fitted.points, BarView::smallestNamePoints) << "wider only where smaller would not do";
+            }
         }
     }
 

@@ -592,8 +592,9 @@ ON_SERVER_TEST_F(ToolbarOnX, Glass)
     const auto [low, high] = std::minmax_element(through.begin(), through.end());
     EXPECT_LE(*high - *low, 4) << "the surfaces are not one glass: bar " << through[0] << ", tip " << through[1]
                                << ", hint card " << through[2];
-    if (m_compositor)
+    if (m_compositor) {
         EXPECT_GT(*low, 4) << "with a compositing manager the desktop shows through the glass";
+    }
     menu.dismiss();
     m_host->tips().hide();
 }

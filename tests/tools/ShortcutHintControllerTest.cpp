@@ -39,7 +39,7 @@ TEST_F(ShortcutHintControllerTest, FollowsThePhaseStacksOnTheEchoCardAndGivesWay
     QWidget echo;
     echo.resize(200, 50);
     bool asking = false;
-    ShortcutHintController hints(panel, m, prefs(), {FloatingKit(), [&] { return asking; }, [&] { return &echo; }});
+    ShortcutHintController hints(panel, m, prefs(), {FloatingKit(), [&] { return asking; }, [&] { return &echo; }, {}});
     const auto cardBottom = [&] { return ToolbarPanel::coordinates().toGlobalRect(QRectF(hints.card()->geometry())).bottom(); };
     const double barTop = BarPlacement::barOf(panel.frame()).top();
 
@@ -90,7 +90,7 @@ TEST_F(ShortcutHintControllerTest, ThePauseBeforeAQuestionPutsTheCardAway)
     // As the program asks it.
     ShortcutHintController hints(panel, m, prefs(),
                                  {FloatingKit(), [&] { return m.questionHolds() || confirm->isShowing(); },
-                                  [] { return nullptr; }});
+                                  [] { return nullptr; }, {}});
     m.setPhase(RecorderPhase::recording());
     hints.refresh();
     ASSERT_TRUE(hints.card() && hints.card()->isVisible());
@@ -126,7 +126,7 @@ TEST_F(ShortcutHintControllerTest, FitsOnANarrowScreenInEveryLanguage)
     ToolbarPanel panel(new QWidget, nullptr);
     panel.setFrame(GlobalRect(120, 100, 400, 120), false);
     panel.show();
-    ShortcutHintController hints(panel, m, prefs(), {FloatingKit(), {}, {}});
+    ShortcutHintController hints(panel, m, prefs(), {FloatingKit(), {}, {}, {}});
     Loc::setTableDirectory(QStringLiteral(":/lang"));
     for (const Loc::Lang& language : Loc::available()) {
         ASSERT_TRUE(Loc::choose(language.code));

@@ -146,7 +146,7 @@ protected:
         m_host = std::make_unique<ToolbarHost>(*m_model, Prefs::shared(), std::move(setup));
         m_host->setVisible(true);
         m_hints = std::make_unique<ShortcutHintController>(m_host->panel(), *m_model, Prefs::shared(),
-                                                           ShortcutHintController::Setup{kit, {}, {}});
+                                                           ShortcutHintController::Setup{kit, {}, {}, {}});
         ASSERT_TRUE(waitFor([&] { return m_host->panel().windowHandle()->isExposed(); }));
     }
 

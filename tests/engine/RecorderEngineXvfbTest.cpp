@@ -454,10 +454,9 @@ TEST_F(RecorderEngineXvfb, UnpluggedDisplayIsRetriedUntilItIsBack)
     // event tells the stream to look again. Each look while it is gone is counted.
     std::atomic<bool> unplugged{false};
     std::atomic<int> looksWhileGone{0};
-    const QString name = s_xvfb->display();
-    source->setLayout([&unplugged, &looksWhileGone, name] {
+    source->setLayout([&unplugged, &looksWhileGone](_XDisplay* display) {
         if (!unplugged)
-            return XRandRDisplayList(name).outputs();
+            return XRandRDisplayList::outputs(display);
         ++looksWhileGone;
         return std::vector<XRandRDisplayList::Output>{};
     });

@@ -91,8 +91,7 @@ X11ScreenSource::Layout X11ScreenSource::layout() const
     std::lock_guard lock(m_mutex);
     if (m_layout)
         return m_layout;
-    const QString name = m_displayName;
-    return [name] { return XRandRDisplayList(name).outputs(); };
+    return [](_XDisplay* display) { return XRandRDisplayList::outputs(display); };
 }
 
 std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* display) const
@@ -102,7 +101,7 @@ std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* dis
         std::lock_guard lock(m_mutex);
         given = m_layout;
     }
-    return given ? given() : m_connection->layout.keptOutputs(display);
+    return given ? given(display) : m_connection->layout.keptOutputs(display);
 }
 
 bool X11ScreenSource::layoutChanged()

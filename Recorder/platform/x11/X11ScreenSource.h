@@ -26,8 +26,10 @@ class AudioInput;
 // content() reports an error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:
-    // The display layout as the X server's RandR outputs give it.
-    using Layout = std::function<std::vector<XRandRDisplayList::Output>()>;
+    // The display layout as the X server's RandR outputs give it, read on a
+    // connection the caller has open (a stream's own: opening another waits
+    // several times for a busy server), on the thread that owns it.
+    using Layout = std::function<std::vector<XRandRDisplayList::Output>(_XDisplay*)>;
 
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
     explicit X11ScreenSource(QString displayName = {});

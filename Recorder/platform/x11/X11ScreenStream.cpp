@@ -105,8 +105,8 @@ std::optional<RecorderError> X11ScreenStream::start()
         X11CaptureSession session(m_filter, config);
         std::optional<RecorderError> error = session.open(m_displayName);
         if (!error) {
-            // Outside the trap: the layout opens a connection and a trap of its own.
-            session.applyLayout(m_layout ? m_layout() : std::vector<XRandRDisplayList::Output>{});
+            // On the session's connection, whose trap has gone: the layout sets its own.
+            session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
             error = session.lost();
         }
         const bool ok = !error;
@@ -351,9 +351,9 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
         m_wake.drain();
 
         if (session.layoutPending()) {
-            // The layout opens a connection and a trap of its own.
+            // The layout's trap is the innermost while it reads.
             const uint64_t moves = session.areaMoves();
-            session.applyLayout(m_layout ? m_layout() : std::vector<XRandRDisplayList::Output>{});
+            session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
             if (session.areaMoves() != moves)
                 ScreenDelivery::moved(m_delivery);
         }

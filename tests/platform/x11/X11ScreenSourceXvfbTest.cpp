@@ -425,9 +425,8 @@ TEST_F(X11ScreenSourceXvfb, UnpluggedDisplayEndsTheStream)
     // Xvfb has a single output it cannot lose: the layout forgets it instead,
     // and a RandR event tells the stream to look again.
     std::atomic<bool> unplugged{false};
-    const QString name = s_xvfb->display();
-    source->setLayout([&unplugged, name] {
-        return unplugged ? std::vector<XRandRDisplayList::Output>{} : XRandRDisplayList(name).outputs();
+    source->setLayout([&unplugged](_XDisplay* display) {
+        return unplugged ? std::vector<XRandRDisplayList::Output>{} : XRandRDisplayList::outputs(display);
     });
     startStream(displayFilter(), bgraConfig(640, 400));
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames > 0; }));

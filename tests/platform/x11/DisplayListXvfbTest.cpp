@@ -24,6 +24,25 @@ protected:
         }
         return dpy;
     }
+
+    // Sets the root's work area to 1280x720 under a 40-px panel, then asks
+    // the list until its notice is in and the server is read again; the
+    // displays of that last call.
+    static std::vector<DisplayInfo> newWorkAreaSeen(Display* dpy, const XRandRDisplayList& list)
+    {
+        const int reads = list.serverReads();
+        long area[4] = {0, 40, 1280, 760};
+        XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(area), 4);
+        XSync(dpy, False);
+        std::vector<DisplayInfo> seen;
+        for (int tries = 0; tries < 5000 && list.serverReads() == reads; ++tries) {
+            seen = list.displays();
+            if (list.serverReads() == reads)
+                usleep(2000);
+        }
+        return seen;
+    }
 };
 
 } // namespace
@@ -105,15 +124,7 @@ TEST_F(XRandRDisplayListXvfb, ReadsTheServerAgainOnlyAfterItToldOfAChange)
     long value = 1;
     XChangeProperty(dpy, root, other, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     // A new work area is seen by the next call, once the server's notice is in.
-    long area[4] = {0, 40, 1280, 760};
-    XChangeProperty(dpy, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(area), 4);
-    XSync(dpy, False);
-    std::vector<DisplayInfo> after;
-    for (int tries = 0; tries < 5000 && list.serverReads() == 1; ++tries) {
-        after = list.displays();
-        if (list.serverReads() == 1)
-            usleep(2000);
-    }
+    const std::vector<DisplayInfo> after = newWorkAreaSeen(dpy, list);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].visibleFrame, GlobalRect(0, 0, 1280, 760));
     EXPECT_EQ(list.serverReads(), 2);
@@ -143,14 +154,7 @@ TEST_F(XRandRDisplayListXvfb, KeptOutputsAreReadAgainOnlyAfterAChangeWhoeverHear
 
     // A new work area, its notice taken in by displays(): the kept outputs
     // are read again too.
-    long area[4] = {0, 40, 1280, 760};
-    XChangeProperty(dpy, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(area), 4);
-    XSync(dpy, False);
-    for (int tries = 0; tries < 5000 && list.serverReads() == 1; ++tries) {
-        list.displays();
-        if (list.serverReads() == 1)
-            usleep(2000);
-    }
+    newWorkAreaSeen(dpy, list);
     ASSERT_EQ(list.serverReads(), 2);
     const auto after = list.keptOutputs(dpy);
     EXPECT_EQ(list.serverReads(), 3);

@@ -44,7 +44,7 @@ public:
         // Who writes it: its process id and the boot it runs in; 0 and empty in
         // journals of older versions.
         qint64 pid = 0;
-        QString boot;
+        QString boot{};
         // Launch checks that began examining its files and never ended.
         int attempts = 0;
 

@@ -17,9 +17,9 @@ public:
         bool operator==(const Stats&) const = default;
     };
     struct Drained {
-        Stats render;
-        Stats pen;
-        Stats capture; // round trips to the display server per captured picture
+        Stats render{};
+        Stats pen{};
+        Stats capture{}; // round trips to the display server per captured picture
         bool operator==(const Drained&) const = default;
     };
 

@@ -58,7 +58,7 @@ TEST_F(Screenshots, EveryBarRowAndSettingsPaneInEnglishAndGerman)
         {"failed", RecorderPhase::failed(QStringLiteral("The disk is full.")), false},
     };
     Loc::setTableDirectory(QStringLiteral(":/lang"));
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("de")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
         SCOPED_TRACE(language.toStdString());
         ASSERT_TRUE(Loc::choose(language));
         QCoreApplication::processEvents();

@@ -37,8 +37,9 @@ TEST(RecorderEngineLostPictures, OnlyPicturesOfAChangingScreenTheMovieLacksAreTo
         ASSERT_FALSE(h.engine->startInner(h.config(30, false)));
         ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 3; }, EngineEvents::generous(1))) << still;
         h.source->setDeliveryPaused(still);
-        if (still)
+        if (still) {
             ASSERT_TRUE(waitUntil([&] { return h.engine->stats().repeatedVideo >= 1; }, EngineEvents::generous(1)));
+        }
         h.writer()->setReady(MovieWriter::Input::Video, false);
         const int64_t dropped = h.engine->stats().droppedVideo;
         ASSERT_TRUE(waitUntil([&] { return h.engine->stats().droppedVideo >= dropped + kRefused; },

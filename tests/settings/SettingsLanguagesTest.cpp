@@ -226,9 +226,10 @@ TEST_F(SettingsLanguages, ArabicRunsRightToLeftAndKeepsNumbersWithTheirUnits)
             ASSERT_FALSE(labels.isEmpty());
             QLabel* title = labels.first();
             for (QWidget* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                if (part != title && part->isVisibleTo(row))
+                if (part != title && part->isVisibleTo(row)) {
                     EXPECT_LT(part->geometry().right(), title->geometry().left())
                         << row->title().toStdString() << ": the control is left of its title";
+                }
         }
         for (GatedSegmented* picker : window->view(pane)->findChildren<GatedSegmented*>())
             EXPECT_GT(picker->cellRect(0).x(), picker->cellRect(1).x()) << "the first cell is on the right";

@@ -281,10 +281,12 @@ ON_SERVER_TEST_F(SettingsWindowOnX, FitsTheScreen)
         const QStringList faults = cutParts(page);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
         EXPECT_TRUE(room.contains(window()->frameGeometry())) << "the window keeps its size across tabs";
-        if (pane == SettingsPane::general || pane == SettingsPane::shortcuts || pane == SettingsPane::about)
+        if (pane == SettingsPane::general || pane == SettingsPane::shortcuts || pane == SettingsPane::about) {
             EXPECT_GT(page->verticalScrollBar()->maximum(), 0);
-        if (pane == SettingsPane::pen)
+        }
+        if (pane == SettingsPane::pen) {
             EXPECT_GT(page->horizontalScrollBar()->maximum(), 0) << "the tool picker is wider than 640 points";
+        }
         WindowManager::keepScreenshot(u"settings-scale-2-"_s + SettingsPanes::rawValue(pane) + u".png"_s);
     }
 }

@@ -43,8 +43,9 @@ TEST(TapOrHold, ReleaseTimeAndPlaceDecideBetweenTapHoldAndNeither)
         SCOPED_TRACE(testing::Message() << c.releasedAfter << (c.inside ? " inside" : " outside"));
         EXPECT_EQ(taps, c.taps);
         ASSERT_EQ(int(holds.size()), c.holds);
-        if (!holds.empty())
+        if (!holds.empty()) {
             EXPECT_EQ(holds.front(), w.globalRect());
+        }
         EXPECT_FALSE(w.isTiming());
     }
 }

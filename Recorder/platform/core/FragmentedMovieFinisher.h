@@ -40,7 +40,7 @@ public:
         // that hold the stretch all read the one copy of it added to the
         // file. FFmpeg, seeking into a stretch held by one long sample, gives
         // no picture at all, as editors reading with it show.
-        std::function<QByteArray()> lastPictureAgain;
+        std::function<QByteArray()> lastPictureAgain{};
     };
 
     struct Result {

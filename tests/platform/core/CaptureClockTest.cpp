@@ -93,8 +93,9 @@ TEST(CaptureClockTest, ACappedClockRidesOutMeasurementsThatAreFarOff)
         const int64_t truth = int64_t(i) * 10 * ms;
         const int64_t error = i >= 100 && i < 150 ? -300 * ms : 0;
         pts = clock.stamp(truth + error, 480);
-        if (i > 0)
+        if (i > 0) {
             ASSERT_LE(std::llabs(pts - previousEnd), 1 * ms) << "buffer " << i;
+        }
         previousEnd = pts + 10 * ms;
     }
     EXPECT_LT(std::llabs(pts - 299 * 10 * ms), 1 * ms);

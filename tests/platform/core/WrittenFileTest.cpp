@@ -112,8 +112,9 @@ TEST(WrittenFile, TouchChangesOnlyTheVeryFileWritten)
         EXPECT_EQ(QFile::exists(elsewhere), elsewhereExisted) << "a link's target is never created";
         EXPECT_EQ(mtime(elsewhere), elsewhereTime);
         EXPECT_EQ(contents(movie), onPath);
-        if (QFileInfo(movie).isFile() && !QFileInfo(movie).isSymLink())
+        if (QFileInfo(movie).isFile() && !QFileInfo(movie).isSymLink()) {
             EXPECT_EQ(mtime(movie), 1000000000);
+        }
     }
 }
 

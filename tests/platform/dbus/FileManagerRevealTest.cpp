@@ -37,8 +37,8 @@ public slots:
 
 struct Outcome {
     bool handlerOpens = true; // whether the desktop's default handler opens folders
-    QList<QUrl> opened;
-    std::optional<bool> shown;
+    QList<QUrl> opened{};
+    std::optional<bool> shown{};
 
     FileManagerReveal::FolderOpener opener()
     {

@@ -35,7 +35,7 @@ struct Recording {
     int height = 240;
     PixelFormat format = PixelFormat::BGRA;
     bool audio = true;
-    std::optional<double> endAt; // seconds; default: one frame after the last
+    std::optional<double> endAt{};// seconds; default: one frame after the last
     double soundFrom = 0;        // seconds: the tone's first sample comes this late
 };
 

@@ -109,8 +109,8 @@ private:
     struct Node {
         FakeV4L2Device device;
         bool unplugged = false;
-        std::deque<Frame> frames;
-        std::map<uint32_t, int32_t> controlValues; // set through VIDIOC_S_CTRL
+        std::deque<Frame> frames{};
+        std::map<uint32_t, int32_t> controlValues{}; // set through VIDIOC_S_CTRL
     };
     struct Open {
         QString path;

@@ -5,6 +5,7 @@
 #include "platform/OutsideClickMonitor.h"
 #include "platform/PlatformLoader.h"
 #include "platform/x11/X11ConnectionLoss.h"
+#include "platform/x11/X11FloatingSurfaces.h"
 #include "platform/x11/X11OutsideClickMonitor.h"
 #include "support/Artifacts.h"
 #include "support/ChildProcess.h"
@@ -279,6 +280,41 @@ ON_SERVER_TEST_F(FloatingSurfacesOnX, Stacking)
             << stackIndex(menu) << ' ' << stackIndex(overlay);
     }
     EXPECT_EQ(uint32_t(property(Window(floating.winId()), "_NET_WM_DESKTOP", XA_CARDINAL).value_or(0)), 0xFFFFFFFFu);
+}
+
+// Every wait for the X server is a turn behind any client keeping it busy, and
+// the stop question's frame sets off a restacking of ours: placing many
+// surfaces waits as often as placing one. Walked one window and one level of
+// its tree after another, each surface in a frame cost two waits more.
+TEST_F(FloatingSurfacesXvfb, RestackingWaitsAsOftenForManySurfacesAsForOne) { runOnServer("RestackWaits"); }
+ON_SERVER_TEST_F(FloatingSurfacesOnX, RestackWaits)
+{
+    X11FloatingSurfaces kit;
+    std::vector<std::unique_ptr<Surface>> surfaces;
+    auto waitsToRaise = [&](int count) {
+        while (int(surfaces.size()) < count) {
+            const int i = int(surfaces.size());
+            surfaces.push_back(std::make_unique<Surface>(QRect(50 + 20 * i, 50 + 15 * i, 160, 100)));
+            // Framed by the window manager and past it in turn, as the toolbar and its menus are.
+            const bool past = i % 2 == 1;
+            kit.prepare(surfaces.back().get(), {past ? SurfaceLevel::popUpMenu : SurfaceLevel::floating, past, false});
+            showAndWait(*surfaces.back());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (int i = 0; i < count; i += 2) {
+                if (topLevel(*surfaces[size_t(i)]) == Window(surfaces[size_t(i)]->winId()))
+                    return false;
+            }
+            return true;
+        }, 20000)) << "every managed surface in its frame";
+        const int before = kit.serverWaits();
+        kit.raise(surfaces.front().get());
+        return kit.serverWaits() - before;
+    };
+    const int one = waitsToRaise(1);
+    const int many = waitsToRaise(12);
+    EXPECT_EQ(many, one);
+    EXPECT_LE(one, 3) << "Qt's requests sent, then a wait for each level up to the frames";
 }
 
 // An empty input shape lets a click through to the window beneath; turned off,

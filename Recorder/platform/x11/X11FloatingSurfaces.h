@@ -29,7 +29,9 @@ class X11PointerCatcher;
 // The manager answers later and may close up its frames around an
 // override-redirect surface between them (openbox does), so whenever one of
 // our frames is configured (its ConfigureNotify) and our surfaces are out of
-// order, the override-redirect surfaces are placed again.
+// order, the override-redirect surfaces are placed again. The frames are found
+// a level of every surface's tree at a time, and nothing waits for the
+// stacking requests: a restacking waits as often for many surfaces as for one.
 //
 // Shapes: click-through is an empty input shape. Without a compositing manager
 // the visible region is both the bounding and the input shape; with one, the
@@ -63,6 +65,11 @@ public:
     bool compositing() const override;
     void watchCompositing(QObject* context, std::function<void()> changed) override;
 
+    // Times the kit waited for the X server, on its connection or Qt's. Each
+    // is a turn behind any client keeping the server busy, and a question's
+    // showing may wait on the restacking its frame sets off.
+    int serverWaits() const { return m_waits; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,9 +80,9 @@ private:
     // once the server went away. Qt's pending requests are sent first.
     _XDisplay* display();
     void applyShapes(SurfaceStack::Entry& entry);
-    // Asks compositing managers to draw no shadow round `window`; under an
-    // error trap of the caller's, as the window may be gone.
-    void refuseShadow(_XDisplay* dpy, unsigned long window);
+    // Asks compositing managers to draw no shadow round `window`, which may
+    // be gone.
+    void refuseShadow(unsigned long window);
     // A compositing manager came or went: every shown surface is shaped and
     // repainted for it, then the watchers hear of it.
     void compositorChanged();
@@ -95,8 +102,9 @@ private:
         unsigned long top; // the window, or the frame holding it
         bool managed;
     };
-    // Whether the root's children hold these windows in this order, bottom first.
-    static bool inOrder(_XDisplay* dpy, const std::vector<Placed>& order);
+    // Whether the root's children (bottom first) hold these windows in this
+    // order; true when there are none to go by.
+    static bool inOrder(const std::vector<unsigned long>& stacking, const std::vector<Placed>& order);
     void processPendingEvents();
 
     SurfaceStack m_stack;
@@ -111,6 +119,7 @@ private:
     };
     // Live on our connection: dropped before it closes.
     std::vector<Caught> m_catchers;
+    int m_waits = 0;
 };
 
 } // namespace corvessa

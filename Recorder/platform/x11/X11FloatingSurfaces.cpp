@@ -92,7 +92,7 @@ X11FloatingSurfaces::~X11FloatingSurfaces()
     m_notifier.reset();
 }
 
-_XDisplay* X11FloatingSurfaces::display()
+_XDisplay* X11FloatingSurfaces::display(bool qtFirst)
 {
     Display* qt = X11QtConnection::display();
     if (!m_opened && qt) {
@@ -129,10 +129,12 @@ _XDisplay* X11FloatingSurfaces::display()
     }
     if (!m_connection || !qt)
         return nullptr;
-    // A round trip on Qt's connection sends what Qt queued: the window we are
-    // about to shape or stack exists on the server then.
-    XSync(qt, False);
-    ++m_waits;
+    if (qtFirst) {
+        // A round trip on Qt's connection sends what Qt queued: the window we
+        // are about to shape or stack exists on the server then.
+        XSync(qt, False);
+        ++m_waits;
+    }
     return m_connection->display.get();
 }
 
@@ -358,19 +360,27 @@ void X11FloatingSurfaces::readQueuedLater()
 
 void X11FloatingSurfaces::placeSurfaces(bool askManager)
 {
-    Display* dpy = display();
+    Display* dpy = display(false);
     if (!dpy)
         return;
     std::vector<Placed> order; // bottom to top
     std::vector<::Window> windows;
+    bool unwatched = false;
     for (const SurfaceStack::Entry* e : m_stack.visibleOrder()) {
         if (const ::Window window = ::Window(e->window->internalWinId())) {
             order.push_back({window, 0, !e->options.overrideRedirect});
             windows.push_back(window);
+            unwatched |= !m_connection->clients.contains(window);
         }
     }
     if (order.empty())
         return;
+    // Qt's queued requests go first where they may bear on the placing: a
+    // raise follows Qt's own doing, and a surface not yet watched may not be
+    // on the server yet. A frame the manager moved needs neither (the stop
+    // question's frame moves ours), and spares a wait behind a busy client.
+    if (askManager || unwatched)
+        display();
     xcb_connection_t* c = XGetXCBConnection(dpy);
     const ::Window root = DefaultRootWindow(dpy);
     // Asked with the walk's first level, the root's children come with its

@@ -20,8 +20,9 @@ class X11PointerCatcher;
 // Floating surfaces on the X server. Qt makes the windows (flags from
 // SurfaceStack); shapes and stacking are set on a connection of our own, so a
 // server that goes away leaves the program running and our errors never reach
-// the toolkit's handler. Each request waits until Qt has sent its own, so the
-// window exists on the server first.
+// the toolkit's handler. Requests wait until Qt has sent its own, so the
+// window exists on the server first, except a restacking of watched windows
+// after a frame moved.
 //
 // Stacking: override-redirect surfaces are placed directly (the top one raised,
 // each lower one right below the one above it); managed surfaces are raised by
@@ -77,8 +78,9 @@ private:
     struct Connection; // X types stay in the .cpp: Xlib's macros clash with Qt
 
     // Our connection, opened on first use when Qt runs on X; null off X and
-    // once the server went away. Qt's pending requests are sent first.
-    _XDisplay* display();
+    // once the server went away. With `qtFirst`, Qt's pending requests are
+    // sent first.
+    _XDisplay* display(bool qtFirst = true);
     void applyShapes(SurfaceStack::Entry& entry);
     // Asks compositing managers to draw no shadow round `window`, which may
     // be gone.

@@ -18,7 +18,6 @@
 // X11 last: its macros (None, Bool, Status, Success) clash with names in Qt.
 #include "platform/x11/X11XcbReply.h"
 
-#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 namespace corvessa {

@@ -317,6 +317,32 @@ ON_SERVER_TEST_F(FloatingSurfacesOnX, RestackWaits)
     EXPECT_LE(one, 3) << "Qt's requests sent, then a wait for each level up to the frames";
 }
 
+// A surface's new window is watched before it is mapped, so the frame a window
+// manager puts it in is told by its ReparentNotify: looking one up then is a
+// wait for nothing, a turn behind any client keeping the server busy. Making
+// the window waits as often as reshaping it; shown, it still gets its frame's
+// request for no shadow.
+TEST_F(FloatingSurfacesXvfb, ANewSurfaceWindowLooksUpNoFrame) { runOnServer("NewWindowWaits"); }
+ON_SERVER_TEST_F(FloatingSurfacesOnX, NewWindowWaits)
+{
+    X11FloatingSurfaces kit;
+    Surface card(QRect(200, 150, 240, 160));
+    kit.prepare(&card, {SurfaceLevel::floating, false, false});
+    int before = kit.serverWaits();
+    card.winId();
+    const int made = kit.serverWaits() - before;
+    before = kit.serverWaits();
+    kit.setClickThrough(&card, true);
+    EXPECT_EQ(made, kit.serverWaits() - before);
+
+    showAndWait(card);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const Window top = topLevel(card);
+        return top != Window(card.winId()) && property(top, "_COMPTON_SHADOW", XA_CARDINAL) == 0ul;
+    }, 20000)) << "framed, and the frame asks for no shadow";
+}
+
 // An empty input shape lets a click through to the window beneath; turned off,
 // the surface takes clicks again.
 TEST_F(FloatingSurfacesXvfb, ClickThrough) { runOnServer("ClickThrough"); }

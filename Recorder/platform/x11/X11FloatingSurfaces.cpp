@@ -169,7 +169,7 @@ bool X11FloatingSurfaces::eventFilter(QObject* watched, QEvent* event)
             // Before Qt maps it: the manager reads the desktop at the map.
             if (event->type() == QEvent::Show && !entry->options.overrideRedirect)
                 X11WindowHints().showOnAllDesktops(window->windowHandle());
-            applyShapes(*entry);
+            applyShapes(*entry, false); // a new native window, or one about to be mapped
         }
     }
     return QObject::eventFilter(watched, event);
@@ -233,7 +233,7 @@ void X11FloatingSurfaces::watchCompositing(QObject* context, std::function<void(
     display(); // the selection is watched from now on
 }
 
-void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry)
+void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry, bool mayBeMapped)
 {
     const ::Window window = entry.window ? ::Window(entry.window->internalWinId()) : 0;
     Display* dpy = window ? display() : nullptr;
@@ -241,11 +241,13 @@ void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry)
         return;
     refuseShadow(window);
     // Its ReparentNotify names the frame a window manager puts it in; a
-    // frame it was put in before we listened is asked for once.
+    // frame it was put in before we listened is asked for once. A window not
+    // mapped yet has none: listened to before its map, it spares the wait.
     if (m_connection->clients.insert(window).second) {
-        xcb_connection_t* c = XGetXCBConnection(dpy);
-        watchStructure(c, window);
-        const ::Window top = X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), {window}, &m_waits)[0];
+        watchStructure(XGetXCBConnection(dpy), window);
+        const ::Window top = mayBeMapped && entry.window->isVisible()
+            ? X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), {window}, &m_waits)[0]
+            : 0;
         if (top && top != window)
             refuseShadow(top);
     }

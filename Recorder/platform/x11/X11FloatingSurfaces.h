@@ -81,7 +81,8 @@ private:
     // once the server went away. With `qtFirst`, Qt's pending requests are
     // sent first.
     _XDisplay* display(bool qtFirst = true);
-    void applyShapes(SurfaceStack::Entry& entry);
+    // `mayBeMapped` false: the window is new or not mapped yet.
+    void applyShapes(SurfaceStack::Entry& entry, bool mayBeMapped = true);
     // Asks compositing managers to draw no shadow round `window`, which may
     // be gone.
     void refuseShadow(unsigned long window);

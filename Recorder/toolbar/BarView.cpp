@@ -136,9 +136,16 @@ void BarView::rebuild()
     m_rebuildPending = false;
     m_fittedRoom = m_elements.rowRoom();
     // Every control is built anew: one that comes in under a resting pointer
-    // has not been hovered, and the one a tip stood for is gone.
-    if (m_services.tips)
-        m_services.tips->hideUntilPointerMoves();
+    // has not been hovered, and the one a tip stood for is gone. Where the
+    // pointer rests is asked only when it is over the bar: asking waits for
+    // the X server, behind any client keeping it busy, and a hot key's row
+    // change (the stop question's pause) mostly comes with the pointer elsewhere.
+    if (m_services.tips) {
+        if (underMouse())
+            m_services.tips->hideUntilPointerMoves();
+        else
+            m_services.tips->hide();
+    }
     const Row row = rowFor(m_model.phase(), m_prefs.compactRecordingBar());
     if (!m_rowView || row != m_row) {
         if (m_rowView) {

@@ -5,6 +5,7 @@
 #include "platform/OutsideClickMonitor.h"
 #include "platform/PlatformLoader.h"
 #include "platform/x11/X11ConnectionLoss.h"
+#include "platform/x11/X11FloatingSurfaces.h"
 #include "platform/x11/X11OutsideClickMonitor.h"
 #include "support/Artifacts.h"
 #include "support/ChildProcess.h"
@@ -279,6 +280,67 @@ ON_SERVER_TEST_F(FloatingSurfacesOnX, Stacking)
             << stackIndex(menu) << ' ' << stackIndex(overlay);
     }
     EXPECT_EQ(uint32_t(property(Window(floating.winId()), "_NET_WM_DESKTOP", XA_CARDINAL).value_or(0)), 0xFFFFFFFFu);
+}
+
+// Every wait for the X server is a turn behind any client keeping it busy, and
+// the stop question's frame sets off a restacking of ours: placing many
+// surfaces waits as often as placing one. Walked one window and one level of
+// its tree after another, each surface in a frame cost two waits more.
+TEST_F(FloatingSurfacesXvfb, RestackingWaitsAsOftenForManySurfacesAsForOne) { runOnServer("RestackWaits"); }
+ON_SERVER_TEST_F(FloatingSurfacesOnX, RestackWaits)
+{
+    X11FloatingSurfaces kit;
+    std::vector<std::unique_ptr<Surface>> surfaces;
+    auto waitsToRaise = [&](int count) {
+        while (int(surfaces.size()) < count) {
+            const int i = int(surfaces.size());
+            surfaces.push_back(std::make_unique<Surface>(QRect(50 + 20 * i, 50 + 15 * i, 160, 100)));
+            // Framed by the window manager and past it in turn, as the toolbar and its menus are.
+            const bool past = i % 2 == 1;
+            kit.prepare(surfaces.back().get(), {past ? SurfaceLevel::popUpMenu : SurfaceLevel::floating, past, false});
+            showAndWait(*surfaces.back());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (int i = 0; i < count; i += 2) {
+                if (topLevel(*surfaces[size_t(i)]) == Window(surfaces[size_t(i)]->winId()))
+                    return false;
+            }
+            return true;
+        }, 20000)) << "every managed surface in its frame";
+        const int before = kit.serverWaits();
+        kit.raise(surfaces.front().get());
+        return kit.serverWaits() - before;
+    };
+    const int one = waitsToRaise(1);
+    const int many = waitsToRaise(12);
+    EXPECT_EQ(many, one);
+    EXPECT_LE(one, 3) << "Qt's requests sent, then a wait for each level up to the frames";
+}
+
+// A surface's new window is watched before it is mapped, so the frame a window
+// manager puts it in is told by its ReparentNotify: looking one up then is a
+// wait for nothing, a turn behind any client keeping the server busy. Making
+// the window waits as often as reshaping it; shown, it still gets its frame's
+// request for no shadow.
+TEST_F(FloatingSurfacesXvfb, ANewSurfaceWindowLooksUpNoFrame) { runOnServer("NewWindowWaits"); }
+ON_SERVER_TEST_F(FloatingSurfacesOnX, NewWindowWaits)
+{
+    X11FloatingSurfaces kit;
+    Surface card(QRect(200, 150, 240, 160));
+    kit.prepare(&card, {SurfaceLevel::floating, false, false});
+    int before = kit.serverWaits();
+    card.winId();
+    const int made = kit.serverWaits() - before;
+    before = kit.serverWaits();
+    kit.setClickThrough(&card, true);
+    EXPECT_EQ(made, kit.serverWaits() - before);
+
+    showAndWait(card);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const Window top = topLevel(card);
+        return top != Window(card.winId()) && property(top, "_COMPTON_SHADOW", XA_CARDINAL) == 0ul;
+    }, 20000)) << "framed, and the frame asks for no shadow";
 }
 
 // An empty input shape lets a click through to the window beneath; turned off,

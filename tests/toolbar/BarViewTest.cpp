@@ -12,6 +12,7 @@
 #include "toolbar/kit/TileButton.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -415,6 +416,8 @@ TEST_F(BarViewTest, ARowChangedUnderARestingPointerShowsNoTipUntilThePointerMove
         const QPoint at = w->mapToGlobal(w->rect().center());
         showRow(c.before);
         pointer = at;
+        QTest::mouseMove(&bar(), bar().mapFromGlobal(at)); // Qt hears of the pointer over the bar
+        ASSERT_TRUE(bar().underMouse());
         clock.advance(5);
         showRow(c.after);
         w = bar().findChild<QWidget*>(QLatin1String(c.control));
@@ -434,6 +437,34 @@ TEST_F(BarViewTest, ARowChangedUnderARestingPointerShowsNoTipUntilThePointerMove
         clock.advance(TipWindow::pointerCheck + 0.01);
         EXPECT_EQ(tipWindow.view(), nullptr);
     }
+    view.reset();
+}
+
+// A row changed by a hot key while the pointer is away from the bar (the stop
+// question's pause) asks nothing of where the pointer is: asking waits for the
+// X server, behind any client keeping it busy. A pending tip goes all the same.
+TEST_F(BarViewTest, ARowChangedWithThePointerAwayDoesNotAskWhereItIs)
+{
+    make();
+    VirtualScheduler clock;
+    int asked = 0;
+    TipWindow tipWindow(clock, {}, [](HotKeyAction) { return std::nullopt; }, [&] {
+        ++asked;
+        return QPoint(-1000, -1000);
+    });
+    tips = &tipWindow;
+    model->setPhase(RecorderPhase::recording());
+    bar().move(QCursor::pos() + QPoint(500, 500));
+    bar().show();
+    settle();
+    ASSERT_FALSE(bar().underMouse());
+    tipWindow.schedule(QStringLiteral("Pause"), std::nullopt, [] { return std::optional<QRect>(QRect(0, 0, 10, 10)); });
+    asked = 0;
+
+    model->setPhase(RecorderPhase::paused());
+    bar().rebuild();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(tipWindow.isPending());
     view.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/x11/X11PointerCatcher.h"
 #include "platform/x11/X11QtConnection.h"
 #include "platform/x11/X11WindowHints.h"
+#include "platform/x11/X11WindowProperties.h"
 
 #include <QEvent>
 #include <QMetaObject>
@@ -15,9 +16,8 @@
 #include <vector>
 
 // X11 last: its macros (None, Bool, Status, Success) clash with names in Qt.
-#include "platform/x11/X11Handles.h"
+#include "platform/x11/X11XcbReply.h"
 
-#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 namespace corvessa {
@@ -39,21 +39,37 @@ std::vector<XRectangle> pixelRectangles(const QRegion& region, double ratio)
     return rects;
 }
 
-// The child of the root that holds the window: the window itself, or the frame
-// a window manager put it in. 0 when the window is gone.
-::Window topLevel(Display* dpy, ::Window window)
+// Requests on windows that may be gone by the time the server reads them (Qt
+// destroys ours when it likes, the window manager its frames): sent checked,
+// so XCB drops their errors as they come. Nothing waits for them, and no error
+// reaches Xlib's handler or another check's trap.
+void sendExpendable(xcb_connection_t* c, xcb_void_cookie_t sent)
 {
-    for (;;) {
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, window, &root, &parent, &children, &count))
-            return 0;
-        XFreed<::Window> free(children);
-        if (parent == root || parent == 0)
-            return window;
-        window = parent;
-    }
+    xcb_discard_reply(c, sent.sequence);
+}
+
+void watchStructure(xcb_connection_t* c, ::Window window)
+{
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    sendExpendable(c, xcb_change_window_attributes_checked(c, xcb_window_t(window), XCB_CW_EVENT_MASK, &mask));
+}
+
+// Right above `sibling`, or on top of its siblings where that is 0.
+void stackAbove(xcb_connection_t* c, ::Window window, ::Window sibling)
+{
+    const uint32_t values[] = {uint32_t(sibling), XCB_STACK_MODE_ABOVE};
+    if (sibling)
+        sendExpendable(c, xcb_configure_window_checked(c, xcb_window_t(window),
+                                                       XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
+    else
+        sendExpendable(c, xcb_configure_window_checked(c, xcb_window_t(window), XCB_CONFIG_WINDOW_STACK_MODE, values + 1));
+}
+
+void stackBelow(xcb_connection_t* c, ::Window window, ::Window sibling)
+{
+    const uint32_t values[] = {uint32_t(sibling), XCB_STACK_MODE_BELOW};
+    sendExpendable(c, xcb_configure_window_checked(c, xcb_window_t(window),
+                                                   XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values));
 }
 
 } // namespace
@@ -75,7 +91,7 @@ X11FloatingSurfaces::~X11FloatingSurfaces()
     m_notifier.reset();
 }
 
-_XDisplay* X11FloatingSurfaces::display()
+_XDisplay* X11FloatingSurfaces::display(bool qtFirst)
 {
     Display* qt = X11QtConnection::display();
     if (!m_opened && qt) {
@@ -112,9 +128,12 @@ _XDisplay* X11FloatingSurfaces::display()
     }
     if (!m_connection || !qt)
         return nullptr;
-    // A round trip on Qt's connection sends what Qt queued: the window we are
-    // about to shape or stack exists on the server then.
-    XSync(qt, False);
+    if (qtFirst) {
+        // A round trip on Qt's connection sends what Qt queued: the window we
+        // are about to shape or stack exists on the server then.
+        XSync(qt, False);
+        ++m_waits;
+    }
     return m_connection->display.get();
 }
 
@@ -150,7 +169,7 @@ bool X11FloatingSurfaces::eventFilter(QObject* watched, QEvent* event)
             // Before Qt maps it: the manager reads the desktop at the map.
             if (event->type() == QEvent::Show && !entry->options.overrideRedirect)
                 X11WindowHints().showOnAllDesktops(window->windowHandle());
-            applyShapes(*entry);
+            applyShapes(*entry, false); // a new native window, or one about to be mapped
         }
     }
     return QObject::eventFilter(watched, event);
@@ -214,22 +233,23 @@ void X11FloatingSurfaces::watchCompositing(QObject* context, std::function<void(
     display(); // the selection is watched from now on
 }
 
-void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry)
+void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry, bool mayBeMapped)
 {
     const ::Window window = entry.window ? ::Window(entry.window->internalWinId()) : 0;
     Display* dpy = window ? display() : nullptr;
     if (!dpy)
         return;
-    {
-        X11ErrorTrap trap(dpy); // Qt may have destroyed the window meanwhile
-        refuseShadow(dpy, window);
-        // Its ReparentNotify names the frame a window manager puts it in; a
-        // frame it was put in before we listened is asked for once.
-        if (m_connection->clients.insert(window).second) {
-            XSelectInput(dpy, window, StructureNotifyMask);
-            if (const ::Window top = topLevel(dpy, window); top && top != window && top != DefaultRootWindow(dpy))
-                refuseShadow(dpy, top);
-        }
+    refuseShadow(window);
+    // Its ReparentNotify names the frame a window manager puts it in; a
+    // frame it was put in before we listened is asked for once. A window not
+    // mapped yet has none: listened to before its map, it spares the wait.
+    if (m_connection->clients.insert(window).second) {
+        watchStructure(XGetXCBConnection(dpy), window);
+        const ::Window top = mayBeMapped && entry.window->isVisible()
+            ? X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), {window}, &m_waits)[0]
+            : 0;
+        if (top && top != window)
+            refuseShadow(top);
     }
     if (m_connection->shape && entry.options.canvas)
         writeCanvasShapes(dpy, window, entry);
@@ -238,11 +258,13 @@ void X11FloatingSurfaces::applyShapes(SurfaceStack::Entry& entry)
     readQueuedLater();
 }
 
-void X11FloatingSurfaces::refuseShadow(_XDisplay* dpy, unsigned long window)
+void X11FloatingSurfaces::refuseShadow(unsigned long window)
 {
-    const long none = 0;
-    XChangeProperty(dpy, window, m_connection->noShadow, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&none), 1);
+    xcb_connection_t* c = XGetXCBConnection(m_connection->display.get());
+    const uint32_t none = 0;
+    sendExpendable(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window),
+                                                  xcb_atom_t(m_connection->noShadow), XCB_ATOM_CARDINAL, 32, 1, &none));
+    xcb_flush(c);
 }
 
 void X11FloatingSurfaces::compositorChanged()
@@ -265,6 +287,7 @@ void X11FloatingSurfaces::writeShapes(_XDisplay* dpy, unsigned long window, cons
     const bool shaped = hasRegion && !compositing();
     std::vector<XRectangle> rects = pixelRectangles(entry.visible, entry.window->devicePixelRatioF());
     X11ErrorTrap trap(dpy); // Qt may have destroyed the window meanwhile
+    m_waits += 2;           // the trap's syncs, before and after
     if (shaped)
         XShapeCombineRectangles(dpy, window, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
     else
@@ -281,19 +304,21 @@ void X11FloatingSurfaces::writeCanvasShapes(_XDisplay* dpy, unsigned long window
 {
     QWidget* canvas = entry.window;
     const bool shaped = !compositing();
-    ::Window top = 0;
     {
         X11ErrorTrap trap(dpy); // Qt may have destroyed the window meanwhile
+        m_waits += 2;           // the trap's syncs, before and after
         if (shaped) {
             // Nothing shows until the canvas paints, and it takes no pointer itself.
             XShapeCombineRectangles(dpy, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
             XShapeCombineRectangles(dpy, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-            top = canvas->isVisible() ? topLevel(dpy, window) : 0;
         } else {
             XShapeCombineMask(dpy, window, ShapeBounding, 0, 0, None, ShapeSet);
             XShapeCombineMask(dpy, window, ShapeInput, 0, 0, None, ShapeSet);
         }
     }
+    const ::Window top = shaped && canvas->isVisible()
+        ? X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), {window}, &m_waits)[0]
+        : 0;
     if (top) {
         X11PointerCatcher* catcher = catcherOf(canvas);
         if (!catcher) {
@@ -336,22 +361,49 @@ void X11FloatingSurfaces::readQueuedLater()
 
 void X11FloatingSurfaces::placeSurfaces(bool askManager)
 {
-    Display* dpy = display();
+    Display* dpy = display(false);
     if (!dpy)
         return;
     std::vector<Placed> order; // bottom to top
-    X11ErrorTrap trap(dpy); // windows may go at any time
+    std::vector<::Window> windows;
+    bool unwatched = false;
     for (const SurfaceStack::Entry* e : m_stack.visibleOrder()) {
-        const ::Window window = ::Window(e->window->internalWinId());
-        const ::Window top = window ? topLevel(dpy, window) : 0;
-        if (top)
-            order.push_back({window, top, !e->options.overrideRedirect});
+        if (const ::Window window = ::Window(e->window->internalWinId())) {
+            order.push_back({window, 0, !e->options.overrideRedirect});
+            windows.push_back(window);
+            unwatched |= !m_connection->clients.contains(window);
+        }
     }
+    if (order.empty())
+        return;
+    // Qt's queued requests go first where they may bear on the placing: a
+    // raise follows Qt's own doing, and a surface not yet watched may not be
+    // on the server yet. A frame the manager moved needs neither (the stop
+    // question's frame moves ours), and spares a wait behind a busy client.
+    if (askManager || unwatched)
+        display();
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    const ::Window root = DefaultRootWindow(dpy);
+    // Asked with the walk's first level, the root's children come with its
+    // answers: telling whether anything must move costs no wait of its own.
+    XFlush(dpy); // Xlib's requests before ours
+    const unsigned int rootTree = askManager ? 0 : xcb_query_tree(c, xcb_window_t(root)).sequence;
+    const std::vector<::Window> tops = X11WindowProperties::topLevels(dpy, root, windows, &m_waits);
+    std::vector<::Window> stacking;
+    if (rootTree) {
+        if (const auto tree = takeXcbReply<xcb_query_tree_reply_t>(c, rootTree)) {
+            const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+            stacking.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i].top = tops[i];
+    std::erase_if(order, [](const Placed& p) { return p.top == 0; }); // gone meanwhile
     // Watched before anything moves, so no restacking of the manager's goes unseen.
     for (const Placed& p : order) {
         if (p.managed && p.top != p.window && m_frames.insert(p.top).second) {
-            XSelectInput(dpy, p.top, StructureNotifyMask);
-            refuseShadow(dpy, p.top);
+            watchStructure(c, p.top);
+            refuseShadow(p.top);
         }
     }
     if (askManager) {
@@ -359,50 +411,39 @@ void X11FloatingSurfaces::placeSurfaces(bool askManager)
         // answers by raising the frame within its layer.
         for (const Placed& p : order) {
             if (p.managed)
-                XRaiseWindow(dpy, p.window);
+                stackAbove(c, p.window, 0);
         }
-    } else if (inOrder(dpy, order)) {
+    } else if (inOrder(stacking, order)) {
         return; // a frame moved, or moved on the spot: nothing to mend
     }
     ::Window above = 0;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         if (!it->managed) {
-            if (above == 0) {
-                XRaiseWindow(dpy, it->top);
-            } else {
-                XWindowChanges changes{};
-                changes.sibling = above;
-                changes.stack_mode = Below;
-                XConfigureWindow(dpy, it->top, CWSibling | CWStackMode, &changes);
-            }
+            if (above == 0)
+                stackAbove(c, it->top, 0);
+            else
+                stackBelow(c, it->top, above);
         }
         above = it->top;
         // A canvas's catcher lies right above it.
-        const auto caught = std::find_if(m_catchers.begin(), m_catchers.end(), [&](const Caught& c) {
-            return c.canvas && ::Window(c.canvas->internalWinId()) == it->window && c.catcher->window();
+        const auto caught = std::find_if(m_catchers.begin(), m_catchers.end(), [&](const Caught& k) {
+            return k.canvas && ::Window(k.canvas->internalWinId()) == it->window && k.catcher->window();
         });
-        if (caught != m_catchers.end()) {
-            XWindowChanges changes{};
-            changes.sibling = it->top;
-            changes.stack_mode = Above;
-            XConfigureWindow(dpy, caught->catcher->window(), CWSibling | CWStackMode, &changes);
-        }
+        if (caught != m_catchers.end())
+            stackAbove(c, caught->catcher->window(), it->top);
     }
+    xcb_flush(c);
 }
 
-bool X11FloatingSurfaces::inOrder(_XDisplay* dpy, const std::vector<Placed>& order)
+bool X11FloatingSurfaces::inOrder(const std::vector<unsigned long>& stacking, const std::vector<Placed>& order)
 {
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+    if (stacking.empty())
         return true; // nothing to go by
-    XFreed<::Window> free(children);
-    unsigned next = 0;
+    size_t next = 0;
     for (const Placed& p : order) {
-        while (next < count && children[next] != p.top)
+        while (next < stacking.size() && stacking[next] != p.top)
             ++next;
-        if (next == count)
+        if (next == stacking.size())
             return false;
     }
     return true;
@@ -427,19 +468,19 @@ void X11FloatingSurfaces::processPendingEvents()
             m_frames.erase(event.xdestroywindow.window);
             m_connection->clients.erase(event.xdestroywindow.window);
         } else if (event.type == ReparentNotify) {
-            if (m_connection->clients.contains(event.xreparent.window))
+            // Given back to the root (hidden, or the manager gone), it has no
+            // frame to ask about.
+            if (m_connection->clients.contains(event.xreparent.window)
+                && event.xreparent.parent != DefaultRootWindow(dpy))
                 newParents.push_back(event.xreparent.parent);
         } else if (m_connection->fixesEvent >= 0 && event.type == m_connection->fixesEvent + XFixesSelectionNotify) {
             compositor = true;
         }
     }
     // A window manager framed one of ours: its frame is what picom shadows.
-    if (!newParents.empty()) {
-        X11ErrorTrap trap(dpy); // the frame may be gone already
-        for (const ::Window parent : newParents) {
-            if (const ::Window top = topLevel(dpy, parent); top && top != DefaultRootWindow(dpy))
-                refuseShadow(dpy, top);
-        }
+    for (const ::Window top : X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), newParents, &m_waits)) {
+        if (top)
+            refuseShadow(top); // 0: the frame is gone already
     }
     if (compositor)
         compositorChanged();

@@ -20,8 +20,9 @@ class X11PointerCatcher;
 // Floating surfaces on the X server. Qt makes the windows (flags from
 // SurfaceStack); shapes and stacking are set on a connection of our own, so a
 // server that goes away leaves the program running and our errors never reach
-// the toolkit's handler. Each request waits until Qt has sent its own, so the
-// window exists on the server first.
+// the toolkit's handler. Requests wait until Qt has sent its own, so the
+// window exists on the server first, except a restacking of watched windows
+// after a frame moved.
 //
 // Stacking: override-redirect surfaces are placed directly (the top one raised,
 // each lower one right below the one above it); managed surfaces are raised by
@@ -29,7 +30,9 @@ class X11PointerCatcher;
 // The manager answers later and may close up its frames around an
 // override-redirect surface between them (openbox does), so whenever one of
 // our frames is configured (its ConfigureNotify) and our surfaces are out of
-// order, the override-redirect surfaces are placed again.
+// order, the override-redirect surfaces are placed again. The frames are found
+// a level of every surface's tree at a time, and nothing waits for the
+// stacking requests: a restacking waits as often for many surfaces as for one.
 //
 // Shapes: click-through is an empty input shape. Without a compositing manager
 // the visible region is both the bounding and the input shape; with one, the
@@ -63,6 +66,11 @@ public:
     bool compositing() const override;
     void watchCompositing(QObject* context, std::function<void()> changed) override;
 
+    // Times the kit waited for the X server, on its connection or Qt's. Each
+    // is a turn behind any client keeping the server busy, and a question's
+    // showing may wait on the restacking its frame sets off.
+    int serverWaits() const { return m_waits; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,12 +78,14 @@ private:
     struct Connection; // X types stay in the .cpp: Xlib's macros clash with Qt
 
     // Our connection, opened on first use when Qt runs on X; null off X and
-    // once the server went away. Qt's pending requests are sent first.
-    _XDisplay* display();
-    void applyShapes(SurfaceStack::Entry& entry);
-    // Asks compositing managers to draw no shadow round `window`; under an
-    // error trap of the caller's, as the window may be gone.
-    void refuseShadow(_XDisplay* dpy, unsigned long window);
+    // once the server went away. With `qtFirst`, Qt's pending requests are
+    // sent first.
+    _XDisplay* display(bool qtFirst = true);
+    // `mayBeMapped` false: the window is new or not mapped yet.
+    void applyShapes(SurfaceStack::Entry& entry, bool mayBeMapped = true);
+    // Asks compositing managers to draw no shadow round `window`, which may
+    // be gone.
+    void refuseShadow(unsigned long window);
     // A compositing manager came or went: every shown surface is shaped and
     // repainted for it, then the watchers hear of it.
     void compositorChanged();
@@ -95,8 +105,9 @@ private:
         unsigned long top; // the window, or the frame holding it
         bool managed;
     };
-    // Whether the root's children hold these windows in this order, bottom first.
-    static bool inOrder(_XDisplay* dpy, const std::vector<Placed>& order);
+    // Whether the root's children (bottom first) hold these windows in this
+    // order; true when there are none to go by.
+    static bool inOrder(const std::vector<unsigned long>& stacking, const std::vector<Placed>& order);
     void processPendingEvents();
 
     SurfaceStack m_stack;
@@ -111,6 +122,7 @@ private:
     };
     // Live on our connection: dropped before it closes.
     std::vector<Caught> m_catchers;
+    int m_waits = 0;
 };
 
 } // namespace corvessa

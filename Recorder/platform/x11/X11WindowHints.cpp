@@ -9,6 +9,15 @@
 
 namespace corvessa {
 
+X11WindowHints::X11WindowHints()
+{
+    if (Display* display = X11QtConnection::display()) {
+        char* names[] = {const_cast<char*>("_NET_WM_DESKTOP"), const_cast<char*>("_MOTIF_WM_HINTS")};
+        Atom atoms[2] = {};
+        XInternAtoms(display, names, 2, False, atoms);
+    }
+}
+
 void X11WindowHints::showOnAllDesktops(QWindow* window)
 {
     // Qt's own connection, so the property lands before Qt maps the window.

@@ -15,45 +15,18 @@ using Candidate = X11WindowFacts::Candidate;
 using WindowId = X11WindowProperties::WindowId;
 
 // How deep below a top-level the client is looked for; real trees are a few
-// levels deep, and the walk up is bounded only against a broken reply.
+// levels deep.
 constexpr int kClientDepth = 3;
-constexpr int kMaxDepth = 64;
 
-// The top-level of each listed client: walked up a level for all of them at
-// once. A client gone (or the root itself) is left out.
-std::vector<Candidate> topLevels(xcb_connection_t* c, WindowId root, const std::vector<WindowId>& clients, int* waits)
+// The top-level of each listed client; a client gone (or the root itself) is left out.
+std::vector<Candidate> topLevels(Display* display, WindowId root, const std::vector<WindowId>& clients, int* waits)
 {
-    std::vector<Candidate> found(clients.size());
-    std::vector<size_t> climbing; // by index into `found`, whose topLevel is where the walk is
+    const std::vector<WindowId> tops = X11WindowProperties::topLevels(display, root, clients, waits);
+    std::vector<Candidate> found;
     for (size_t i = 0; i < clients.size(); ++i) {
-        found[i] = {clients[i], clients[i]};
-        if (clients[i] != 0 && clients[i] != root)
-            climbing.push_back(i);
+        if (tops[i] != 0)
+            found.push_back({tops[i], clients[i]});
     }
-    for (int depth = 0; depth < kMaxDepth && !climbing.empty(); ++depth) {
-        std::vector<unsigned int> asked;
-        asked.reserve(climbing.size());
-        for (size_t i : climbing)
-            asked.push_back(xcb_query_tree(c, xcb_window_t(found[i].topLevel)).sequence);
-        xcb_flush(c);
-        if (waits)
-            ++*waits;
-        std::vector<size_t> next;
-        for (size_t k = 0; k < climbing.size(); ++k) {
-            Candidate& f = found[climbing[k]];
-            const auto tree = takeXcbReply<xcb_query_tree_reply_t>(c, asked[k]);
-            if (!tree) {
-                f.topLevel = 0;
-            } else if (tree->parent != root) {
-                f.topLevel = tree->parent;
-                next.push_back(climbing[k]);
-            }
-        }
-        climbing = std::move(next);
-    }
-    for (size_t i : climbing)
-        found[i].topLevel = 0; // deeper than any real tree
-    std::erase_if(found, [&](const Candidate& f) { return f.topLevel == 0 || f.topLevel == root; });
     return found;
 }
 
@@ -182,7 +155,7 @@ std::vector<Candidate> X11WindowList::candidates(_XDisplay* display, WindowId ro
     const X11WindowProperties::Value listed = takeXcbProperty(c, stacking);
     if (listed.type != 0) {
         xcb_discard_reply(c, rootTree);
-        return topLevels(c, root, std::vector<WindowId>(listed.longs.begin(), listed.longs.end()), waits);
+        return topLevels(display, root, std::vector<WindowId>(listed.longs.begin(), listed.longs.end()), waits);
     }
     // No window manager: every mapped top-level that shows something.
     std::vector<WindowId> children;

@@ -4,7 +4,7 @@
 #include <QList>
 
 // X11 last: its macros (None, Bool, Status, Success) clash with names in Qt.
-#include "platform/x11/X11Handles.h"
+#include "platform/x11/X11XcbReply.h"
 
 #include <X11/Xatom.h>
 
@@ -144,6 +144,47 @@ X11WindowProperties::WindowId X11WindowProperties::topLevel(_XDisplay* display, 
         current = parent;
     }
     return 0;
+}
+
+std::vector<X11WindowProperties::WindowId> X11WindowProperties::topLevels(_XDisplay* display, WindowId root,
+                                                                           const std::vector<WindowId>& windows,
+                                                                           int* waits)
+{
+    xcb_connection_t* c = XGetXCBConnection(display);
+    XFlush(display); // Xlib's requests before ours
+    std::vector<WindowId> found(windows.size(), 0); // where each walk is, at its end the top-level
+    std::vector<size_t> climbing;                   // by index into `found`
+    for (size_t i = 0; i < windows.size(); ++i) {
+        if (windows[i] != 0 && windows[i] != root) {
+            found[i] = windows[i];
+            climbing.push_back(i);
+        }
+    }
+    // Real trees are a few levels deep; the bound only guards against a broken reply.
+    for (int depth = 0; depth < 64 && !climbing.empty(); ++depth) {
+        std::vector<unsigned int> asked;
+        asked.reserve(climbing.size());
+        for (size_t i : climbing)
+            asked.push_back(xcb_query_tree(c, xcb_window_t(found[i])).sequence);
+        xcb_flush(c);
+        if (waits)
+            ++*waits;
+        std::vector<size_t> next;
+        for (size_t k = 0; k < climbing.size(); ++k) {
+            WindowId& at = found[climbing[k]];
+            const auto tree = takeXcbReply<xcb_query_tree_reply_t>(c, asked[k]);
+            if (!tree || tree->parent == XCB_NONE) {
+                at = 0; // gone, or a root itself
+            } else if (tree->parent != root) {
+                at = tree->parent;
+                next.push_back(climbing[k]);
+            }
+        }
+        climbing = std::move(next);
+    }
+    for (size_t i : climbing)
+        found[i] = 0; // deeper than any real tree
+    return found;
 }
 
 int X11WindowProperties::layerOf(_XDisplay* display, const Value& types, const Value& states, bool overrideRedirect)

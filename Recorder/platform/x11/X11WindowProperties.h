@@ -27,6 +27,15 @@ public:
     // window manager: the frame); the window itself when it is a top-level; 0
     // when the window is gone or is the root.
     static WindowId topLevel(_XDisplay* display, WindowId window, WindowId root);
+    // The same for many windows, in their order: every window is asked a level
+    // before any answer is waited for, so the walk waits as often as the
+    // deepest tree is deep, however many windows there are (walked one window
+    // after another, each level of each was a turn behind any client keeping
+    // the server busy). The requests are checked: a window gone midway gets 0
+    // and costs only itself, its error never reaching Xlib's handler nor
+    // another check's trap. `waits` is raised by each wait.
+    static std::vector<WindowId> topLevels(_XDisplay* display, WindowId root, const std::vector<WindowId>& windows,
+                                           int* waits);
 
     // A property's value as the server gave it: its type (0 when unset or
     // gone), its format, and its items, format-32 items as longs.

@@ -272,3 +272,30 @@ TEST_F(X11ScreenSourceXvfb, AWindowGoneWhileTheListIsReadCostsOnlyThatWindow)
     EXPECT_EQ(trap.sync(), 0);
     EXPECT_EQ(trap.errorCount(), 0);
 }
+
+// The floating surfaces find their frames as the list does: a level of every
+// window's tree at a time, so the walk waits as often as the deepest tree is
+// deep. A window gone, the root and none get 0 and cost only themselves; their
+// errors reach no check's trap.
+TEST_F(X11ScreenSourceXvfb, TopLevelsAreSoughtALevelAtATimeAndAWindowGoneCostsOnlyItself)
+{
+    const Framed inFrame = framed(*painter, QRect(10, 10, 200, 150), kRed);
+    const Window plain = painter->window(QRect(300, 10, 100, 100), kBlue);
+    const Window outer = painter->window(QRect(10, 300, 200, 150), kGrey);
+    const Window deep = painter->window(QRect(0, 0, 50, 50), kGreen, painter->window(QRect(0, 20, 200, 130), kGrey, outer));
+    const Window gone = painter->window(QRect(600, 300, 50, 50), kGrey);
+    painter->destroy(gone);
+    painter->sync();
+
+    Reader reader(s_xvfb->display());
+    X11ErrorTrap trap(reader.dpy);
+    const Window root = reader.root();
+    int waits = 0;
+    const std::vector<X11WindowProperties::WindowId> tops = X11WindowProperties::topLevels(
+        reader.dpy, root, {inFrame.client, gone, plain, deep, root, 0, inFrame.frame}, &waits);
+    const std::vector<X11WindowProperties::WindowId> expected{inFrame.frame, 0, plain, outer, 0, 0, inFrame.frame};
+    EXPECT_EQ(tops, expected);
+    EXPECT_EQ(waits, 3) << "as deep as the deepest tree";
+    EXPECT_EQ(trap.sync(), 0);
+    EXPECT_EQ(trap.errorCount(), 0);
+}

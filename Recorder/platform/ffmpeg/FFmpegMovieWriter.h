@@ -66,10 +66,12 @@ public:
     // Beside 8 busy threads (bench/encoder_pace: a flooding terminal at
     // 1080p30) one thread took 17.6 pictures a second, two 22.1-22.6, at the
     // same CPU per picture (on a busier machine three took a tenth more than
-    // two, each holding one more picture). The encoder then holds two
-    // pictures until later ones come: a
-    // crash loses them (on a still screen the file's last picture is the same
-    // one, and its sound is not held back), a pause pushes them out.
+    // two, each holding one more picture). With cores free two keep a 1080p60
+    // flood's 60 a second; four, tried there, kept no more and held 50-65 MB
+    // and two pictures more. The encoder then holds two pictures until later
+    // ones come: a crash loses them (on a still screen the file's last
+    // picture is the same one, and its sound is not held back), a pause
+    // pushes them out.
     static constexpr int encoderFrameThreads = 2;
 
     explicit FFmpegMovieWriter(Settings settings);

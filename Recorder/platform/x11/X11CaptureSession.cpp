@@ -114,9 +114,22 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName)
         return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
                                   QStringLiteral("The X server refused to report screen changes."));
     }
-    // Asked once the damage of the redirection itself has come and gone.
+    // Asked now, so that the manager paints while the layout is read and the
+    // rest is made ready: the damage of the redirection itself came before.
     m_awaitingManager = m_parts->repair->compositorRunning();
+    if (m_awaitingManager)
+        askManagerToPaint(trap);
     return std::nullopt;
+}
+
+void X11CaptureSession::prepare(X11ErrorTrap& trap)
+{
+    Parts& p = *m_parts;
+    if (!p.stack || m_area.isEmpty() || m_outsideRoot)
+        return;
+    for (X11PixelReader& r : p.readers)
+        r.reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
+    p.repair->prepare(trap, m_area, *p.stack);
 }
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)

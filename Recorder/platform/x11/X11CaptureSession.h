@@ -40,6 +40,11 @@ public:
     // server went away only our side is freed.
     void close();
 
+    // Once the layout is applied, before the first frame: asks the server
+    // ahead what the first frame would wait for first (which windows are ours
+    // and what lies beneath them, the readers' shared memory), while the
+    // recording is still being made ready.
+    void prepare(X11ErrorTrap& trap);
     // From now on a display or window that goes away is lost, not missing.
     void setRunning() { m_running = true; }
     // A new configuration; the next frame is due at once.

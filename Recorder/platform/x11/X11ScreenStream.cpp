@@ -111,8 +111,15 @@ std::optional<RecorderError> X11ScreenStream::start()
         }
         const bool ok = !error;
         ready.set_value(std::move(error));
-        if (ok && goAhead.get())
-            run(session, config);
+        if (!ok)
+            return;
+        // One trap for the stream's life: each trap costs a round trip as it is
+        // set and another as it goes, and nothing but this thread uses the connection.
+        X11ErrorTrap trap(session.display());
+        // While the caller goes on making the recording ready.
+        session.prepare(trap);
+        if (goAhead.get())
+            run(session, config, trap);
     });
     std::optional<RecorderError> error = result.get();
     if (!error && config.captureMicrophone)
@@ -318,7 +325,7 @@ void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStream
     });
 }
 
-void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
+void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap)
 {
     session.setRunning();
     const int xfd = ConnectionNumber(session.display());
@@ -331,9 +338,6 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     // When the screen first changed after the last picture, while `changeOwed`.
     bool changeOwed = false;
     int64_t changedSince = 0;
-    // One trap for the stream's life: each trap costs a round trip as it is
-    // set and another as it goes, and nothing but this thread uses the connection.
-    X11ErrorTrap trap(session.display());
     uint64_t roundTripsCounted = trap.roundTrips();
 
     for (;;) {

@@ -18,6 +18,7 @@ namespace corvessa {
 class AudioCaptureStream;
 class AudioInput;
 class X11CaptureSession;
+class X11ErrorTrap;
 struct ScreenDelivery;
 
 // A capture stream on an X server, running on a thread and a connection of its
@@ -87,7 +88,7 @@ private:
     };
 
     struct Converter;
-    void run(X11CaptureSession& session, ScreenStreamConfig config);
+    void run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap);
     // What the capture thread read for one frame.
     struct Read {
         int reader = 0;

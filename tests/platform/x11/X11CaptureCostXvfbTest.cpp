@@ -1,6 +1,7 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
 #include "support/BusyXClient.h"
 
+#include <atomic>
 #include <thread>
 
 // What a picture costs at the X server beside a client that keeps it busy: a
@@ -60,4 +61,27 @@ TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
     ASSERT_TRUE(collector.shortestStep.isValid());
     EXPECT_GE(collector.shortestStep, config.minimumFrameInterval - MediaTime(1, 1000000000))
         << collector.shortestStep.seconds() * 1000 << " ms between two pictures";
+}
+
+// The rebuild's first work (which windows are ours, the window beneath's shape
+// and picture, the memory shared with the server for it and for the screen)
+// is done while the stream is made ready: the first picture waits for the
+// server no more often than those after it, each wait a turn behind any busy
+// client, just as the recording begins.
+TEST_F(X11ScreenSourceXvfb, TheFirstPictureWaitsNoLongerThanTheNext)
+{
+    painter->window(QRect(100, 100, 400, 300), kRed);
+    const Window ours = painter->window(QRect(200, 200, 300, 200), kGreen);
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    std::atomic<int> firstWaits{-1};
+    collector.inspect = [&](const PixelBuffer& b) {
+        if (firstWaits.load() < 0)
+            firstWaits = b.attachment(PixelAttachmentKey::ServerRoundTrips).toInt();
+    };
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 350, 300), kRed); }));
+    EXPECT_EQ(count(*collector.last(), kGreen), 0);
+    // The screen's picture and the one beneath ours, asked for together.
+    EXPECT_LE(firstWaits.load(), 2);
 }

@@ -86,9 +86,12 @@ void X11CaptureSession::close()
     m_display.close();
 }
 
-std::optional<RecorderError> X11CaptureSession::open(const QString& displayName)
+std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
+                                                     std::optional<X11CaptureDisplay> opened)
 {
-    if (auto error = m_display.open(displayName))
+    if (opened)
+        m_display = std::move(*opened);
+    else if (auto error = m_display.open(displayName))
         return error;
     Display* dpy = m_display.get();
     X11ErrorTrap trap(dpy);

@@ -33,9 +33,10 @@ public:
     X11CaptureSession(const X11CaptureSession&) = delete;
     X11CaptureSession& operator=(const X11CaptureSession&) = delete;
 
-    // Connects, redirects the windows and watches the target; an error when
-    // the server or the target cannot be captured.
-    std::optional<RecorderError> open(const QString& displayName);
+    // Connects (or takes `opened`, a connection opened ahead), redirects the
+    // windows and watches the target; an error when the server or the target
+    // cannot be captured.
+    std::optional<RecorderError> open(const QString& displayName, std::optional<X11CaptureDisplay> opened = {});
     // Frees what lives on the server, then closes the connection; after the
     // server went away only our side is freed.
     void close();

@@ -16,6 +16,7 @@ struct _XDisplay;
 namespace corvessa {
 
 class AudioInput;
+class X11SpareCaptureDisplay;
 
 // The screen-capture service of an X server: displays from RandR, windows from
 // the window manager's stacking list (or, without a window manager, the root's
@@ -55,7 +56,7 @@ public:
     // layout, which content() then reads again only when the server tells of
     // a change; whether the X display could be opened. Asked first when the
     // program asks whether there is a server at all, so the first recording
-    // finds both ready.
+    // finds both ready, and the first stream's connection being opened.
     bool connect();
 
 private:
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
     const std::unique_ptr<Connection> m_connection; // content()'s, opened by connect() or its first call
+    const std::shared_ptr<X11SpareCaptureDisplay> m_spare; // the next stream's connection
 };
 
 } // namespace corvessa

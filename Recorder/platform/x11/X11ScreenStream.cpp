@@ -25,6 +25,7 @@
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11CaptureSession.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11SpareCaptureDisplay.h"
 
 namespace corvessa {
 
@@ -63,9 +64,10 @@ RecorderError serverLostError()
 
 X11ScreenStream::X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter,
                                  ScreenStreamConfig config, SerialQueue* queue, ScreenStreamOutput output,
-                                 std::shared_ptr<AudioInput> audioInput)
+                                 std::shared_ptr<AudioInput> audioInput, std::shared_ptr<X11SpareCaptureDisplay> spare)
     : m_displayName(std::move(displayName)), m_layout(std::move(layout)), m_filter(std::move(filter)),
-      m_queue(queue), m_audioInput(std::move(audioInput)), m_delivery(std::make_shared<ScreenDelivery>())
+      m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
+      m_delivery(std::make_shared<ScreenDelivery>())
 {
     m_delivery->queue = queue;
     m_delivery->output = std::move(output);
@@ -103,7 +105,8 @@ std::optional<RecorderError> X11ScreenStream::start()
     std::future<bool> goAhead = go.get_future();
     std::thread thread([this, config, ready = std::move(ready), goAhead = std::move(goAhead)]() mutable {
         X11CaptureSession session(m_filter, config);
-        std::optional<RecorderError> error = session.open(m_displayName);
+        std::optional<RecorderError> error =
+            session.open(m_displayName, m_spare ? m_spare->take() : std::optional<X11CaptureDisplay>());
         if (!error) {
             // On the session's connection, whose trap has gone: the layout sets its own.
             session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});

@@ -19,6 +19,7 @@ class AudioCaptureStream;
 class AudioInput;
 class X11CaptureSession;
 class X11ErrorTrap;
+class X11SpareCaptureDisplay;
 struct ScreenDelivery;
 
 // A capture stream on an X server, running on a thread and a connection of its
@@ -49,8 +50,10 @@ struct ScreenDelivery;
 class X11ScreenStream : public ScreenStream {
 public:
     // `audioInput`: where the microphone comes from; without one the microphone cannot start.
+    // `spare`: where a connection opened ahead is taken from; without one the stream opens its own.
     X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter, ScreenStreamConfig config,
-                    SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput = nullptr);
+                    SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput = nullptr,
+                    std::shared_ptr<X11SpareCaptureDisplay> spare = nullptr);
     ~X11ScreenStream() override;
 
     std::optional<RecorderError> start() override;
@@ -109,6 +112,7 @@ private:
     const ScreenFilter m_filter;
     SerialQueue* const m_queue;
     const std::shared_ptr<AudioInput> m_audioInput;
+    const std::shared_ptr<X11SpareCaptureDisplay> m_spare;
     const std::shared_ptr<ScreenDelivery> m_delivery;
     const WakeFd m_wake; // ends the capture thread's poll: stop or a new configuration
     Guarded<Control> m_control;

@@ -137,10 +137,12 @@ void X11CaptureSession::prepare(X11ErrorTrap& trap)
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)
 {
-    // The damage reported so far is taken back, so that the manager's paint is
-    // reported again even where the screen had changed already.
+    // The damage so far is taken back, so that the manager's paint is
+    // reported again even where the screen had changed already: also as the
+    // session opens, its events not read yet (a screen that keeps changing
+    // would otherwise report nothing new, and the first picture wait in vain).
     if (m_parts->stack)
-        m_parts->stack->takeDamage(trap);
+        m_parts->stack->takeDamage(trap, true);
     // An exposure of the root, as the server sends when a part of it must be
     // drawn again: the manager repaints there once it has read every event
     // sent to it before this one. It draws nothing on the server's side, so

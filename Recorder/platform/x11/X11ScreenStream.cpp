@@ -392,6 +392,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             } else {
                 const FrameGrid::Slot slot = grid.take(now, since);
                 changeOwed = false;
+                if (serial == 0 && session.awaitingManager())
+                    m_stats.lock()->managerUnanswered = true;
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);

@@ -75,6 +75,9 @@ public:
         double readSeconds = 0;     // reading pixels from the server (wall clock)
         double convertSeconds = 0;  // scaling and conversion (wall clock)
         double threadCpuSeconds = 0; // CPU time of the capture thread and its converter
+        // The first frame was read without the compositing manager's paint
+        // the session asked for: it did not come within kManagerCatchUp.
+        bool managerUnanswered = false;
     };
     Statistics statistics() const;
 

@@ -85,3 +85,26 @@ TEST_F(X11ScreenSourceXvfb, TheFirstPictureWaitsNoLongerThanTheNext)
     // The screen's picture and the one beneath ours, asked for together.
     EXPECT_LE(firstWaits.load(), 2);
 }
+
+// Under a compositing manager the first picture waits until the manager has
+// painted as the session asked. Asked as the session opens, while the damage
+// of the screen before was still unread, a screen that kept changing told
+// nothing new: the paint went unseen and the first picture waited out the
+// whole deadline.
+TEST_F(X11ScreenSourceXvfb, TheManagersPaintIsSeenBesideAFloodingClient)
+{
+    QString why;
+    const auto compositor = test::WindowManager::startCompositor(painter->display(), &why);
+    if (!compositor)
+        GTEST_SKIP() << why.toStdString();
+    const auto flood = textFlood(s_xvfb->display());
+    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(flood->rounds(), 10);
+    const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    EXPECT_FALSE(static_cast<X11ScreenStream*>(stream.get())->statistics().managerUnanswered);
+}

@@ -113,15 +113,16 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     m_parts->repair = std::make_unique<X11ExclusionRepair>(m_display);
     m_parts->stack->open(trap);
     m_parts->repair->open(trap);
+    // Asked now, so that the manager paints while the layout is read and the
+    // rest is made ready (the damage of the redirection itself came before),
+    // and sent before the check, which then leaves the trap nothing to wait for.
+    m_awaitingManager = m_parts->repair->compositorRunning();
+    if (m_awaitingManager)
+        askManagerToPaint(trap);
     if (trap.sync() != 0) {
         return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
                                   QStringLiteral("The X server refused to report screen changes."));
     }
-    // Asked now, so that the manager paints while the layout is read and the
-    // rest is made ready: the damage of the redirection itself came before.
-    m_awaitingManager = m_parts->repair->compositorRunning();
-    if (m_awaitingManager)
-        askManagerToPaint(trap);
     return std::nullopt;
 }
 

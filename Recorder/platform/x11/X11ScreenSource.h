@@ -22,8 +22,8 @@ class X11SpareCaptureDisplay;
 // the window manager's stacking list (or, without a window manager, the root's
 // mapped children), and X11ScreenStream for capture. content() asks on one
 // connection kept from call to call (opening one waits several times for the
-// server, each a turn behind a busy client), one caller at a time; streams
-// open their own. The source may be used from any thread; without a server,
+// server, each a turn behind a busy client), one caller at a time; each
+// stream has its own, opened ahead for it (X11SpareCaptureDisplay). The source may be used from any thread; without a server,
 // content() reports an error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:

@@ -29,18 +29,23 @@ std::unique_ptr<test::BusyXClient> textFlood(const QString& display)
     });
 }
 
+// Ours, over the scrolling text once it scrolls: rebuilt from what lies
+// under it in every picture.
+ScreenFilter oursOverTheFlood(const test::BusyXClient& flood, Painter& painter, ScreenFilter filter)
+{
+    for (int i = 0; i < 1000 && flood.rounds() < 10; ++i)
+        QThread::msleep(10);
+    EXPECT_GE(flood.rounds(), 10);
+    filter.excludedWindows = {uint32_t(painter.window(QRect(300, 600, 640, 60), kRed))};
+    return filter;
+}
+
 } // namespace
 
 TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
 {
     const auto flood = textFlood(s_xvfb->display());
-    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
-        QThread::msleep(10);
-    ASSERT_GE(flood->rounds(), 10);
-    // Ours, over the scrolling text: rebuilt from what lies under it in every picture.
-    const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
+    const ScreenFilter filter = oursOverTheFlood(*flood, *painter, displayFilter());
     ScreenStreamConfig config = screenConfig();
     config.pixelFormat = PixelFormat::NV12VideoRange;
     config.minimumFrameInterval = MediaTime(1, 30);
@@ -98,13 +103,7 @@ TEST_F(X11ScreenSourceXvfb, TheManagersPaintIsSeenBesideAFloodingClient)
     if (!compositor)
         GTEST_SKIP() << why.toStdString();
     const auto flood = textFlood(s_xvfb->display());
-    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
-        QThread::msleep(10);
-    ASSERT_GE(flood->rounds(), 10);
-    const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
-    startStream(filter, screenConfig());
+    startStream(oursOverTheFlood(*flood, *painter, displayFilter()), screenConfig());
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
     EXPECT_FALSE(static_cast<X11ScreenStream*>(stream.get())->statistics().managerUnanswered);
 }

@@ -206,6 +206,9 @@ void X11ScreenStream::stop()
     }
     microphone.stop();
     adopted.stop();
+    // For the next stream, now that this one no longer waits for the server beside it.
+    if (m_spare)
+        m_spare->openAhead();
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const

@@ -40,7 +40,6 @@ std::optional<X11CaptureDisplay> X11SpareCaptureDisplay::take()
         m_opened.wait(lock, [&] { return !m_opening; });
         display = std::exchange(m_display, std::nullopt);
     }
-    openAhead();
     if (display && display->isLost())
         return std::nullopt;
     return display;

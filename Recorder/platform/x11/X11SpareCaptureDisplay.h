@@ -17,8 +17,10 @@ namespace corvessa {
 // times for the server, one extension library after another (each asks on
 // its first use, so they cannot be asked together), and beside a busy client
 // each wait is a turn behind it: up to a second and a half as a recording
-// starts. A stream takes it, and the one after is opened then. Callable from
-// any thread; the connection belongs to the thread that took it.
+// starts. A stream takes it, and the one after is opened once that stream
+// stops: opened beside the stream's start, it made the start's own waits
+// longer. Callable from any thread; the connection belongs to the thread
+// that took it.
 class X11SpareCaptureDisplay {
 public:
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
@@ -32,8 +34,8 @@ public:
     // Opens one unless one is open or being opened.
     void openAhead();
     // The connection opened ahead (waiting for it while it is still being
-    // opened), and opens the next; nothing when it could not be opened or its
-    // server went away meanwhile: the caller opens one itself and learns why.
+    // opened); nothing when none was, it could not be opened or its server
+    // went away meanwhile: the caller opens one itself and learns why.
     std::optional<X11CaptureDisplay> take();
 
 private:

@@ -131,8 +131,9 @@ void X11CaptureSession::prepare(X11ErrorTrap& trap)
     Parts& p = *m_parts;
     if (!p.stack || m_area.isEmpty() || m_outsideRoot)
         return;
-    for (X11PixelReader& r : p.readers)
-        r.reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
+    // The first picture's reader: the other's memory is shared as it reads,
+    // after the first picture, not a wait before it.
+    p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
     p.repair->prepare(trap, m_area, *p.stack);
 }
 

@@ -23,8 +23,9 @@ class X11SpareCaptureDisplay;
 // mapped children), and X11ScreenStream for capture. content() asks on one
 // connection kept from call to call (opening one waits several times for the
 // server, each a turn behind a busy client), one caller at a time; each
-// stream has its own, opened ahead for it (X11SpareCaptureDisplay). The source may be used from any thread; without a server,
-// content() reports an error and streams fail to start.
+// stream has its own, opened ahead for it (X11SpareCaptureDisplay). The
+// source may be used from any thread; without a server, content() reports an
+// error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:
     // The display layout as the X server's RandR outputs give it, read on a

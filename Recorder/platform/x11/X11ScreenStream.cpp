@@ -116,7 +116,7 @@ std::optional<RecorderError> X11ScreenStream::start()
         ready.set_value(std::move(error));
         if (!ok)
             return;
-        // One trap for the stream's life: each trap costs a round trip as it is
+        // One trap for the stream's life: a trap may cost a round trip as it is
         // set and another as it goes, and nothing but this thread uses the connection.
         X11ErrorTrap trap(session.display());
         // While the caller goes on making the recording ready.

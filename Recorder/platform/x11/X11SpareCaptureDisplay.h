@@ -18,9 +18,9 @@ namespace corvessa {
 // its first use, so they cannot be asked together), and beside a busy client
 // each wait is a turn behind it: up to a second and a half as a recording
 // starts. A stream takes it, and the one after is opened once that stream
-// stops: opened beside the stream's start, it made the start's own waits
-// longer. Callable from any thread; the connection belongs to the thread
-// that took it.
+// stops: opened beside the stream's start, its waits would take turns at the
+// server with the start's own. Callable from any thread; the connection
+// belongs to the thread that took it.
 class X11SpareCaptureDisplay {
 public:
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.

@@ -1,5 +1,7 @@
 #include "platform/x11/X11CaptureDisplay.h"
 
+#include <iterator>
+
 #include <X11/extensions/shape.h>
 #include <X11/Xlib-xcb.h>
 
@@ -65,6 +67,15 @@ std::optional<RecorderError> X11CaptureDisplay::open(const QString& displayName)
     if (!XRRQueryExtension(dpy, &m_randrEvent, &randrError))
         m_randrEvent = -1;
     m_shapeEvent = XShapeQueryExtension(dpy, &event, &error) ? event : -1;
+    // The atoms the session's parts ask for (the compositing manager's
+    // selection, the published wallpaper, a window's pid), in one wait: Xlib
+    // keeps them, so the parts' own asking waits for nothing, each a turn
+    // behind a busy client as a recording starts.
+    QByteArray manager = "_NET_WM_CM_S" + QByteArray::number(m_screen);
+    char* names[] = {manager.data(), const_cast<char*>("_XROOTPMAP_ID"), const_cast<char*>("ESETROOT_PMAP_ID"),
+                     const_cast<char*>("_NET_WM_PID")};
+    Atom atoms[std::size(names)] = {};
+    XInternAtoms(dpy, names, int(std::size(names)), False, atoms);
     return std::nullopt;
 }
 

@@ -86,9 +86,12 @@ void X11CaptureSession::close()
     m_display.close();
 }
 
-std::optional<RecorderError> X11CaptureSession::open(const QString& displayName)
+std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
+                                                     std::optional<X11CaptureDisplay> opened)
 {
-    if (auto error = m_display.open(displayName))
+    if (opened)
+        m_display = std::move(*opened);
+    else if (auto error = m_display.open(displayName))
         return error;
     Display* dpy = m_display.get();
     X11ErrorTrap trap(dpy);
@@ -110,21 +113,38 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName)
     m_parts->repair = std::make_unique<X11ExclusionRepair>(m_display);
     m_parts->stack->open(trap);
     m_parts->repair->open(trap);
+    // Asked now, so that the manager paints while the layout is read and the
+    // rest is made ready (the damage of the redirection itself came before),
+    // and sent before the check, which then leaves the trap nothing to wait for.
+    m_awaitingManager = m_parts->repair->compositorRunning();
+    if (m_awaitingManager)
+        askManagerToPaint(trap);
     if (trap.sync() != 0) {
         return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
                                   QStringLiteral("The X server refused to report screen changes."));
     }
-    // Asked once the damage of the redirection itself has come and gone.
-    m_awaitingManager = m_parts->repair->compositorRunning();
     return std::nullopt;
+}
+
+void X11CaptureSession::prepare(X11ErrorTrap& trap)
+{
+    Parts& p = *m_parts;
+    if (!p.stack || m_area.isEmpty() || m_outsideRoot)
+        return;
+    // The first picture's reader: the other's memory is shared as it reads,
+    // after the first picture, not a wait before it.
+    p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
+    p.repair->prepare(trap, m_area, *p.stack);
 }
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)
 {
-    // The damage reported so far is taken back, so that the manager's paint is
-    // reported again even where the screen had changed already.
+    // The damage so far is taken back, so that the manager's paint is
+    // reported again even where the screen had changed already: also as the
+    // session opens, its events not read yet (a screen that keeps changing
+    // would otherwise report nothing new, and the first picture wait in vain).
     if (m_parts->stack)
-        m_parts->stack->takeDamage(trap);
+        m_parts->stack->takeDamage(trap, true);
     // An exposure of the root, as the server sends when a part of it must be
     // drawn again: the manager repaints there once it has read every event
     // sent to it before this one. It draws nothing on the server's side, so

@@ -33,13 +33,19 @@ public:
     X11CaptureSession(const X11CaptureSession&) = delete;
     X11CaptureSession& operator=(const X11CaptureSession&) = delete;
 
-    // Connects, redirects the windows and watches the target; an error when
-    // the server or the target cannot be captured.
-    std::optional<RecorderError> open(const QString& displayName);
+    // Connects (or takes `opened`, a connection opened ahead), redirects the
+    // windows and watches the target; an error when the server or the target
+    // cannot be captured.
+    std::optional<RecorderError> open(const QString& displayName, std::optional<X11CaptureDisplay> opened = {});
     // Frees what lives on the server, then closes the connection; after the
     // server went away only our side is freed.
     void close();
 
+    // Once the layout is applied, before the first frame: asks the server
+    // ahead what the first frame would wait for first (which windows are ours
+    // and what lies beneath them, the readers' shared memory), while the
+    // recording is still being made ready.
+    void prepare(X11ErrorTrap& trap);
     // From now on a display or window that goes away is lost, not missing.
     void setRunning() { m_running = true; }
     // A new configuration; the next frame is due at once.

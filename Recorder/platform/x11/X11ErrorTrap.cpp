@@ -81,8 +81,12 @@ struct X11ErrorTraps {
 
 X11ErrorTrap::X11ErrorTrap(_XDisplay* display) : m_display(display)
 {
-    // Errors of requests sent before the trap are not ours to swallow.
-    XSync(display, False);
+    // Errors of requests sent before the trap are not ours to swallow: they
+    // are waited for, unless the server has answered every request already
+    // (their errors came with the answers), as right after another trap's
+    // end: a second wait, behind a busy client a turn of its own.
+    if (LastKnownRequestProcessed(display) + 1 != NextRequest(display))
+        XSync(display, False);
     X11ErrorTraps::set(this);
 }
 

@@ -192,9 +192,28 @@ QRect X11ExclusionRepair::repair(X11ErrorTrap& trap, const X11PixelView& frame, 
     return region.boundingRect();
 }
 
+void X11ExclusionRepair::prepare(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack)
+{
+    size_t n = 0;
+    forEachSource(trap, area, stack, [&](Drawable, Visual* visual, int depth, const QRect& rect) {
+        prefetchReader(n++).reserve(trap, visual, depth, rect);
+    });
+}
+
 void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack)
 {
     dropPrefetched(trap);
+    forEachSource(trap, area, stack, [&](Drawable drawable, Visual* visual, int depth, const QRect& rect) {
+        X11PixelReader& reader = prefetchReader(m_prefetched.size());
+        if (reader.send(trap, drawable, visual, depth, rect))
+            m_prefetched.push_back({drawable, rect, &reader, {}});
+    });
+}
+
+template<typename Source>
+void X11ExclusionRepair::forEachSource(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack,
+                                       const Source& source)
+{
     stack.setReach(m_compositorRunning ? kShadowReach : QMargins());
     const QRegion region = stack.excludedRegion(trap, area);
     if (region.isEmpty())
@@ -202,9 +221,9 @@ void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11Wind
     const int rootDepth = m_display.rootDepth();
     const QRect bounds = region.boundingRect();
     if (const QRect read = wallpaperRead(area, bounds); !read.isEmpty())
-        send(trap, m_wallpaper.pixmap(), m_display.rootVisual(), rootDepth, read);
+        source(m_wallpaper.pixmap(), m_display.rootVisual(), rootDepth, read);
     if (const Pixmap own = m_compositorRunning ? 0 : m_rootBackground.pixmap(trap, area))
-        send(trap, own, m_display.rootVisual(), rootDepth, bounds.translated(-area.topLeft()));
+        source(own, m_display.rootVisual(), rootDepth, bounds.translated(-area.topLeft()));
     for (X11WindowStack::TopLevel& t : stack.windows()) {
         if (!t.shows() || t.excluded || !t.known || (t.depth != rootDepth && t.depth != 32))
             continue;
@@ -216,7 +235,7 @@ void X11ExclusionRepair::prefetch(X11ErrorTrap& trap, const QRect& area, X11Wind
         if (part.isEmpty())
             continue;
         stack.ensurePixmap(trap, t);
-        send(trap, t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
+        source(t.pixmap.get(), t.visual, t.depth, part.boundingRect().translated(-t.outer.topLeft()));
     }
 }
 
@@ -226,13 +245,11 @@ QRect X11ExclusionRepair::wallpaperRead(const QRect& area, const QRect& bounds) 
            area & m_wallpaper.rect();
 }
 
-void X11ExclusionRepair::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect)
+X11PixelReader& X11ExclusionRepair::prefetchReader(size_t i)
 {
-    if (m_prefetched.size() == m_prefetchReaders.size())
+    while (m_prefetchReaders.size() <= i)
         m_prefetchReaders.push_back(std::make_unique<X11PixelReader>(m_dpy, m_display.hasShm()));
-    X11PixelReader& reader = *m_prefetchReaders[m_prefetched.size()];
-    if (reader.send(trap, drawable, visual, depth, rect))
-        m_prefetched.push_back({drawable, rect, &reader, {}});
+    return *m_prefetchReaders[i];
 }
 
 X11PixelView X11ExclusionRepair::fetch(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth,

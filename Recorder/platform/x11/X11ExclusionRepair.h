@@ -46,6 +46,11 @@ public:
     // excluded ones): sent before the screen's picture, they come with it, so
     // a picture and its repair cost one wait for the server.
     void prefetch(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack);
+    // What the first prefetch() would do before asking: which windows in
+    // `area` are ours, what lies beneath them, their pictures named and the
+    // readers' memory shared with the server; done while a recording is
+    // made ready, so its first picture waits no longer than any other.
+    void prepare(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack);
     // Forgets what prefetch() asked for (the picture was not taken).
     void dropPrefetched(X11ErrorTrap& trap);
 
@@ -64,7 +69,12 @@ private:
     // The part of the wallpaper read for a picture of `area` whose excluded
     // windows lie within `bounds`.
     QRect wallpaperRead(const QRect& area, const QRect& bounds) const;
-    void send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
+    // Calls `source(drawable, visual, depth, rect)` for each picture the
+    // next repair of `area` will read, as the stack stands now.
+    template<typename Source>
+    void forEachSource(X11ErrorTrap& trap, const QRect& area, X11WindowStack& stack, const Source& source);
+    // The `i`th reader of what is asked for ahead, made on first need.
+    X11PixelReader& prefetchReader(size_t i);
     // `rect` of a drawable: from what was asked for beforehand, else read now.
     X11PixelView fetch(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
 

@@ -78,6 +78,12 @@ bool X11PixelReader::send(X11ErrorTrap& trap, Drawable drawable, Visual* visual,
     return true;
 }
 
+void X11PixelReader::reserve(X11ErrorTrap& trap, Visual* visual, int depth, const QRect& rect)
+{
+    if (m_useShm && !m_sent && !rect.isEmpty())
+        shmImage(trap, visual, depth, rect);
+}
+
 X11PixelView X11PixelReader::receive(X11ErrorTrap& trap)
 {
     if (!std::exchange(m_sent, false))

@@ -45,6 +45,10 @@ public:
     bool send(X11ErrorTrap& trap, Drawable drawable, Visual* visual, int depth, const QRect& rect);
     X11PixelView receive(X11ErrorTrap& trap);
     bool isSent() const { return m_sent; }
+    // Shares the memory for pictures of `rect`'s size with the server ahead
+    // of the first read, which then waits only for its picture: attaching
+    // is a wait of its own.
+    void reserve(X11ErrorTrap& trap, Visual* visual, int depth, const QRect& rect);
 
 private:
     bool ensureSegment(X11ErrorTrap& trap, size_t bytes);

@@ -5,6 +5,7 @@
 
 // X11 last: its macros (None, Bool, Status, Success) clash with names in Qt.
 #include "platform/x11/X11Handles.h"
+#include "platform/x11/X11SpareCaptureDisplay.h"
 
 namespace corvessa {
 
@@ -54,6 +55,7 @@ struct X11ScreenSource::Connection {
 X11ScreenSource::X11ScreenSource(QString displayName)
     : m_displayName(std::move(displayName))
     , m_connection(std::make_unique<Connection>(m_displayName))
+    , m_spare(std::make_shared<X11SpareCaptureDisplay>(m_displayName))
 {
 }
 
@@ -63,9 +65,11 @@ bool X11ScreenSource::connect()
 {
     std::lock_guard lock(m_connection->mutex);
     Display* dpy = m_connection->open(m_displayName);
-    if (dpy)
-        outputsOn(dpy); // read now, and its changes heard of from now on
-    return dpy != nullptr;
+    if (!dpy)
+        return false;
+    outputsOn(dpy); // read now, and its changes heard of from now on
+    m_spare->openAhead();
+    return true;
 }
 
 void X11ScreenSource::setLayout(Layout layout)
@@ -173,7 +177,7 @@ std::unique_ptr<ScreenStream> X11ScreenSource::makeStream(const ScreenFilter& fi
     if (!input && provider)
         input = provider();
     return std::make_unique<X11ScreenStream>(m_displayName, layout(), filter, config, queue, std::move(output),
-                                             std::move(input));
+                                             std::move(input), m_spare);
 }
 
 } // namespace corvessa

@@ -16,14 +16,16 @@ struct _XDisplay;
 namespace corvessa {
 
 class AudioInput;
+class X11SpareCaptureDisplay;
 
 // The screen-capture service of an X server: displays from RandR, windows from
 // the window manager's stacking list (or, without a window manager, the root's
 // mapped children), and X11ScreenStream for capture. content() asks on one
 // connection kept from call to call (opening one waits several times for the
-// server, each a turn behind a busy client), one caller at a time; streams
-// open their own. The source may be used from any thread; without a server,
-// content() reports an error and streams fail to start.
+// server, each a turn behind a busy client), one caller at a time; each
+// stream has its own, opened ahead for it (X11SpareCaptureDisplay). The
+// source may be used from any thread; without a server, content() reports an
+// error and streams fail to start.
 class X11ScreenSource : public ScreenSource {
 public:
     // The display layout as the X server's RandR outputs give it, read on a
@@ -55,7 +57,7 @@ public:
     // layout, which content() then reads again only when the server tells of
     // a change; whether the X display could be opened. Asked first when the
     // program asks whether there is a server at all, so the first recording
-    // finds both ready.
+    // finds both ready, and the first stream's connection being opened.
     bool connect();
 
 private:
@@ -72,6 +74,7 @@ private:
     std::unique_ptr<XRandRChangeWatch> m_changes; // made at the first layoutChanged()
     AudioInputProvider m_audioInputProvider;
     const std::unique_ptr<Connection> m_connection; // content()'s, opened by connect() or its first call
+    const std::shared_ptr<X11SpareCaptureDisplay> m_spare; // the next stream's connection
 };
 
 } // namespace corvessa

@@ -25,6 +25,7 @@
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11CaptureSession.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11SpareCaptureDisplay.h"
 
 namespace corvessa {
 
@@ -63,9 +64,10 @@ RecorderError serverLostError()
 
 X11ScreenStream::X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter,
                                  ScreenStreamConfig config, SerialQueue* queue, ScreenStreamOutput output,
-                                 std::shared_ptr<AudioInput> audioInput)
+                                 std::shared_ptr<AudioInput> audioInput, std::shared_ptr<X11SpareCaptureDisplay> spare)
     : m_displayName(std::move(displayName)), m_layout(std::move(layout)), m_filter(std::move(filter)),
-      m_queue(queue), m_audioInput(std::move(audioInput)), m_delivery(std::make_shared<ScreenDelivery>())
+      m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
+      m_delivery(std::make_shared<ScreenDelivery>())
 {
     m_delivery->queue = queue;
     m_delivery->output = std::move(output);
@@ -103,7 +105,8 @@ std::optional<RecorderError> X11ScreenStream::start()
     std::future<bool> goAhead = go.get_future();
     std::thread thread([this, config, ready = std::move(ready), goAhead = std::move(goAhead)]() mutable {
         X11CaptureSession session(m_filter, config);
-        std::optional<RecorderError> error = session.open(m_displayName);
+        std::optional<RecorderError> error =
+            session.open(m_displayName, m_spare ? m_spare->take() : std::optional<X11CaptureDisplay>());
         if (!error) {
             // On the session's connection, whose trap has gone: the layout sets its own.
             session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
@@ -111,8 +114,15 @@ std::optional<RecorderError> X11ScreenStream::start()
         }
         const bool ok = !error;
         ready.set_value(std::move(error));
-        if (ok && goAhead.get())
-            run(session, config);
+        if (!ok)
+            return;
+        // One trap for the stream's life: a trap may cost a round trip as it is
+        // set and another as it goes, and nothing but this thread uses the connection.
+        X11ErrorTrap trap(session.display());
+        // While the caller goes on making the recording ready.
+        session.prepare(trap);
+        if (goAhead.get())
+            run(session, config, trap);
     });
     std::optional<RecorderError> error = result.get();
     if (!error && config.captureMicrophone)
@@ -196,6 +206,9 @@ void X11ScreenStream::stop()
     }
     microphone.stop();
     adopted.stop();
+    // For the next stream, now that this one no longer waits for the server beside it.
+    if (m_spare)
+        m_spare->openAhead();
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const
@@ -318,7 +331,7 @@ void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStream
     });
 }
 
-void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
+void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap)
 {
     session.setRunning();
     const int xfd = ConnectionNumber(session.display());
@@ -331,9 +344,6 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     // When the screen first changed after the last picture, while `changeOwed`.
     bool changeOwed = false;
     int64_t changedSince = 0;
-    // One trap for the stream's life: each trap costs a round trip as it is
-    // set and another as it goes, and nothing but this thread uses the connection.
-    X11ErrorTrap trap(session.display());
     uint64_t roundTripsCounted = trap.roundTrips();
 
     for (;;) {
@@ -385,6 +395,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
             } else {
                 const FrameGrid::Slot slot = grid.take(now, since);
                 changeOwed = false;
+                if (serial == 0 && session.awaitingManager())
+                    m_stats.lock()->managerUnanswered = true;
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);

@@ -18,6 +18,8 @@ namespace corvessa {
 class AudioCaptureStream;
 class AudioInput;
 class X11CaptureSession;
+class X11ErrorTrap;
+class X11SpareCaptureDisplay;
 struct ScreenDelivery;
 
 // A capture stream on an X server, running on a thread and a connection of its
@@ -48,8 +50,10 @@ struct ScreenDelivery;
 class X11ScreenStream : public ScreenStream {
 public:
     // `audioInput`: where the microphone comes from; without one the microphone cannot start.
+    // `spare`: where a connection opened ahead is taken from; without one the stream opens its own.
     X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter, ScreenStreamConfig config,
-                    SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput = nullptr);
+                    SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput = nullptr,
+                    std::shared_ptr<X11SpareCaptureDisplay> spare = nullptr);
     ~X11ScreenStream() override;
 
     std::optional<RecorderError> start() override;
@@ -71,6 +75,9 @@ public:
         double readSeconds = 0;     // reading pixels from the server (wall clock)
         double convertSeconds = 0;  // scaling and conversion (wall clock)
         double threadCpuSeconds = 0; // CPU time of the capture thread and its converter
+        // The first frame was read without the compositing manager's paint
+        // the session asked for: it did not come within kManagerCatchUp.
+        bool managerUnanswered = false;
     };
     Statistics statistics() const;
 
@@ -87,7 +94,7 @@ private:
     };
 
     struct Converter;
-    void run(X11CaptureSession& session, ScreenStreamConfig config);
+    void run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap);
     // What the capture thread read for one frame.
     struct Read {
         int reader = 0;
@@ -108,6 +115,7 @@ private:
     const ScreenFilter m_filter;
     SerialQueue* const m_queue;
     const std::shared_ptr<AudioInput> m_audioInput;
+    const std::shared_ptr<X11SpareCaptureDisplay> m_spare;
     const std::shared_ptr<ScreenDelivery> m_delivery;
     const WakeFd m_wake; // ends the capture thread's poll: stop or a new configuration
     Guarded<Control> m_control;

@@ -436,11 +436,11 @@ bool X11WindowStack::handleDamage(X11ErrorTrap& trap, const XDamageNotifyEvent& 
     return false;
 }
 
-void X11WindowStack::takeDamage(X11ErrorTrap& trap)
+void X11WindowStack::takeDamage(X11ErrorTrap& trap, bool root)
 {
     // A window may be gone, its damage with it, before the server reads this.
     trap.beginExpendable();
-    if (std::exchange(m_rootDamaged, false))
+    if (std::exchange(m_rootDamaged, false) || root)
         XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
     for (TopLevel& t : m_stack) {
         if (t.damage && std::exchange(t.damaged, false))

@@ -98,8 +98,9 @@ public:
                       std::optional<QRect>* changed = nullptr);
     // Right before a picture is read: the damage reported so far is in it.
     // Clears it on the server, without waiting, so that what is drawn from
-    // now on is reported again.
-    void takeDamage(X11ErrorTrap& trap);
+    // now on is reported again. `root`: the root's even where none of its
+    // events was handled yet (they may still wait unread).
+    void takeDamage(X11ErrorTrap& trap, bool root = false);
 
     // Root pixels of `area` that excluded windows cover, or lately covered:
     // their shapes, or, with a reach (see setReach), their rectangles and

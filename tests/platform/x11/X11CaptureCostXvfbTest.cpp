@@ -1,6 +1,7 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
 #include "support/BusyXClient.h"
 
+#include <atomic>
 #include <thread>
 
 // What a picture costs at the X server beside a client that keeps it busy: a
@@ -28,18 +29,23 @@ std::unique_ptr<test::BusyXClient> textFlood(const QString& display)
     });
 }
 
+// Ours, over the scrolling text once it scrolls: rebuilt from what lies
+// under it in every picture.
+ScreenFilter oursOverTheFlood(const test::BusyXClient& flood, Painter& painter, ScreenFilter filter)
+{
+    for (int i = 0; i < 1000 && flood.rounds() < 10; ++i)
+        QThread::msleep(10);
+    EXPECT_GE(flood.rounds(), 10);
+    filter.excludedWindows = {uint32_t(painter.window(QRect(300, 600, 640, 60), kRed))};
+    return filter;
+}
+
 } // namespace
 
 TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
 {
     const auto flood = textFlood(s_xvfb->display());
-    for (int i = 0; i < 1000 && flood->rounds() < 10; ++i)
-        QThread::msleep(10);
-    ASSERT_GE(flood->rounds(), 10);
-    // Ours, over the scrolling text: rebuilt from what lies under it in every picture.
-    const Window ours = painter->window(QRect(300, 600, 640, 60), kRed);
-    ScreenFilter filter = displayFilter();
-    filter.excludedWindows = {uint32_t(ours)};
+    const ScreenFilter filter = oursOverTheFlood(*flood, *painter, displayFilter());
     ScreenStreamConfig config = screenConfig();
     config.pixelFormat = PixelFormat::NV12VideoRange;
     config.minimumFrameInterval = MediaTime(1, 30);
@@ -60,4 +66,44 @@ TEST_F(X11ScreenSourceXvfb, AFloodingClientCostsAFewRoundTripsAPicture)
     ASSERT_TRUE(collector.shortestStep.isValid());
     EXPECT_GE(collector.shortestStep, config.minimumFrameInterval - MediaTime(1, 1000000000))
         << collector.shortestStep.seconds() * 1000 << " ms between two pictures";
+}
+
+// The rebuild's first work (which windows are ours, the window beneath's shape
+// and picture, the memory shared with the server for it and for the screen)
+// is done while the stream is made ready: the first picture waits for the
+// server no more often than those after it, each wait a turn behind any busy
+// client, just as the recording begins.
+TEST_F(X11ScreenSourceXvfb, TheFirstPictureWaitsNoLongerThanTheNext)
+{
+    painter->window(QRect(100, 100, 400, 300), kRed);
+    const Window ours = painter->window(QRect(200, 200, 300, 200), kGreen);
+    ScreenFilter filter = displayFilter();
+    filter.excludedWindows = {uint32_t(ours)};
+    std::atomic<int> firstWaits{-1};
+    collector.inspect = [&](const PixelBuffer& b) {
+        if (firstWaits.load() < 0)
+            firstWaits = b.attachment(PixelAttachmentKey::ServerRoundTrips).toInt();
+    };
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 350, 300), kRed); }));
+    EXPECT_EQ(count(*collector.last(), kGreen), 0);
+    // The screen's picture and the one beneath ours, asked for together.
+    EXPECT_LE(firstWaits.load(), 2);
+}
+
+// Under a compositing manager the first picture waits until the manager has
+// painted as the session asked. Asked as the session opens, while the damage
+// of the screen before was still unread, a screen that kept changing told
+// nothing new: the paint went unseen and the first picture waited out the
+// whole deadline.
+TEST_F(X11ScreenSourceXvfb, TheManagersPaintIsSeenBesideAFloodingClient)
+{
+    QString why;
+    const auto compositor = test::WindowManager::startCompositor(painter->display(), &why);
+    if (!compositor)
+        GTEST_SKIP() << why.toStdString();
+    const auto flood = textFlood(s_xvfb->display());
+    startStream(oursOverTheFlood(*flood, *painter, displayFilter()), screenConfig());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    EXPECT_FALSE(static_cast<X11ScreenStream*>(stream.get())->statistics().managerUnanswered);
 }

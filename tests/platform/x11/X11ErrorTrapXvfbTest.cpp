@@ -134,16 +134,31 @@ int countErrorPassedOn(Display*, XErrorEvent*)
     return 0;
 }
 
+// A connection of the test's own, whose errors that no trap takes are counted.
+struct CountedConnection {
+    explicit CountedConnection(const QString& display)
+        : dpy(XOpenDisplay(display.toLocal8Bit().constData())), before(XSetErrorHandler(countErrorPassedOn))
+    {
+    }
+    ~CountedConnection()
+    {
+        XSetErrorHandler(before);
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+    Display* const dpy;
+    const XErrorHandler before;
+};
+
 } // namespace
 
 // A trap ending on its own check synced once more as it went: behind a client
 // flooding the server, a second wait of a tenth of a second or more.
 TEST_F(X11ErrorTrapXvfb, AnEndRightAfterACheckWaitsNoMoreAndAnErrorAfterItIsStillCaught)
 {
-    const QByteArray name = s_xvfb->display().toLocal8Bit();
-    Display* dpy = XOpenDisplay(name.constData());
+    const CountedConnection connection(s_xvfb->display());
+    Display* dpy = connection.dpy;
     ASSERT_TRUE(dpy);
-    const XErrorHandler before = XSetErrorHandler(countErrorPassedOn);
     struct Case {
         const char* what;
         bool failsAfterCheck;
@@ -168,6 +183,35 @@ TEST_F(X11ErrorTrapXvfb, AnEndRightAfterACheckWaitsNoMoreAndAnErrorAfterItIsStil
         XSync(dpy, False);
         EXPECT_EQ(s_errorsPassedOn, 0) << c.what;
     }
-    XSetErrorHandler(before);
-    XCloseDisplay(dpy);
+}
+
+// A trap set right after another ended (the stream's own after its layout's)
+// synced again: behind a client flooding the server, another turn. Where a
+// request before it may still fail, its error still goes to the handler
+// before the trap, never to the trap's check.
+TEST_F(X11ErrorTrapXvfb, ASetWaitsOnlyForRequestsNotAnsweredYet)
+{
+    const CountedConnection connection(s_xvfb->display());
+    Display* dpy = connection.dpy;
+    ASSERT_TRUE(dpy);
+    struct Case {
+        const char* what;
+        bool failsBefore;
+        unsigned long sentAsItIsSet;
+    };
+    const Case cases[] = {
+        {"everything answered", false, 0},
+        {"a failing request not answered yet", true, 1},
+    };
+    for (const Case& c : cases) {
+        XSync(dpy, False);
+        s_errorsPassedOn = 0;
+        if (c.failsBefore)
+            fail(dpy);
+        const unsigned long next = NextRequest(dpy);
+        X11ErrorTrap trap(dpy);
+        EXPECT_EQ(NextRequest(dpy) - next, c.sentAsItIsSet) << c.what;
+        EXPECT_EQ(s_errorsPassedOn, c.failsBefore ? 1 : 0) << c.what;
+        EXPECT_EQ(trap.sync(), 0) << c.what;
+    }
 }

@@ -25,6 +25,8 @@ void X11SpareCaptureDisplay::openAhead()
         std::optional<X11CaptureDisplay> display(std::in_place);
         if (display->open(m_displayName))
             display.reset();
+        else
+            watchRootSize(*display);
         std::lock_guard lock(m_mutex);
         m_opening = false;
         m_display = std::move(display);
@@ -40,9 +42,34 @@ std::optional<X11CaptureDisplay> X11SpareCaptureDisplay::take()
         m_opened.wait(lock, [&] { return !m_opening; });
         display = std::exchange(m_display, std::nullopt);
     }
-    if (display && display->isLost())
+    if (!display)
+        return std::nullopt;
+    catchUpRootSize(*display); // which also finds a server gone meanwhile
+    if (display->isLost())
         return std::nullopt;
     return display;
+}
+
+void X11SpareCaptureDisplay::watchRootSize(X11CaptureDisplay& display)
+{
+    if (display.randrEvent() < 0)
+        return;
+    XRRSelectInput(display.get(), display.root(), RRScreenChangeNotifyMask);
+    XFlush(display.get());
+}
+
+void X11SpareCaptureDisplay::catchUpRootSize(X11CaptureDisplay& display)
+{
+    const int randr = display.randrEvent();
+    if (randr < 0)
+        return;
+    Display* dpy = display.get();
+    // The notices the server sent before any client could have heard of the
+    // change sit on the socket already: read without waiting for the server.
+    XEventsQueued(dpy, QueuedAfterReading);
+    XEvent e;
+    while (XCheckTypedEvent(dpy, randr + RRScreenChangeNotify, &e))
+        XRRUpdateConfiguration(&e);
 }
 
 } // namespace corvessa

@@ -19,8 +19,11 @@ namespace corvessa {
 // each wait is a turn behind it: up to a second and a half as a recording
 // starts. A stream takes it, and the one after is opened once that stream
 // stops: opened beside the stream's start, its waits would take turns at the
-// server with the start's own. Callable from any thread; the connection
-// belongs to the thread that took it.
+// server with the start's own. Xlib keeps the root's size as it was when the
+// connection was opened, so the connection hears of the screen's new sizes
+// while it waits, and is brought up to date as it is taken: a monitor added
+// or switched on meanwhile lies outside the size it knew. Callable from any
+// thread; the connection belongs to the thread that took it.
 class X11SpareCaptureDisplay {
 public:
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
@@ -39,6 +42,9 @@ public:
     std::optional<X11CaptureDisplay> take();
 
 private:
+    static void watchRootSize(X11CaptureDisplay& display);
+    static void catchUpRootSize(X11CaptureDisplay& display);
+
     const QString m_displayName;
     std::mutex m_mutex;
     std::condition_variable m_opened;

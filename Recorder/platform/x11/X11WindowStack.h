@@ -100,6 +100,9 @@ public:
     // Clears it on the server, without waiting, so that what is drawn from
     // now on is reported again.
     void takeDamage(X11ErrorTrap& trap);
+    // The root's damage alone, between pictures, so that the next change of
+    // the screen is reported with its time.
+    void takeRootDamage(X11ErrorTrap& trap);
 
     // Root pixels of `area` that excluded windows cover, or lately covered:
     // their shapes, or, with a reach (see setReach), their rectangles and

@@ -408,7 +408,7 @@ std::vector<int64_t> X11CaptureSession::takeChangeTimes()
 
 void X11CaptureSession::takeDamageBack(X11ErrorTrap& trap)
 {
-    if (!m_parts->stack)
+    if (!m_parts->stack || serverLost())
         return;
     m_parts->stack->takeRootDamage(trap);
     XFlush(m_display.get());

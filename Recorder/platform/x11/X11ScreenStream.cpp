@@ -328,13 +328,13 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config)
     const int64_t managerDeadline = HostClock::nanoseconds() + kManagerCatchUp;
     double cpuCounted = threadCpuSeconds();
     uint64_t serial = 0;
-    // When the screen first changed after the last picture, while `changeOwed`.
-    bool changeOwed = false;
-    int64_t changedSince = 0;
     // When the screen's damage was last taken back: with each read, and once
     // a slot after a change told between reads, so that a change made after a
     // slot and taken in by a read the server answers late is told too.
     int64_t takenBack = INT64_MIN;
+    // When the screen first changed after the last picture, while `changeOwed`.
+    bool changeOwed = false;
+    int64_t changedSince = 0;
     // One trap for the stream's life: each trap costs a round trip as it is
     // set and another as it goes, and nothing but this thread uses the connection.
     X11ErrorTrap trap(session.display());

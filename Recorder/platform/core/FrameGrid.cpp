@@ -145,12 +145,24 @@ FrameGrid::Slot FrameGrid::take(int64_t now, int64_t changedSince)
         }
     }
     m_lastChanged = !m_changedAfter.empty();
+    m_slotChanged = m_last != INT64_MIN && m_firstFresh <= slot.time;
     m_changedAfter.clear();
     m_changing = m_soon = false;
     m_firstFresh = INT64_MAX;
     m_lastRead = m_readEnd = now;
     m_last = slot.time;
     return slot;
+}
+
+uint64_t FrameGrid::tookIn(int64_t at)
+{
+    // Within a quarter of a slot the picture stands for its slot: a read on
+    // time takes in what is drawn while it is made.
+    const int64_t quarter = int64_t(perSlot(m_interval) / m_interval.timescale()) / 4;
+    if (at == INT64_MIN || !m_slotChanged || at <= m_last + quarter)
+        return 0;
+    m_slotChanged = false; // one slot a picture
+    return 1;
 }
 
 } // namespace corvessa

@@ -61,6 +61,11 @@ public:
     Slot take(int64_t now, int64_t changedSince);
     // The picture take() gave a slot to was read by `end` (the server's answer came).
     void readUntil(int64_t end) { m_readEnd = end; }
+    // That picture took in a change made at `at`, before the server read it
+    // (INT64_MIN: none told). A read the server answered late shows a change
+    // made after its slot; where the screen had changed for the slot too,
+    // what it showed then is in no picture. Returns the pictures so lost.
+    uint64_t tookIn(int64_t at);
 
 private:
     // Changes kept between two pictures at most: one a slot, for 9 minutes at 30 a second.
@@ -82,6 +87,7 @@ private:
     bool m_soon = false;            // or within two slots of it
     int64_t m_firstFresh = INT64_MAX; // the first change after the last read ended
     bool m_lastChanged = false;     // the screen had changed for the last picture
+    bool m_slotChanged = false;     // since the picture before, by the last picture's slot
     // Of recent slots after a picture of a changed screen, read on time, how
     // many the screen changed again in.
     double m_seenSlots = 0;

@@ -353,8 +353,13 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
             // Our own windows' painting (the bar's glow, its pulsing dot) is
             // no change of what the picture shows.
             const bool ours = onRoot && bounds && p.stack->insideExcluded(*bounds);
-            if (!ours)
-                changedAt(ServerTime::toHost(uint32_t(damage.timestamp), HostClock::nanoseconds()));
+            if (!ours) {
+                const int64_t at = ServerTime::toHost(uint32_t(damage.timestamp), HostClock::nanoseconds());
+                changedAt(at);
+                // Sent before the server read the picture: the change is in it.
+                if (damage.serial < m_readSerial)
+                    m_latestShown = std::max(m_latestShown, at);
+            }
         }
         if (answersAsk(e, bounds))
             m_awaitingManager = false;
@@ -421,6 +426,14 @@ std::vector<int64_t> X11CaptureSession::takeChangeTimes()
     return std::exchange(m_changeTimes, {});
 }
 
+void X11CaptureSession::takeDamageBack(X11ErrorTrap& trap)
+{
+    if (!m_parts->stack || serverLost())
+        return;
+    m_parts->stack->takeRootDamage(trap);
+    XFlush(m_display.get());
+}
+
 X11PixelView X11CaptureSession::frame(X11ErrorTrap& trap, int reader)
 {
     // The picture shows every change noted before it. The events handled while
@@ -472,6 +485,10 @@ X11PixelView X11CaptureSession::grab(X11ErrorTrap& trap, int reader, const QRegi
         return {};
     p.stack->takeDamage(trap);
     p.repair->prefetch(trap, m_area, *p.stack);
+    // Damage the server sends before it reads the picture tells a change the
+    // picture shows, also one made after its slot where the server answers late.
+    m_latestShown = INT64_MIN;
+    m_readSerial = NextRequest(m_display.get());
     const X11PixelView frame = readScreen(trap, r);
     if (!frame) {
         p.repair->dropPrefetched(trap);

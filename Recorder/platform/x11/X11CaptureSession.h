@@ -92,6 +92,13 @@ public:
     // next frame, so a picture is only known apart from the one before it by the
     // changes of both.
     std::pair<int, int> changedRows() const { return m_changedRows; }
+    // The latest change the last frame's picture took in, by the server's time
+    // of the damage it told before it read the picture; INT64_MIN where none.
+    int64_t latestChangeShown() const { return m_latestShown; }
+    // Between pictures: the screen's damage told so far is taken back, without
+    // waiting, so that its next change is told too, with its time, also where
+    // it comes before the next picture's read.
+    void takeDamageBack(X11ErrorTrap& trap);
 
     // Why the stream must end: the target went away.
     const std::optional<RecorderError>& lost() const { return m_lost; }
@@ -151,6 +158,8 @@ private:
     int m_mostEventsWaiting = 0;
     uint64_t m_catchUps = 0;
     uint64_t m_eventsHandled = 0;
+    unsigned long m_readSerial = 0;   // of the first request at or before the last display picture's read
+    int64_t m_latestShown = INT64_MIN; // host clock: the latest change told that came before it
     int m_eventsSinceFrame = 0;
     int64_t m_churnAt = 0; // host clock: when windows last came and went in a burst
     std::optional<RecorderError> m_lost;

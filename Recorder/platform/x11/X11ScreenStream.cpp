@@ -341,6 +341,10 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
     const int64_t managerDeadline = HostClock::nanoseconds() + kManagerCatchUp;
     double cpuCounted = threadCpuSeconds();
     uint64_t serial = 0;
+    // When the screen's damage was last taken back: with each read, and once
+    // a slot after a change told between reads, so that a change made after a
+    // slot and taken in by a read the server answers late is told too.
+    int64_t takenBack = INT64_MIN;
     // When the screen first changed after the last picture, while `changeOwed`.
     bool changeOwed = false;
     int64_t changedSince = 0;
@@ -377,9 +381,14 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
         uint64_t skipped = 0;
         // The events there are now, however many more a busy client sends meanwhile.
         session.handleEvents(trap, false);
-        for (const int64_t at : session.takeChangeTimes())
+        const std::vector<int64_t> changeTimes = session.takeChangeTimes();
+        for (const int64_t at : changeTimes)
             grid.changed(at);
         const int64_t now = HostClock::nanoseconds();
+        if (!changeTimes.empty() && takenBack < FrameGrid::slotAtOrBefore(now, config.minimumFrameInterval)) {
+            session.takeDamageBack(trap);
+            takenBack = now;
+        }
         const bool held = session.awaitingManager() && now < managerDeadline; // not longer than the deadline
         const bool wanted =
             !session.lost() && !session.serverLost() && !session.layoutPending() && session.isDirty() && !held;
@@ -400,7 +409,9 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);
+                takenBack = now;
                 grid.readUntil(HostClock::nanoseconds());
+                read.lost += grid.tookIn(session.latestChangeShown());
                 read.changedRows = session.changedRows();
                 read.serial = ++serial;
                 read.roundTrips = trap.roundTrips() - roundTripsCounted;

@@ -449,6 +449,15 @@ void X11WindowStack::takeDamage(X11ErrorTrap& trap, bool root)
     trap.endExpendable();
 }
 
+void X11WindowStack::takeRootDamage(X11ErrorTrap& trap)
+{
+    if (!std::exchange(m_rootDamaged, false))
+        return;
+    trap.beginExpendable();
+    XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
+    trap.endExpendable();
+}
+
 void X11WindowStack::eventsDropped()
 {
     m_rootDamaged = true;

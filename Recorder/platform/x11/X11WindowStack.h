@@ -118,6 +118,9 @@ public:
     void ageGhosts();
     // Whether the damage is the root's: something was drawn on the screen.
     bool isRootDamage(const XDamageNotifyEvent& e) const { return m_rootDamage && e.damage == m_rootDamage.get(); }
+    // The root's damage alone, between pictures, so that the next change of
+    // the screen is reported with its time.
+    void takeRootDamage(X11ErrorTrap& trap);
     // Whether root pixels `rect` lie within one excluded window (and its
     // reach): what is drawn there is that window's own, never in a picture,
     // while what windows beneath draw comes with their own damage. Asks the

@@ -240,3 +240,66 @@ TEST(FrameGrid, LateReadsOfAScreenChangingEverySlotCountWhatNoReadShowed)
         EXPECT_NEAR(double(counted), double(truth), 1 + double(truth) / 20) << scene.name;
     }
 }
+
+// A read the server answers late takes in what was drawn after its slot: a
+// client changing the screen halfway between slots at 60 a second, read on
+// the slot and answered 12 ms late, shows the change made after the slot,
+// and what the screen showed at the slot, changed since the picture before,
+// is in no picture. Lost only then: not where the slot showed what the last
+// picture did (that read took in the slot's change early), nor where the change
+// taken in came within a quarter of a slot, as any read on time does, nor
+// for a pager whose read comes late with no change after it.
+// Times in ms from a slot; the picture before read at 0 and answered at 1.
+TEST(FrameGrid, ALateReadThatTakesInTheNextChangeLosesItsSlot)
+{
+    struct Read {
+        std::vector<double> told; // changes told before the read
+        double at;                // sent, on the slot at or before
+        double end;               // answered
+        std::optional<double> tookIn; // the latest change told before the server read it
+    };
+    struct Scene {
+        const char* name;
+        std::vector<Read> reads;
+        uint64_t lost;
+    };
+    const double slot = 1000.0 / 60;
+    const Scene scenes[] = {
+        {"changed halfway, read 12 ms late", {{{slot / 2}, slot, slot + 12, 1.5 * slot}}, 1},
+        // Each read after the first shows what the last one took in late.
+        {"changed halfway, every slot read 12 ms late taking in the next change",
+         {{{slot / 2}, slot, slot + 12, 1.5 * slot},
+          {{}, 2 * slot, 2 * slot + 12, 2.5 * slot},
+          {{}, 3 * slot, 3 * slot + 12, 3.5 * slot},
+          {{}, 4 * slot, 4 * slot + 12, 4.5 * slot}},
+         1},
+        {"every other slot read 12 ms late, the change after each told",
+         {{{slot / 2}, slot, slot + 12, 1.5 * slot},
+          {{2.5 * slot}, 3 * slot, 3 * slot + 12, 3.5 * slot},
+          {{4.5 * slot}, 5 * slot, 5 * slot + 12, 5.5 * slot}},
+         3},
+        {"the change taken in came 2 ms after the slot", {{{slot / 2}, slot, slot + 4, slot + 2}}, 0},
+        {"a page, read 27 ms late with none after it", {{{20}, 2 * slot, 2 * slot + 27, std::nullopt}}, 0},
+    };
+    const MediaTime sixtieth(1, 60);
+    for (const Scene& scene : scenes) {
+        FrameGrid grid(sixtieth);
+        const int64_t t0 = FrameGrid::slotAtOrAfter(3000 * kMs, sixtieth);
+        const auto ms = [&](double at) { return t0 + int64_t(at * kMs); };
+        grid.take(t0, t0);
+        grid.readUntil(ms(1));
+        uint64_t lost = 0;
+        for (const Read& r : scene.reads) {
+            for (const double at : r.told)
+                grid.changed(ms(at));
+            const int64_t since = r.told.empty() ? ms(r.at - slot) : ms(r.told.front());
+            ASSERT_LE(grid.next(since), ms(r.at) + kMs / 10) << scene.name;
+            lost += grid.take(ms(r.at), since).lost;
+            grid.readUntil(ms(r.end));
+            lost += grid.tookIn(r.tookIn ? ms(*r.tookIn) : INT64_MIN);
+            if (r.tookIn)
+                grid.changed(ms(*r.tookIn)); // told on the next round, as the capture does
+        }
+        EXPECT_EQ(lost, scene.lost) << scene.name;
+    }
+}

@@ -107,3 +107,23 @@ TEST_F(X11ScreenSourceXvfb, TheManagersPaintIsSeenBesideAFloodingClient)
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
     EXPECT_FALSE(static_cast<X11ScreenStream*>(stream.get())->statistics().managerUnanswered);
 }
+
+// A display's start needs no window list, and a stream starts from the
+// layout the target was just found in: each is several waits, each a turn
+// behind a busy client (the layout's ten or so were read again as every
+// stream started). A display made since is still read.
+TEST_F(X11ScreenSourceXvfb, ADisplaysStartAsksNeitherTheWindowsNorTheLayoutAgain)
+{
+    painter->window(QRect(100, 100, 400, 300), kRed);
+    const auto found = source->displayContent();
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->displays.size(), 1u);
+    EXPECT_TRUE(found->windows.empty());
+    ScreenFilter filter;
+    filter.kind = ScreenFilter::Kind::Display;
+    filter.displayId = found->displays.front().id;
+    const int reads = source->layoutReads();
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 300, 200), kRed); }));
+    EXPECT_EQ(source->layoutReads(), reads);
+}

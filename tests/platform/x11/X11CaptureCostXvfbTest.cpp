@@ -1,5 +1,8 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "platform/x11/X11CaptureSession.h"
+#include "platform/x11/X11SpareCaptureDisplay.h"
 #include "support/BusyXClient.h"
+#include "support/PublishedWallpaper.h"
 
 #include <atomic>
 #include <thread>
@@ -126,4 +129,22 @@ TEST_F(X11ScreenSourceXvfb, ADisplaysStartAsksNeitherTheWindowsNorTheLayoutAgain
     startStream(filter, screenConfig());
     ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 300, 200), kRed); }));
     EXPECT_EQ(source->layoutReads(), reads);
+}
+
+// A display's session, on the connection opened ahead for it, asks for the
+// root's children with the compositing manager's selection and the
+// wallpaper, then for the children's facts with the wallpaper's size and the
+// check of it all, the redirection's too: two waits, where one after another
+// they were eight, each a turn behind a busy client.
+TEST_F(X11ScreenSourceXvfb, ADisplaysSessionOpensInTwoWaits)
+{
+    for (int i = 0; i < 5; ++i)
+        painter->window(QRect(50 + 60 * i, 50, 40, 40), kRed);
+    const test::PublishedWallpaper wallpaper(painter->display(), QSize(kScreenWidth, kScreenHeight));
+    painter->sync();
+    X11SpareCaptureDisplay spare(s_xvfb->display());
+    spare.openAhead();
+    X11CaptureSession session(displayFilter(), screenConfig());
+    ASSERT_FALSE(session.open(s_xvfb->display(), spare.take()));
+    EXPECT_LE(session.openWaits(), 2u);
 }

@@ -12,6 +12,7 @@
 #include "platform/core/RecorderLog.h"
 
 #include <cmath>
+#include <thread>
 
 namespace corvessa {
 
@@ -143,12 +144,15 @@ void RecorderEngine::prepare(const Config& given, const std::function<bool()>& w
     services.source = sourceOf(services);
     auto opened = findCapture(services, given);
     if (auto* capture = std::get_if<Capture>(&opened)) {
-        // The cursor's making goes on while the stream's thread does the
-        // rebuild's first work; the stream's own start is what waits for the server.
-        if (auto e = startStream(recording, services.source, capture->found.filter, capture->sc))
-            opened = *e;
-        else
-            makeCursor(*capture, services);
+        // The cursor's making beside the stream's start, which waits for the
+        // server: one after the other, a busy machine made them seconds.
+        // The thread writes only the cursor's part of the capture.
+        std::thread cursor([&] { makeCursor(*capture, services); });
+        const std::optional<RecorderError> failed =
+            startStream(recording, services.source, capture->found.filter, capture->sc);
+        cursor.join();
+        if (failed)
+            opened = *failed;
     }
     StreamHandle stream;
     m_q->sync([&] {

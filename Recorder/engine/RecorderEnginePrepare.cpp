@@ -97,7 +97,7 @@ std::variant<RecorderEngine::Capture, RecorderError> RecorderEngine::findCapture
 void RecorderEngine::makeCursor(Capture& capture, const Services& services)
 {
     const Config& config = capture.config;
-    // On a busy machine their making (a thread, the cursor's art) takes tenths of a second.
+    // On a busy machine their making (a thread, the cursor's art) takes tenths of a second to seconds.
     capture.track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
     capture.track->start(config.target.kind == Target::Kind::window ? std::optional<uint32_t>(config.target.windowID)
                                                                     : std::nullopt);

@@ -289,6 +289,8 @@ private:
     std::shared_ptr<ScreenSource> sourceOf(const Services& services);
     // Finds the target and what its stream is to be. Not on the engine queue.
     std::variant<Capture, RecorderError> findCapture(const Services& services, const Config& config);
+    // Makes the capture's cursor track and compositor. Not on the engine queue.
+    static void makeCursor(Capture& capture, const Services& services);
     // The prepared capture when it serves `config`; otherwise it is ended.
     std::optional<Capture> takePrepared(const Config& config);
     // Ends the prepared capture, if any. Under m_startLock, not on the engine queue.

@@ -12,6 +12,7 @@
 #include "platform/core/RecorderLog.h"
 
 #include <cmath>
+#include <thread>
 
 namespace corvessa {
 
@@ -60,27 +61,6 @@ std::variant<RecorderEngine::Capture, RecorderError> RecorderEngine::findCapture
     capture.crisp = config.focus && config.focusCrisp && capture.sizes.full != capture.sizes.output;
     const QSize captureSize = capture.crisp ? capture.sizes.full : capture.sizes.output;
 
-    // The cursor's track and the compositor: on a busy machine their making
-    // (a thread, the cursor's art) takes tenths of a second.
-    capture.track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
-    capture.track->start(config.target.kind == Target::Kind::window ? std::optional<uint32_t>(config.target.windowID)
-                                                                    : std::nullopt);
-    const RecordingTarget::Found& found = capture.found;
-    CursorCompositor::Region region;
-    if (config.target.kind == Target::Kind::display)
-        region = CursorCompositor::Region::display(found.displayFrame.value_or(GlobalRect()));
-    else if (config.target.kind == Target::Kind::area)
-        region = CursorCompositor::Region::area(found.displayFrame.value_or(GlobalRect()), config.target.rect);
-    else
-        region = CursorCompositor::Region::window();
-    capture.cursor = std::make_shared<CursorCompositor>(capture.track, region, config.cursorSize, capture.sizes.output,
-                                                        config.cursorTheme != CursorTheme::hidden, capture.crisp,
-                                                        config.focus, found.primaryHeight);
-    capture.cursor->setNativeSystemAppearance(config.cursorTheme == CursorTheme::system && config.cursorArrow == 0
-                                              && std::abs(config.cursorSize - 1.0) <= 0.01);
-    capture.cursor->setShadow(config.shadowUp, config.shadowDown);
-    capture.cursor->setLook(CursorStyle::look(config.cursorTheme, config.cursorArt, config.cursorArrow));
-
     ScreenStreamConfig& sc = capture.sc;
     sc.width = captureSize.width();
     sc.height = captureSize.height();
@@ -114,6 +94,30 @@ std::variant<RecorderEngine::Capture, RecorderError> RecorderEngine::findCapture
     return capture;
 }
 
+void RecorderEngine::makeCursor(Capture& capture, const Services& services)
+{
+    const Config& config = capture.config;
+    // On a busy machine their making (a thread, the cursor's art) takes tenths of a second to seconds.
+    capture.track = MouseTrack::create(services.pointer ? services.pointer : PointerService::current());
+    capture.track->start(config.target.kind == Target::Kind::window ? std::optional<uint32_t>(config.target.windowID)
+                                                                    : std::nullopt);
+    const RecordingTarget::Found& found = capture.found;
+    CursorCompositor::Region region;
+    if (config.target.kind == Target::Kind::display)
+        region = CursorCompositor::Region::display(found.displayFrame.value_or(GlobalRect()));
+    else if (config.target.kind == Target::Kind::area)
+        region = CursorCompositor::Region::area(found.displayFrame.value_or(GlobalRect()), config.target.rect);
+    else
+        region = CursorCompositor::Region::window();
+    capture.cursor = std::make_shared<CursorCompositor>(capture.track, region, config.cursorSize, capture.sizes.output,
+                                                        config.cursorTheme != CursorTheme::hidden, capture.crisp,
+                                                        config.focus, found.primaryHeight);
+    capture.cursor->setNativeSystemAppearance(config.cursorTheme == CursorTheme::system && config.cursorArrow == 0
+                                              && std::abs(config.cursorSize - 1.0) <= 0.01);
+    capture.cursor->setShadow(config.shadowUp, config.shadowDown);
+    capture.cursor->setLook(CursorStyle::look(config.cursorTheme, config.cursorArt, config.cursorArrow));
+}
+
 void RecorderEngine::prepare(const Config& given, const std::function<bool()>& wanted)
 {
     std::lock_guard startLock(m_startLock);
@@ -140,8 +144,15 @@ void RecorderEngine::prepare(const Config& given, const std::function<bool()>& w
     services.source = sourceOf(services);
     auto opened = findCapture(services, given);
     if (auto* capture = std::get_if<Capture>(&opened)) {
-        if (auto e = startStream(recording, services.source, capture->found.filter, capture->sc))
-            opened = *e;
+        // The cursor's making beside the stream's start, which waits for the
+        // server: one after the other, a busy machine made them seconds.
+        // The thread writes only the cursor's part of the capture.
+        std::thread cursor([&] { makeCursor(*capture, services); });
+        const std::optional<RecorderError> failed =
+            startStream(recording, services.source, capture->found.filter, capture->sc);
+        cursor.join();
+        if (failed)
+            opened = *failed;
     }
     StreamHandle stream;
     m_q->sync([&] {

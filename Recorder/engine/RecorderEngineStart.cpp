@@ -238,6 +238,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
         if (auto* e = std::get_if<RecorderError>(&found))
             return *e;
         capture = std::move(std::get<Capture>(found));
+        makeCursor(*capture, services);
     }
     for (const QString& line : capture->lines)
         emitLine(line);

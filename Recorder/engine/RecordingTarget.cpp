@@ -40,7 +40,8 @@ RecordingTarget::Found RecordingTarget::resolve(ScreenSource* source,
     if (!source)
         return failed(std::nullopt, Loc::mark("No screen available to record"));
     RecorderError contentError;
-    std::optional<ShareableContent> content = source->content(&contentError);
+    std::optional<ShareableContent> content =
+        kind == Kind::window ? source->content(&contentError) : source->displayContent(&contentError);
     if (!content)
         return failed(contentError, nullptr);
 

@@ -70,6 +70,16 @@ public:
 
     // Displays and on-screen windows; an error when the service cannot be reached.
     virtual std::optional<ShareableContent> content(RecorderError* error = nullptr) = 0;
+    // The displays alone, the windows left empty: all a display or an area
+    // needs. A source that asks its server for the window list apart (the X
+    // server: several waits, each a turn behind a busy client) leaves it out.
+    virtual std::optional<ShareableContent> displayContent(RecorderError* error = nullptr)
+    {
+        std::optional<ShareableContent> found = content(error);
+        if (found)
+            found->windows.clear();
+        return found;
+    }
 
     // Whether the displays may have changed since the last call, learned
     // without asking the server anything (a stream that lost its display waits

@@ -108,3 +108,43 @@ TEST(RecordingTarget, ShownWindowTakesItsDisplaysScaleAndTheGivenSize)
     EXPECT_EQ(found.filter.excludedPids, std::vector<int64_t>{int64_t(::getpid())});
     EXPECT_EQ(found.filter.excludedWindows, (std::vector<uint32_t>{5, 6}));
 }
+
+// A display or an area needs only the displays: the window list, asked of
+// the X server apart, is several waits behind a busy client as a recording
+// starts. A window needs it.
+TEST(RecordingTarget, OnlyAWindowAsksForTheWindowList)
+{
+    struct Counting : SyntheticScreenSource {
+        using SyntheticScreenSource::SyntheticScreenSource;
+        int windowLists = 0;
+        std::optional<ShareableContent> content(RecorderError* error) override
+        {
+            ++windowLists;
+            return SyntheticScreenSource::content(error);
+        }
+        std::optional<ShareableContent> displayContent(RecorderError* error) override
+        {
+            auto found = SyntheticScreenSource::content(error);
+            found->windows.clear();
+            return found;
+        }
+    };
+    Screens s;
+    auto source = std::make_shared<Counting>(std::vector<DisplayInfo>{s.first, s.primary},
+                                             std::vector<WindowInfo>{s.hidden});
+    s.source = source;
+    const struct {
+        RecordingTarget target;
+        int windowLists;
+    } cases[] = {
+        {RecordingTarget::display(s.primary.id), 0},
+        {RecordingTarget::area(s.first.id, QRectF(10, 10, 200, 100)), 0},
+        {RecordingTarget::window(s.hidden.id), 1},
+    };
+    for (const auto& c : cases) {
+        source->windowLists = 0;
+        const auto found = s.find(c.target, RecordingTarget::atRebuild(1));
+        EXPECT_FALSE(found.missing);
+        EXPECT_EQ(source->windowLists, c.windowLists);
+    }
+}

@@ -101,29 +101,51 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
                        RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
                            RROutputPropertyNotifyMask);
     }
-    if (trap.sync() != 0) {
-        return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
-                                  QStringLiteral("The X server refused to redirect windows for capture."));
-    }
     if (isWindowTarget()) {
+        if (trap.sync() != 0)
+            return redirectionRefused();
         m_parts->target = std::make_unique<X11WindowTarget>(m_display, m_filter.windowId);
         return m_parts->target->open(trap);
     }
+    // The requests before it redirect the windows; those from it on watch the screen.
+    const unsigned long watching = NextRequest(dpy);
     m_parts->stack = std::make_unique<X11WindowStack>(m_display, m_filter);
     m_parts->repair = std::make_unique<X11ExclusionRepair>(m_display);
-    m_parts->stack->open(trap);
-    m_parts->repair->open(trap);
-    // Asked now, so that the manager paints while the layout is read and the
-    // rest is made ready (the damage of the redirection itself came before),
-    // and sent before the check, which then leaves the trap nothing to wait for.
+    // Asked together, the root's children, the manager's selection and the
+    // wallpaper are one wait; the children's facts, the wallpaper's size and
+    // the check (of the redirection too) a second: one after another they
+    // were seven, each a turn behind a busy client.
+    m_parts->repair->watch();
+    m_parts->stack->open();
+    m_parts->repair->askOpen();
+    xcb_flush(XGetXCBConnection(dpy)); // in one go: the server answers them in one turn
+    m_parts->repair->takeOpened(trap); // asked last: the children's answer comes before it
+    m_parts->stack->takeOpened(trap);
+    // Asked now, so that the manager paints while the rest is made ready
+    // (the damage of the redirection itself came before), and sent before
+    // the check, which then leaves the trap nothing to wait for.
     m_awaitingManager = m_parts->repair->compositorRunning();
     if (m_awaitingManager)
         askManagerToPaint(trap);
-    if (trap.sync() != 0) {
+    unsigned long failed = 0;
+    const int refused = trap.sync(&failed);
+    // Answered before the check.
+    m_parts->stack->takeOpenedFacts();
+    m_parts->repair->takeWallpaperSize(trap);
+    m_openWaits = trap.roundTrips();
+    if (refused != 0 && failed < watching)
+        return redirectionRefused();
+    if (refused != 0) {
         return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
                                   QStringLiteral("The X server refused to report screen changes."));
     }
     return std::nullopt;
+}
+
+RecorderError X11CaptureSession::redirectionRefused()
+{
+    return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
+                              QStringLiteral("The X server refused to redirect windows for capture."));
 }
 
 void X11CaptureSession::prepare(X11ErrorTrap& trap)
@@ -290,7 +312,6 @@ void X11CaptureSession::catchUp(X11ErrorTrap& trap)
     trap.countRoundTrip();
     m_parts->stack->eventsDropped();
     m_parts->repair->open(trap); // the background and the compositing manager, as they are now
-    trap.countRoundTrip(); // the manager's selection
     m_layoutChanged = true;
     m_dirty = true;
     m_painted = true;

@@ -37,6 +37,8 @@ public:
     // windows and watches the target; an error when the server or the target
     // cannot be captured.
     std::optional<RecorderError> open(const QString& displayName, std::optional<X11CaptureDisplay> opened = {});
+    // The waits for the server open() took, its connection's opening aside.
+    uint64_t openWaits() const { return m_openWaits; }
     // Frees what lives on the server, then closes the connection; after the
     // server went away only our side is freed.
     void close();
@@ -119,6 +121,7 @@ private:
     // where the stack does not follow them.
     X11PixelView readScreen(X11ErrorTrap& trap, X11PixelReader& r);
     void markLost(RecorderError error);
+    static RecorderError redirectionRefused();
     void checkWindowLost();
     // The picture, with the rectangle (root pixels) where excluded windows were
     // painted over; `changed` (root pixels) is what may differ from the picture before.
@@ -142,6 +145,7 @@ private:
     QRect m_area; // root pixels captured (display and area targets)
     std::optional<QPoint> m_displayOrigin; // root pixels: where the target's display began at the last layout
     uint64_t m_areaMoves = 0;
+    uint64_t m_openWaits = 0;
     // The display is there but not wholly on the root yet (a mode or position
     // change under way): no picture until it is, the last one stands meanwhile.
     bool m_outsideRoot = false;

@@ -38,8 +38,10 @@ struct X11ErrorTraps {
                     if (t->isExpendable(event->serial))
                         return 0;
                 }
-                if (trap.m_firstError == 0)
+                if (trap.m_firstError == 0) {
                     trap.m_firstError = event->error_code;
+                    trap.m_firstFailed = event->serial;
+                }
                 ++trap.m_errors;
                 return 0;
             }
@@ -70,10 +72,12 @@ struct X11ErrorTraps {
     }
 
     // The counts are written by the handler, which runs on the trap's own thread.
-    static int takeFirstError(X11ErrorTrap* trap)
+    static int takeFirstError(X11ErrorTrap* trap, unsigned long* failed = nullptr)
     {
         std::lock_guard lock(mutex());
         const int code = trap->m_firstError;
+        if (failed)
+            *failed = trap->m_firstFailed;
         trap->m_firstError = 0;
         return code;
     }
@@ -85,8 +89,10 @@ X11ErrorTrap::X11ErrorTrap(_XDisplay* display) : m_display(display)
     // are waited for, unless the server has answered every request already
     // (their errors came with the answers), as right after another trap's
     // end: a second wait, behind a busy client a turn of its own.
-    if (LastKnownRequestProcessed(display) + 1 != NextRequest(display))
+    if (LastKnownRequestProcessed(display) + 1 != NextRequest(display)) {
         XSync(display, False);
+        countRoundTrip();
+    }
     X11ErrorTraps::set(this);
 }
 
@@ -103,10 +109,15 @@ X11ErrorTrap::~X11ErrorTrap()
 
 int X11ErrorTrap::sync()
 {
+    return sync(nullptr);
+}
+
+int X11ErrorTrap::sync(unsigned long* failed)
+{
     XSync(m_display, False);
     m_syncedBefore = NextRequest(m_display);
     countRoundTrip();
-    return X11ErrorTraps::takeFirstError(this);
+    return X11ErrorTraps::takeFirstError(this, failed);
 }
 
 void X11ErrorTrap::beginExpendable()

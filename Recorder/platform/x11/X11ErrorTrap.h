@@ -28,6 +28,8 @@ public:
     // Waits for the server to answer every request sent so far and returns the
     // error code of the first one that failed since the last call (0 for none).
     int sync();
+    // The same, and in `failed` the sequence number of that request.
+    int sync(unsigned long* failed);
     // The same without waiting, right after a call that waited for its reply
     // (a property, a window's attributes, a picture): the server has answered
     // every request before that one, so their errors have come already.
@@ -35,8 +37,9 @@ public:
     // Errors seen on the connection since the trap was set.
     int errorCount() const;
 
-    // Times this thread waited for the server under the trap: each sync(), and
-    // each other call that waits for a reply, noted by its caller. A server
+    // Times this thread waited for the server under the trap: its own wait as
+    // it is set where one is needed, each sync(), and each other call that
+    // waits for a reply, noted by its caller. A server
     // kept busy by another client answers each in its turn, so this is what a
     // picture costs there.
     void countRoundTrip() { ++m_roundTrips; }
@@ -62,6 +65,7 @@ private:
     _XDisplay* m_display;
     X11ErrorTrap* m_outer = nullptr; // an enclosing trap on the same connection
     int m_firstError = 0;
+    unsigned long m_firstFailed = 0; // the request of m_firstError
     int m_errors = 0;
     uint64_t m_roundTrips = 0;
     unsigned long m_syncedBefore = 0; // the request the last sync() had not sent yet

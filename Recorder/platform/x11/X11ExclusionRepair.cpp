@@ -6,6 +6,9 @@
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11ExclusionRepair.h"
+#include "platform/x11/X11XcbReply.h"
+
+#include <utility>
 
 namespace corvessa {
 
@@ -75,16 +78,51 @@ X11ExclusionRepair::X11ExclusionRepair(const X11CaptureDisplay& display)
 
 void X11ExclusionRepair::open(X11ErrorTrap& trap)
 {
+    watch();
+    askOpen();
+    xcb_flush(XGetXCBConnection(m_dpy));
+    takeOpened(trap);
+    takeWallpaperSize(trap);
+}
+
+void X11ExclusionRepair::watch()
+{
     XFixesSelectSelectionInput(m_dpy, m_display.root(), m_compositorAtom,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
-    compositorChanged();
-    m_wallpaper.load(trap);
+}
+
+void X11ExclusionRepair::askOpen()
+{
+    m_wallpaper.ask();
+    m_askedOwner = xcb_get_selection_owner(XGetXCBConnection(m_dpy), xcb_atom_t(m_compositorAtom)).sequence;
+}
+
+void X11ExclusionRepair::takeOpened(X11ErrorTrap& trap)
+{
+    // Asked last: the answers asked before it come with it.
+    bool waited = false;
+    const auto owner = takeXcbReply<xcb_get_selection_owner_reply_t>(XGetXCBConnection(m_dpy),
+                                                                      std::exchange(m_askedOwner, 0), &waited);
+    if (waited)
+        trap.countRoundTrip();
+    m_wallpaper.takeAndAskSize(trap);
+    compositorIs(owner && owner->owner != XCB_NONE);
+}
+
+void X11ExclusionRepair::takeWallpaperSize(X11ErrorTrap& trap)
+{
+    m_wallpaper.takeSize(trap);
 }
 
 void X11ExclusionRepair::compositorChanged()
 {
-    m_compositorRunning = XGetSelectionOwner(m_dpy, m_compositorAtom) != None;
+    compositorIs(XGetSelectionOwner(m_dpy, m_compositorAtom) != None);
+}
+
+void X11ExclusionRepair::compositorIs(bool running)
+{
+    m_compositorRunning = running;
     // A manager draws the desktop itself, and without one the root shows its own.
     m_wallpaper.trustAgain();
     backgroundChanged();

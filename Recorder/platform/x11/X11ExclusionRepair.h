@@ -35,6 +35,15 @@ public:
     // Watches the compositing manager's selection and reads the background;
     // the caller's next sync tells whether the server refused.
     void open(X11ErrorTrap& trap);
+    // open() in steps, so that other requests go with its two waits:
+    // watches the manager's selection; asks for the wallpaper's properties
+    // and who owns the selection (sent with the caller's next flush); takes
+    // them (waiting for the owner, the last asked, brings whatever was
+    // asked before it) and asks for the wallpaper's size; takes it.
+    void watch();
+    void askOpen();
+    void takeOpened(X11ErrorTrap& trap);
+    void takeWallpaperSize(X11ErrorTrap& trap);
     // The compositing manager came or went.
     void compositorChanged();
     bool compositorRunning() const { return m_compositorRunning; }
@@ -66,6 +75,9 @@ public:
 private:
     // What showed under our windows before is no guide to what shows now.
     void backgroundChanged();
+    // Whether a manager owns the selection now: it draws the desktop itself,
+    // and without one the root shows its own.
+    void compositorIs(bool running);
     // The part of the wallpaper read for a picture of `area` whose excluded
     // windows lie within `bounds`.
     QRect wallpaperRead(const QRect& area, const QRect& bounds) const;
@@ -95,6 +107,7 @@ private:
     // A compositing manager blends windows with alpha over what lies below; the
     // server alone shows their colour as it is. The rebuild does as the screen does.
     bool m_compositorRunning = false;
+    unsigned int m_askedOwner = 0; // the selection's owner, while asked
     uint64_t m_repairs = 0;
     QRect m_area;                // of the pictures the memory holds
     QRegion m_excluded;          // what the last picture's excluded windows covered, in its pixels

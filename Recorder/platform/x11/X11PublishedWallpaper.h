@@ -23,6 +23,12 @@ public:
 
     // Reads the property again; a new pixmap is trusted until seen otherwise.
     void load(X11ErrorTrap& trap);
+    // load() in steps, so that other requests go with its two waits: asks
+    // for the properties (sent with the caller's next flush); takes them and
+    // asks for the pixmap's size; takes it.
+    void ask();
+    void takeAndAskSize(X11ErrorTrap& trap);
+    void takeSize(X11ErrorTrap& trap);
     // Whether `property` of the root names the wallpaper.
     bool isProperty(Atom property) const { return property == m_rootPmapAtom || property == m_esetrootAtom; }
 
@@ -49,6 +55,8 @@ private:
     QSize m_size;
     bool m_shown = true;
     Pixmap m_told = 0; // the last pixmap found not shown, in the log
+    unsigned int m_askedProperties[2] = {0, 0}; // while asked, _XROOTPMAP_ID's and ESETROOT_PMAP_ID's
+    unsigned int m_askedSize = 0; // while asked
 };
 
 } // namespace corvessa

@@ -37,11 +37,13 @@ RecorderError serverUnavailableError()
 
 // content()'s connection and the lock that lets one caller at a time use it.
 struct X11ScreenSource::Connection {
-    explicit Connection(const QString& displayName) : layout(displayName) {}
+    explicit Connection(const QString& displayName) : layout(std::make_shared<XRandRDisplayList>(displayName)) {}
 
     std::mutex mutex;
     X11DisplayPtr display; // null until the first call, and after the server went away
-    XRandRDisplayList layout; // read on `display`, kept until the server tells of a change
+    // Read on `display`, kept until the server tells of a change; shared with
+    // the streams, which start from it.
+    const std::shared_ptr<XRandRDisplayList> layout;
 
     // Opened unless it is; null when the display cannot be opened. Under the lock.
     Display* open(const QString& name)
@@ -56,6 +58,7 @@ X11ScreenSource::X11ScreenSource(QString displayName)
     : m_displayName(std::move(displayName))
     , m_connection(std::make_unique<Connection>(m_displayName))
     , m_spare(std::make_shared<X11SpareCaptureDisplay>(m_displayName))
+    , m_streamLayoutReads(std::make_shared<std::atomic<int>>(0))
 {
 }
 
@@ -95,7 +98,27 @@ X11ScreenSource::Layout X11ScreenSource::layout() const
     std::lock_guard lock(m_mutex);
     if (m_layout)
         return m_layout;
-    return [](_XDisplay* display) { return XRandRDisplayList::outputs(display); };
+    return [reads = m_streamLayoutReads](_XDisplay* display) {
+        ++*reads;
+        return XRandRDisplayList::outputs(display);
+    };
+}
+
+int X11ScreenSource::layoutReads() const
+{
+    return m_connection->layout->serverReads() + m_streamLayoutReads->load();
+}
+
+X11ScreenSource::Layout X11ScreenSource::startLayout() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_layout)
+        return m_layout;
+    // The layout the target was just found in, unless the server told of a
+    // change since: read again, its ten or so waits were most of a stream's
+    // start beside a busy client. A change told to the stream's connection
+    // from its opening on has the stream read it again.
+    return [kept = m_connection->layout](_XDisplay* display) { return kept->keptOutputs(display); };
 }
 
 std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* display) const
@@ -105,7 +128,7 @@ std::vector<XRandRDisplayList::Output> X11ScreenSource::outputsOn(_XDisplay* dis
         std::lock_guard lock(m_mutex);
         given = m_layout;
     }
-    return given ? given(display) : m_connection->layout.keptOutputs(display);
+    return given ? given(display) : m_connection->layout->keptOutputs(display);
 }
 
 bool X11ScreenSource::layoutChanged()
@@ -117,6 +140,16 @@ bool X11ScreenSource::layoutChanged()
 }
 
 std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
+{
+    return read(error, true);
+}
+
+std::optional<ShareableContent> X11ScreenSource::displayContent(RecorderError* error)
+{
+    return read(error, false);
+}
+
+std::optional<ShareableContent> X11ScreenSource::read(RecorderError* error, bool withWindows)
 {
     std::lock_guard lock(m_connection->mutex);
     Display* dpy = m_connection->open(m_displayName);
@@ -140,7 +173,10 @@ std::optional<ShareableContent> X11ScreenSource::content(RecorderError* error)
                                                    DisplayHeight(dpy, DefaultScreen(dpy))))
                         : XRandRDisplayList::coordinates(outputs);
 
-    for (X11WindowFacts::Facts& f : X11WindowList::read(dpy, DefaultRootWindow(dpy), nullptr)) {
+    std::vector<X11WindowFacts::Facts> windows;
+    if (withWindows)
+        windows = X11WindowList::read(dpy, DefaultRootWindow(dpy), nullptr);
+    for (X11WindowFacts::Facts& f : windows) {
         WindowInfo info;
         info.id = uint32_t(f.client);
         info.ownerPid = f.ownerPid;
@@ -176,8 +212,8 @@ std::unique_ptr<ScreenStream> X11ScreenSource::makeStream(const ScreenFilter& fi
     }
     if (!input && provider)
         input = provider();
-    return std::make_unique<X11ScreenStream>(m_displayName, layout(), filter, config, queue, std::move(output),
-                                             std::move(input), m_spare);
+    return std::make_unique<X11ScreenStream>(m_displayName, layout(), startLayout(), filter, config, queue,
+                                             std::move(output), std::move(input), m_spare);
 }
 
 } // namespace corvessa

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     ~X11ScreenSource() override;
 
     std::optional<ShareableContent> content(RecorderError* error = nullptr) override;
+    // No wait for the server where the layout is kept.
+    std::optional<ShareableContent> displayContent(RecorderError* error = nullptr) override;
     // RandR's notices, heard on a connection of its own from the first call on.
     bool layoutChanged() override;
     std::unique_ptr<ScreenStream> makeStream(const ScreenFilter& filter, const ScreenStreamConfig& config,
@@ -60,10 +63,17 @@ public:
     // finds both ready, and the first stream's connection being opened.
     bool connect();
 
+    // How often the layout was read from the server, by content() and the
+    // streams: each read waits about ten times (tests).
+    int layoutReads() const;
+
 private:
     struct Connection;
 
+    std::optional<ShareableContent> read(RecorderError* error, bool withWindows);
+    // Where a stream's layout comes from as it runs, and as it starts.
     Layout layout() const;
+    Layout startLayout() const;
     // The layout read on `display`, the connection already open, unless one was set.
     std::vector<XRandRDisplayList::Output> outputsOn(_XDisplay* display) const;
 
@@ -75,6 +85,7 @@ private:
     AudioInputProvider m_audioInputProvider;
     const std::unique_ptr<Connection> m_connection; // content()'s, opened by connect() or its first call
     const std::shared_ptr<X11SpareCaptureDisplay> m_spare; // the next stream's connection
+    const std::shared_ptr<std::atomic<int>> m_streamLayoutReads; // the streams' own reads, on their threads
 };
 
 } // namespace corvessa

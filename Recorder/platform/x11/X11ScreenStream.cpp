@@ -62,11 +62,12 @@ RecorderError serverLostError()
 
 } // namespace
 
-X11ScreenStream::X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter,
-                                 ScreenStreamConfig config, SerialQueue* queue, ScreenStreamOutput output,
-                                 std::shared_ptr<AudioInput> audioInput, std::shared_ptr<X11SpareCaptureDisplay> spare)
-    : m_displayName(std::move(displayName)), m_layout(std::move(layout)), m_filter(std::move(filter)),
-      m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
+X11ScreenStream::X11ScreenStream(QString displayName, X11ScreenSource::Layout layout,
+                                 X11ScreenSource::Layout startLayout, ScreenFilter filter, ScreenStreamConfig config,
+                                 SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput,
+                                 std::shared_ptr<X11SpareCaptureDisplay> spare)
+    : m_displayName(std::move(displayName)), m_layout(std::move(layout)), m_startLayout(std::move(startLayout)),
+      m_filter(std::move(filter)), m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
       m_delivery(std::make_shared<ScreenDelivery>())
 {
     m_delivery->queue = queue;
@@ -109,7 +110,8 @@ std::optional<RecorderError> X11ScreenStream::start()
             session.open(m_displayName, m_spare ? m_spare->take() : std::optional<X11CaptureDisplay>());
         if (!error) {
             // On the session's connection, whose trap has gone: the layout sets its own.
-            session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
+            session.applyLayout(m_startLayout ? m_startLayout(session.display())
+                                              : std::vector<XRandRDisplayList::Output>{});
             error = session.lost();
         }
         const bool ok = !error;

@@ -49,10 +49,13 @@ struct ScreenDelivery;
 // converter queue its scaler and buffer pool.
 class X11ScreenStream : public ScreenStream {
 public:
+    // `layout`: read as the server tells of a change; `startLayout`: the
+    // layout the stream starts from, which may be one kept.
     // `audioInput`: where the microphone comes from; without one the microphone cannot start.
     // `spare`: where a connection opened ahead is taken from; without one the stream opens its own.
-    X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, ScreenFilter filter, ScreenStreamConfig config,
-                    SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput = nullptr,
+    X11ScreenStream(QString displayName, X11ScreenSource::Layout layout, X11ScreenSource::Layout startLayout,
+                    ScreenFilter filter, ScreenStreamConfig config, SerialQueue* queue, ScreenStreamOutput output,
+                    std::shared_ptr<AudioInput> audioInput = nullptr,
                     std::shared_ptr<X11SpareCaptureDisplay> spare = nullptr);
     ~X11ScreenStream() override;
 
@@ -112,6 +115,7 @@ private:
 
     const QString m_displayName;
     const X11ScreenSource::Layout m_layout;
+    const X11ScreenSource::Layout m_startLayout;
     const ScreenFilter m_filter;
     SerialQueue* const m_queue;
     const std::shared_ptr<AudioInput> m_audioInput;

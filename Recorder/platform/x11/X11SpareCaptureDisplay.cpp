@@ -55,7 +55,9 @@ void X11SpareCaptureDisplay::watchRootSize(X11CaptureDisplay& display)
     if (display.randrEvent() < 0)
         return;
     XRRSelectInput(display.get(), display.root(), RRScreenChangeNotifyMask);
-    XFlush(display.get());
+    // Answered here, ahead: a trap set on a connection with a request not
+    // answered yet waits for it first.
+    XSync(display.get(), False);
 }
 
 void X11SpareCaptureDisplay::catchUpRootSize(X11CaptureDisplay& display)

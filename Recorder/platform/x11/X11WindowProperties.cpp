@@ -217,19 +217,6 @@ int X11WindowProperties::layerOf(_XDisplay* display, const Value& types, const V
     return 0;
 }
 
-unsigned long X11WindowProperties::rootPixmap(_XDisplay* display, WindowId root)
-{
-    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
-        const Atom a = XInternAtom(display, name, True);
-        if (a == None)
-            continue;
-        const auto values = readProperty(display, root, a, XA_PIXMAP, 1).longs;
-        if (!values.empty() && values.front() != 0)
-            return values.front();
-    }
-    return 0;
-}
-
 QRect X11WindowProperties::workArea(_XDisplay* display, WindowId root)
 {
     const Atom area = XInternAtom(display, "_NET_WORKAREA", True);

@@ -9,6 +9,7 @@
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11WindowStack.h"
+#include "platform/x11/X11XcbReply.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/shape.h>
@@ -38,25 +39,37 @@ X11WindowStack::X11WindowStack(const X11CaptureDisplay& display, ScreenFilter fi
 {
 }
 
-void X11WindowStack::open(X11ErrorTrap& trap)
+void X11WindowStack::open()
 {
     watchRoot(true);
-    const std::vector<X11WindowProperties::WindowId> children =
-        X11WindowProperties::children(m_dpy, m_display.root());
-    trap.countRoundTrip();
-    trap.takeError();
-    m_stack.reserve(children.size());
-    for (const X11WindowProperties::WindowId w : children) {
-        TopLevel t;
-        t.id = Window(w);
-        m_stack.push_back(std::move(t));
+    m_childrenAsked = xcb_query_tree(XGetXCBConnection(m_dpy), xcb_window_t(m_display.root())).sequence;
+}
+
+void X11WindowStack::takeOpened(X11ErrorTrap& trap)
+{
+    bool waited = false;
+    const auto tree = takeXcbReply<xcb_query_tree_reply_t>(XGetXCBConnection(m_dpy), std::exchange(m_childrenAsked, 0),
+                                                           &waited);
+    if (waited)
+        trap.countRoundTrip();
+    if (tree) {
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        m_stack.resize(size_t(xcb_query_tree_children_length(tree.get())));
+        for (size_t i = 0; i < m_stack.size(); ++i)
+            m_stack[i].id = Window(kids[i]);
     }
     std::vector<TopLevel*> all;
     for (TopLevel& t : m_stack)
         all.push_back(&t);
-    const AttributesAsked asked = sendAttributes(all);
-    trap.countRoundTrip();
-    takeAttributes(all, asked);
+    m_factsAsked = sendAttributes(all);
+}
+
+void X11WindowStack::takeOpenedFacts()
+{
+    std::vector<TopLevel*> all;
+    for (TopLevel& t : m_stack)
+        all.push_back(&t);
+    takeAttributes(all, std::exchange(m_factsAsked, {}));
     // Gone already, their DestroyNotify never comes: the events were asked for after.
     std::erase_if(m_stack, [](const TopLevel& t) { return !t.located; });
     for (TopLevel& t : m_stack)

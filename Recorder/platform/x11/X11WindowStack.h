@@ -57,10 +57,14 @@ public:
 
     X11WindowStack(const X11CaptureDisplay& display, ScreenFilter filter);
 
-    // Watches the root's children and reads them as they are; the caller's
-    // next sync tells whether the server refused. Windows gone meanwhile are
-    // no refusal.
-    void open(X11ErrorTrap& trap);
+    // Watches the root's children and reads them as they are, in steps so
+    // that other requests go with its two waits: asks for the children
+    // (sent with the caller's next flush); takes them and asks for their
+    // facts; takes those once the caller has synced, which also tells
+    // whether the server refused. Windows gone meanwhile are no refusal.
+    void open();
+    void takeOpened(X11ErrorTrap& trap);
+    void takeOpenedFacts();
 
     // While another client makes and destroys windows faster than their
     // events are worth handling (thousands a second, a burst of tooltips or

@@ -24,11 +24,25 @@ XcbReply<Reply> takeXcbReply(xcb_connection_t* c, unsigned int sequence)
     return XcbReply<Reply>(static_cast<Reply*>(reply));
 }
 
+// The same, taken at once where it has come already; `waited` is set where
+// it had to be waited for.
+template <typename Reply>
+XcbReply<Reply> takeXcbReply(xcb_connection_t* c, unsigned int sequence, bool* waited)
+{
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+        const XcbReply<xcb_generic_error_t> dropped(error);
+        return XcbReply<Reply>(static_cast<Reply*>(reply));
+    }
+    *waited = true;
+    return takeXcbReply<Reply>(c, sequence);
+}
+
 // A GetProperty answer as X11WindowProperties decodes it; the empty value
 // when unset, gone or failed.
-inline X11WindowProperties::Value takeXcbProperty(xcb_connection_t* c, unsigned int sequence)
+inline X11WindowProperties::Value xcbPropertyValue(const XcbReply<xcb_get_property_reply_t>& reply)
 {
-    const auto reply = takeXcbReply<xcb_get_property_reply_t>(c, sequence);
     X11WindowProperties::Value v;
     if (!reply || reply->type == XCB_NONE)
         return v;
@@ -43,6 +57,11 @@ inline X11WindowProperties::Value takeXcbProperty(xcb_connection_t* c, unsigned 
         v.longs.assign(values, values + length / 4);
     }
     return v;
+}
+
+inline X11WindowProperties::Value takeXcbProperty(xcb_connection_t* c, unsigned int sequence)
+{
+    return xcbPropertyValue(takeXcbReply<xcb_get_property_reply_t>(c, sequence));
 }
 
 // Up to `longs` 32-bit units of `property`, asked without waiting.

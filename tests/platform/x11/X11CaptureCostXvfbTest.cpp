@@ -1,5 +1,8 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
+#include "platform/x11/X11CaptureSession.h"
+#include "platform/x11/X11SpareCaptureDisplay.h"
 #include "support/BusyXClient.h"
+#include "support/PublishedWallpaper.h"
 
 #include <atomic>
 #include <thread>
@@ -106,4 +109,42 @@ TEST_F(X11ScreenSourceXvfb, TheManagersPaintIsSeenBesideAFloodingClient)
     startStream(oursOverTheFlood(*flood, *painter, displayFilter()), screenConfig());
     ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
     EXPECT_FALSE(static_cast<X11ScreenStream*>(stream.get())->statistics().managerUnanswered);
+}
+
+// A display's start needs no window list, and a stream starts from the
+// layout the target was just found in: each is several waits, each a turn
+// behind a busy client (the layout's ten or so were read again as every
+// stream started). A display made since is still read.
+TEST_F(X11ScreenSourceXvfb, ADisplaysStartAsksNeitherTheWindowsNorTheLayoutAgain)
+{
+    painter->window(QRect(100, 100, 400, 300), kRed);
+    const auto found = source->displayContent();
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->displays.size(), 1u);
+    EXPECT_TRUE(found->windows.empty());
+    ScreenFilter filter;
+    filter.kind = ScreenFilter::Kind::Display;
+    filter.displayId = found->displays.front().id;
+    const int reads = source->layoutReads();
+    startStream(filter, screenConfig());
+    ASSERT_TRUE(collector.waitForFrame([](const PixelBuffer& b) { return near(pixel(b, 300, 200), kRed); }));
+    EXPECT_EQ(source->layoutReads(), reads);
+}
+
+// A display's session, on the connection opened ahead for it, asks for the
+// root's children with the compositing manager's selection and the
+// wallpaper, then for the children's facts with the wallpaper's size and the
+// check of it all, the redirection's too: two waits, where one after another
+// they were eight, each a turn behind a busy client.
+TEST_F(X11ScreenSourceXvfb, ADisplaysSessionOpensInTwoWaits)
+{
+    for (int i = 0; i < 5; ++i)
+        painter->window(QRect(50 + 60 * i, 50, 40, 40), kRed);
+    const test::PublishedWallpaper wallpaper(painter->display(), QSize(kScreenWidth, kScreenHeight));
+    painter->sync();
+    X11SpareCaptureDisplay spare(s_xvfb->display());
+    spare.openAhead();
+    X11CaptureSession session(displayFilter(), screenConfig());
+    ASSERT_FALSE(session.open(s_xvfb->display(), spare.take()));
+    EXPECT_LE(session.openWaits(), 2u);
 }

@@ -624,8 +624,10 @@ TEST_F(X11ExclusionXvfb, AShapeReadAfterThePictureStillCoversWhatThePictureShows
     filter.excludedWindows = {uint32_t(ours)};
     X11WindowStack stack(display, filter);
     X11ErrorTrap trap(display.get());
-    stack.open(trap);
+    stack.open();
+    stack.takeOpened(trap);
     trap.sync();
+    stack.takeOpenedFacts();
     // The picture is taken here, its shape not read yet; then it is moved
     // right and reshaped to its right end.
     XMoveWindow(dpy, ours, 600, 300);

@@ -24,8 +24,8 @@ TEST_F(X11ScreenSourceXvfb, AStreamOpensTheNextOnesConnectionAsItStops)
 {
     auto spare = std::make_shared<X11SpareCaptureDisplay>(s_xvfb->display());
     const auto layout = [](Display* dpy) { return XRandRDisplayList::outputs(dpy); };
-    X11ScreenStream stream(s_xvfb->display(), layout, displayFilter(), screenConfig(), &queue, collector.output(),
-                           nullptr, spare);
+    X11ScreenStream stream(s_xvfb->display(), layout, layout, displayFilter(), screenConfig(), &queue,
+                           collector.output(), nullptr, spare);
     // Not beside its start: opening one waits for the server as the start does.
     ASSERT_FALSE(stream.start());
     EXPECT_FALSE(spare->take());

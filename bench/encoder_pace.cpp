@@ -12,10 +12,11 @@
 // Defaults: 10 s, 30 fps, quiet, 1920x1080; --burst runs the busy threads only
 // from second S of the feed for D seconds, as a build step or a page load
 // comes and goes; --frame-threads and --x265 try the encoder with other
-// frame threads or parameters of its own added. Prints the pictures the writer took (a second, and of those
-// fed), the longest run of pictures given up one after another (a picture held
-// that long in the movie), what a crash would have lost at most (the file
-// read back once a second against the time fed), the writer's own "[writer]"
+// frame threads or parameters of its own added. Prints the pictures the
+// writer took (a second, and of those fed), the longest run of pictures given
+// up one after another (a picture held that long in the movie), what a crash
+// would have lost at most (the file read back once a second against the time
+// fed), the writer's own "[writer]"
 // lines (where the pictures went, the encoder's pace and the queue's depth,
 // for each 5 s in which it gave pictures up, and at the finish), the movie's
 // length beside its sound's,

@@ -7,19 +7,23 @@
 // in the same process, as a build or a game would keep the machine busy.
 //
 //   bench_encoder_pace [--seconds N] [--fps F] [--busy N] [--burst S:D] [--size WxH]
+//                      [--frame-threads N] [--x265 PARAMS]
 //
 // Defaults: 10 s, 30 fps, quiet, 1920x1080; --burst runs the busy threads only
 // from second S of the feed for D seconds, as a build step or a page load
-// comes and goes. Prints the pictures the writer took (a second, and of those
-// fed), the longest run of pictures given up one after another (a picture held
-// that long in the movie), what a crash would have lost at most (the file
-// read back once a second against the time fed), the writer's own "[writer]"
+// comes and goes; --frame-threads and --x265 try the encoder with other
+// frame threads or parameters of its own added. Prints the pictures the
+// writer took (a second, and of those fed), the longest run of pictures given
+// up one after another (a picture held that long in the movie), what a crash
+// would have lost at most (the file read back once a second against the time
+// fed), the writer's own "[writer]"
 // lines (where the pictures went, the encoder's pace and the queue's depth,
 // for each 5 s in which it gave pictures up, and at the finish), the movie's
 // length beside its sound's,
 // how often the sound found the writer not ready and the most it left
-// waiting, the writer's CPU seconds a second (the busy threads' left out),
-// how long the finish took and the load average.
+// waiting, the writer's CPU seconds a second and a picture (the busy threads'
+// left out), the process's peak memory, how long the finish took and the load
+// average.
 
 #include "BenchRig.h"
 #include "BenchWriterFeed.h"
@@ -31,6 +35,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +117,8 @@ int main(int argc, char** argv)
     double burstFor = 0;
     int width = 1920;
     int height = 1080;
+    int frameThreads = 0;
+    QString x265;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--seconds") == 0 && more) {
@@ -124,21 +132,31 @@ int main(int argc, char** argv)
             ++i;
         } else if (std::strcmp(argv[i], "--size") == 0 && more && std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
             ++i;
+        } else if (std::strcmp(argv[i], "--frame-threads") == 0 && more) {
+            frameThreads = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--x265") == 0 && more) {
+            x265 = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--fps F] [--busy N] [--burst S:D] [--size WxH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--fps F] [--busy N] [--burst S:D] [--size WxH] [--frame-threads N] "
+                         "[--x265 PARAMS]\n",
+                         argv[0]);
             return 2;
         }
     }
     if (!(seconds >= 1) || fps < 1 || fps > 120 || busy < 0 || busy > 256 || width < 64 || height < 64
-        || burstFrom < 0 || burstFor < 0) {
-        std::fprintf(stderr, "--seconds at least 1, --fps 1 to 120, --busy 0 to 256, --burst from 0, --size at least 64x64\n");
+        || burstFrom < 0 || burstFor < 0 || frameThreads < 0 || frameThreads > 16) {
+        std::fprintf(stderr, "--seconds at least 1, --fps 1 to 120, --busy 0 to 256, --burst from 0, --size at least "
+                             "64x64, --frame-threads 0 to 16\n");
         return 2;
     }
 
     QTemporaryDir dir;
     // The writer's log lines, read back below.
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
-    const MovieWriter::Settings s = writerSettings(dir.filePath(QStringLiteral("movie.mov")), width, height, fps);
+    MovieWriter::Settings s = writerSettings(dir.filePath(QStringLiteral("movie.mov")), width, height, fps);
+    s.video->encoderFrameThreads = frameThreads;
+    s.video->encoderParameters = x265;
     Terminal terminal(width, height);
     const bool burst = burstFor > 0;
     std::optional<BusyThreads> load;
@@ -186,6 +204,9 @@ int main(int argc, char** argv)
     std::printf("writer: a flooding terminal %dx%d NV12 @ %d fps with 48 kHz stereo, %.0f s in real time, %s, load %.1f\n",
                 width, height, fps, seconds,
                 busy ? qPrintable(QStringLiteral("beside %1 busy threads").arg(busy)) : "quiet", loadAverage);
+    std::printf("  encoder: %d frame threads%s%s\n",
+                frameThreads > 0 ? frameThreads : FFmpegMovieWriter::encoderFrameThreads, x265.isEmpty() ? "" : ", ",
+                qPrintable(x265));
     if (burst)
         std::printf("  busy from %.1f s for %.1f s\n", burstFrom, burstFor);
     std::printf("  pictures taken: %d of %d, %.1f a second; at most %d given up one after another\n", fed.taken,
@@ -200,7 +221,11 @@ int main(int argc, char** argv)
     std::printf("  sound refused: %d times, waiting at most %.2f s\n", fed.refusals,
                 double(fed.waitingMost) / double(kWriterRate));
     std::printf("  a crash would have lost at most %.2f s of picture, %.2f s of sound\n", pictureLacking, soundLacking);
-    std::printf("  writer CPU: %.2f s a second\n", writerCpu / (fed.fedSeconds + finish));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("  writer CPU: %.2f s a second, %.1f ms a picture taken; peak memory %.0f MB\n",
+                writerCpu / (fed.fedSeconds + finish), fed.taken ? 1000 * writerCpu / fed.taken : 0.0,
+                double(usage.ru_maxrss) / 1024.0);
     std::printf("  finish: %.2f s (%s)\n", finish, qPrintable(MovieWriter::statusName(w.status())));
     return w.status() == MovieWriter::Status::Completed ? 0 : 1;
 }

@@ -50,6 +50,10 @@ public:
         bool colorTags = false;
         // Encoder speed preset; empty = the backend's default.
         QString speedPreset;
+        // For measuring the encoder's threading: its frame threads (0 = the
+        // backend's default) and parameters of its own added after the backend's.
+        int encoderFrameThreads = 0;
+        QString encoderParameters;
     };
 
     struct AudioSettings {

@@ -64,15 +64,15 @@ public:
     // libx265 frame threads: the next picture is begun while the one before is
     // still being finished, where one picture's rows leave most cores waiting.
     // Beside 8 busy threads (bench/encoder_pace: a flooding terminal at
-    // 1080p30) one thread took 17.6 pictures a second, two 22.1-22.6, at the
-    // same CPU per picture (on a busier machine three took a tenth more than
-    // two, each holding one more picture). With cores free two keep a 1080p60
-    // flood's 60 a second; four, tried there, kept no more and held 50-65 MB
-    // and two pictures more. The encoder then holds two pictures until later
-    // ones come: a crash loses them (on a still screen the file's last
-    // picture is the same one, and its sound is not held back), a pause
-    // pushes them out.
-    static constexpr int encoderFrameThreads = 2;
+    // 1080p) one thread took 17.6 pictures a second at 30 fps, two 22.1-22.6;
+    // three, in 14 rounds in turn with two, took 1.2 a second more at 30 fps
+    // (better in 8, worse in 2) and 3.2 more at 60 (37.2 -> 40.4; better in
+    // 12 of 14), at the same CPU per picture, quiet too; four kept no more at
+    // 60 fps. pmode and slices, tried, cost CPU and kept fewer. Each frame
+    // thread holds a picture until later ones come (a crash loses them: on a
+    // still screen a repeat of the file's last picture, 0.9 s each, and the
+    // sound is not held back; a pause pushes them out) and 10-30 MB.
+    static constexpr int encoderFrameThreads = 3;
 
     explicit FFmpegMovieWriter(Settings settings);
     ~FFmpegMovieWriter() override;

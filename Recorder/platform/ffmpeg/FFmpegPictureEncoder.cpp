@@ -109,6 +109,7 @@ std::optional<RecorderError> FFmpegPictureEncoder::open(FFmpegMuxer& muxer, cons
     if (muxer.wantsGlobalHeader())
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
+    m_frameThreads = v.encoderFrameThreads > 0 ? v.encoderFrameThreads : FFmpegMovieWriter::encoderFrameThreads;
     const QString preset = v.speedPreset.isEmpty() ? FFmpegMovieWriter::defaultSpeedPreset : v.speedPreset;
     // frame-threads: the wrapper overrides the tuning's one frame thread with
     // its own count (0 = several), so it is given here. The preset's analysis
@@ -116,9 +117,11 @@ std::optional<RecorderError> FFmpegPictureEncoder::open(FFmpegMuxer& muxer, cons
     // a terminal's text, ctu=16 cost 1.1 dB (docs/benchmarks.md).
     QString params = QStringLiteral("keyint=%1:open-gop=0:info=0:log-level=error:frame-threads=%2")
                          .arg(keyint)
-                         .arg(FFmpegMovieWriter::encoderFrameThreads);
+                         .arg(m_frameThreads);
     if (!v.allowFrameReordering)
         params += QStringLiteral(":bframes=0");
+    if (!v.encoderParameters.isEmpty())
+        params += QLatin1Char(':') + v.encoderParameters;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", preset.toUtf8().constData(), 0);
     // No look-ahead: otherwise x265 holds about a dozen pictures, which on a
@@ -233,7 +236,7 @@ int FFmpegPictureEncoder::picturesInside() const
 std::optional<FFmpegFailure> FFmpegPictureEncoder::pushOut()
 {
     // Each frame thread holds at most one picture, and each stand-in frees one.
-    for (int i = 0; i <= FFmpegMovieWriter::encoderFrameThreads && picturesInside() > 0; ++i) {
+    for (int i = 0; i <= m_frameThreads && picturesInside() > 0; ++i) {
         m_frame->pict_type = AV_PICTURE_TYPE_NONE;
         if (auto failed = send(++m_lastTicks, {0, true}))
             return failed;

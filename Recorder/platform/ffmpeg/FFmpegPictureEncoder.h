@@ -84,6 +84,7 @@ private:
     int64_t m_lastTicks = -1;
     int64_t m_lastKeyTicks = 0;
     bool m_keySeen = false;
+    int m_frameThreads = 1;
     int64_t m_keyIntervalTicks = 2 * kVideoTimescale;
 };
 

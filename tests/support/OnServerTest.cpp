@@ -93,19 +93,48 @@ void OnServerTest::chord(std::initializer_list<unsigned long> keysyms)
     spin(30);
 }
 
-std::optional<QRect> OnServerTest::serverRect(QWidget* window)
+namespace {
+
+// The window Qt made last: a dialog's may be made again as it shows, while the
+// widget still names the first.
+::Window nativeWindow(QWidget* window)
 {
-    Display* x = m_x;
+    return ::Window(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
+}
+
+std::optional<QRect> rootRect(Display* x, ::Window id)
+{
     int rx = 0, ry = 0, wx = 0, wy = 0;
     ::Window child = 0, root = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    // The window Qt made last: a dialog's may be made again as it shows,
-    // while the widget still names the first.
-    const auto id = ::Window(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
     if (!XTranslateCoordinates(x, id, DefaultRootWindow(x), 0, 0, &rx, &ry, &child)
         || !XGetGeometry(x, id, &root, &wx, &wy, &width, &height, &border, &depth))
         return std::nullopt;
     return QRect(rx, ry, int(width), int(height));
+}
+
+} // namespace
+
+std::optional<QRect> OnServerTest::serverRect(QWidget* window)
+{
+    return rootRect(m_x, nativeWindow(window));
+}
+
+std::optional<QRect> OnServerTest::serverFrameRect(QWidget* window)
+{
+    ::Window top = nativeWindow(window);
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_x, top, &root, &parent, &children, &count))
+            return std::nullopt;
+        if (children)
+            XFree(children);
+        if (parent == root || !parent)
+            break;
+        top = parent;
+    }
+    return rootRect(m_x, top);
 }
 
 bool OnServerTest::settledOnServer(QWidget* window)

@@ -49,6 +49,9 @@ protected:
     // Where the server has the window, in the server's pixels; none when it
     // cannot say.
     std::optional<QRect> serverRect(QWidget* window);
+    // Where the server has the window's frame: the window manager's window
+    // holding it, else the window itself.
+    std::optional<QRect> serverFrameRect(QWidget* window);
     // Where the server has the window, as "x,y wxh", for failure messages.
     std::string serverGeometry(QWidget* window);
     // Whether another client could take the keyboard now.

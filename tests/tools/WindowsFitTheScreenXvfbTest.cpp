@@ -28,6 +28,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -44,6 +45,21 @@
 
 namespace corvessa::test {
 namespace {
+
+// Where the pointer was at the last move Qt handed a window.
+class LastMove : public QObject {
+public:
+    explicit LastMove(QWidget* window) { window->installEventFilter(this); }
+    QPointF at;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseMove)
+            at = static_cast<QMouseEvent*>(event)->globalPosition();
+        return false;
+    }
+};
 
 // A screen of the table: the server's size in pixels and Qt's scale.
 struct Screen {
@@ -174,6 +190,15 @@ protected:
         ASSERT_TRUE(waitFor([&] { return m_hints->card() && m_hints->card()->isVisible(); }));
         expectInside("the shortcut hints", m_hints->card());
     }
+    // Where the server has the pointer, in points.
+    QPointF pointer() const
+    {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(m_x, DefaultRootWindow(m_x), &root, &child, &x, &y, &wx, &wy, &mask);
+        return QPointF(x, y) / scale();
+    }
     QWidget* control(const char* name) { return m_host->bar().findChild<QWidget*>(QLatin1String(name)); }
     void clickControl(const char* name)
     {
@@ -186,15 +211,22 @@ protected:
     {
         QWidget& panel = m_host->panel();
         const QPoint grip = panel.mapToGlobal(QPoint(BarView::margin + 5, panel.height() / 2));
+        LastMove seen(&panel);
         move(pixel(grip));
         button(true);
         for (int step = 1; step <= 10; ++step)
             move(pixel(grip + by * step / 10));
-        // Let go once the bar has followed to the end, as a hand does (a move
-        // the server confirms after the bar settled would count for the
-        // window manager's), then wait for it to settle.
-        ASSERT_TRUE(waitFor([&] { return m_host->docking().barDragging() && settled(&panel); }));
+        // Let go once the bar has had the drag's last move, as a hand does,
+        // then wait for it to settle. Settled on the server alone it may be a
+        // move behind: the moves Qt reads after the release, once the bar has
+        // settled, count for the window manager's and leave it there.
+        const QPointF end = pointer();
+        const bool followed = waitFor([&] {
+            return m_host->docking().barDragging() && (seen.at - end).manhattanLength() <= 1 && settled(&panel);
+        });
         button(false);
+        ASSERT_TRUE(followed) << "the last move at " << seen.at.x() << "," << seen.at.y() << ", the drag's end at "
+                              << end.x() << "," << end.y();
         const auto* glide = panel.findChild<QPropertyAnimation*>();
         ASSERT_TRUE(waitFor([&] {
             return !m_host->docking().barDragging() && !m_host->docking().settlePending()
@@ -202,8 +234,8 @@ protected:
         }));
     }
     // A modal dialog runs its own loop: a timer finds it once it has settled on
-    // the server, checks that it lies inside the usable area and hands it to
-    // `answer`, which closes it. After 30 s without that, it is rejected.
+    // the server inside the usable area and hands it to `answer`, which closes
+    // it. After 30 s without that, it fails and is rejected.
     std::shared_ptr<bool> answerWhenSettled(const char* what, std::function<void(QWidget*)> answer)
     {
         auto answered = std::make_shared<bool>(false);
@@ -211,19 +243,26 @@ protected:
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, poll, [=, this, tries = 0]() mutable {
             QWidget* dialog = QApplication::activeModalWidget();
-            if (++tries > 600) {
-                ADD_FAILURE() << what << " never settled on the screen: "
-                              << (dialog ? serverGeometry(dialog) : std::string("no dialog"));
+            // The frame as the server has it: Qt's frame geometry of a file
+            // dialog fitted to the screen may keep the place it had before.
+            // A dialog taller than the screen hangs past it until the window
+            // manager has framed it and it is fitted with its frame.
+            const std::optional<QRect> frame = dialog ? serverFrameRect(dialog) : std::nullopt;
+            if (!dialog || !settled(dialog) || !frame || !usable().contains(*frame)) {
+                if (++tries <= 600)
+                    return;
+                const auto text = [](const QRect& r) {
+                    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+                        + std::to_string(r.height());
+                };
+                ADD_FAILURE() << what << " never settled inside the usable area: "
+                              << (dialog ? serverGeometry(dialog) + ", frame " + (frame ? text(*frame) : "none")
+                                         : std::string("no dialog"));
                 poll->deleteLater();
                 if (auto* d = qobject_cast<QDialog*>(dialog))
                     d->reject();
                 return;
             }
-            if (!dialog || !settled(dialog))
-                return;
-            const QRect frame = pixels(dialog->frameGeometry());
-            EXPECT_TRUE(usable().contains(frame)) << what << " at " << frame.x() << "," << frame.y() << " "
-                                                  << frame.width() << "x" << frame.height();
             *answered = true;
             poll->deleteLater();
             answer(dialog);

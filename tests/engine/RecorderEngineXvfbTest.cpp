@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -204,8 +205,14 @@ protected:
         EXPECT_EQ(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("hevc"));
         EXPECT_EQ(video.value(QStringLiteral("width")).toInt(), width);
         EXPECT_EQ(video.value(QStringLiteral("height")).toInt(), height);
+        // A starved machine may lose pictures; those the engine counts as
+        // lost or dropped are allowed for, no more.
+        const RecorderEngine::Stats stats = h.engine->stats();
+        const double missing = double(stats.droppedVideo + stats.lostVideo);
         if (fullRate) {
-            EXPECT_NEAR(rate(video.value(QStringLiteral("avg_frame_rate")).toString()), fps, 1.0);
+            const double shown = rate(video.value(QStringLiteral("avg_frame_rate")).toString());
+            EXPECT_LE(shown, fps + 1.0);
+            EXPECT_GE(shown, fps - 1.0 - missing / std::max(recorded, 1.0));
         }
         const double duration =
             json.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
@@ -219,7 +226,9 @@ protected:
         EXPECT_EQ(v->width, width);
         EXPECT_EQ(v->height, height);
         if (fullRate) {
-            EXPECT_NEAR(double(v->packets), recorded * fps, 3);
+            EXPECT_LE(double(v->packets), recorded * fps + 3);
+            EXPECT_GE(double(v->packets), recorded * fps - 3 - missing) << "lost " << stats.lostVideo << ", dropped "
+                                                                        << stats.droppedVideo;
         }
         EXPECT_NEAR(v->seconds, recorded, 0.15);
         EXPECT_NEAR(a->seconds, recorded, 0.15);

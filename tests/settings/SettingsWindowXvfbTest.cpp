@@ -265,10 +265,17 @@ ON_SERVER_TEST_F(SettingsWindowOnX, FitsTheScreen)
     ASSERT_TRUE(screen);
     ASSERT_EQ(screen->devicePixelRatio(), 2);
     const QRect room = screen->availableGeometry();
-    const QRect frame = window()->frameGeometry();
+    const QRect pixelRoom(room.topLeft() * 2, room.size() * 2);
     EXPECT_FALSE(window()->windowHandle()->frameMargins().isNull()) << "framed by the window manager";
-    EXPECT_TRUE(room.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "×"
-                                      << frame.height() << " on " << room.width() << "×" << room.height();
+    // The frame where the server has it: Qt's own frame geometry can stay a
+    // move behind the window manager's placing for as long as nothing else moves it.
+    std::optional<QRect> frame;
+    EXPECT_TRUE(waitFor([&] {
+        frame = serverFrameRect(window());
+        return frame && pixelRoom.contains(*frame);
+    })) << "frame " << (frame ? frame->x() : 0) << "," << (frame ? frame->y() : 0) << " "
+        << (frame ? frame->width() : 0) << "×" << (frame ? frame->height() : 0) << " px on " << pixelRoom.width()
+        << "×" << pixelRoom.height();
     WindowManager::keepScreenshot(u"settings-scale-2.png"_s);
     // What no longer fits scrolls, on every pane, both ways: the Pen pane was
     // cut at its right edge and the About pane at its bottom, neither with a

@@ -107,11 +107,6 @@ X11ErrorTrap::~X11ErrorTrap()
     X11ErrorTraps::unset(this);
 }
 
-int X11ErrorTrap::sync()
-{
-    return sync(nullptr);
-}
-
 int X11ErrorTrap::sync(unsigned long* failed)
 {
     XSync(m_display, False);

@@ -27,9 +27,8 @@ public:
 
     // Waits for the server to answer every request sent so far and returns the
     // error code of the first one that failed since the last call (0 for none).
-    int sync();
-    // The same, and in `failed` the sequence number of that request.
-    int sync(unsigned long* failed);
+    // With `failed`, also the sequence number of that request.
+    int sync(unsigned long* failed = nullptr);
     // The same without waiting, right after a call that waited for its reply
     // (a property, a window's attributes, a picture): the server has answered
     // every request before that one, so their errors have come already.

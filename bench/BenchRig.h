@@ -118,8 +118,12 @@ inline QString startXvfb(Children& children, const char* size)
     if (xvfb == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        // Without auto-repeat: xdotool presses a key and releases it in two
+        // requests, and on a busy machine the release can come after the
+        // repeat delay, so that one Shift+Tab reached the stop question as a
+        // Shift+Tab and several Tabs, and it went on recording.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "+extension", "Composite", "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
+               "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
         _exit(127);
     }
     children.pids.push_back(xvfb);

@@ -18,6 +18,17 @@ EarlySound::Buffers EarlySound::take()
     return std::exchange(m_buffers, {});
 }
 
+std::optional<MediaTime> EarlySound::earliest() const
+{
+    std::optional<MediaTime> first;
+    for (const auto& [source, buffer] : m_buffers) {
+        const MediaTime at = buffer.presentationTime();
+        if (at.isValid() && (!first || at < *first))
+            first = at;
+    }
+    return first;
+}
+
 void EarlySound::clear()
 {
     m_buffers.clear();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace corvessa {
@@ -30,6 +31,8 @@ public:
     Buffers take();
     void clear();
     int64_t frames() const { return m_frames; }
+    // The time of the earliest sound kept; none while nothing is.
+    std::optional<MediaTime> earliest() const;
     bool isEmpty() const { return m_buffers.empty(); }
 
 private:

@@ -93,13 +93,25 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     MediaTime pts = sample.presentationTime();
     if (!pts.isValid())
         return;
-    // A stream made ahead of the start has a picture read before it: the
-    // latest stands for the start's first slot, so the movie begins with the
-    // start, however long the server took to give it.
-    const bool readBefore = !m_sessionStarted && m_startAskedAt.isValid() && pts < m_startAskedAt;
+    // The movie begins with the start. A stream made ahead of it has a
+    // picture read before it: the latest stands for the start's first slot.
+    // Where a busy X server answered the capture's first read late, that
+    // picture stands in from the start's slot instead, as far back as the
+    // sound kept before it reaches, so that the sound since the start is the
+    // movie's; without sound the movie begins with the picture.
     const MediaTime readAt = pts;
-    if (readBefore)
-        pts = FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval);
+    const bool readBefore = !m_sessionStarted && m_startAskedAt.isValid() && pts < m_startAskedAt;
+    bool readLate = false;
+    if (!m_sessionStarted && m_startAskedAt.isValid()) {
+        const MediaTime startSlot = FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval);
+        const std::optional<MediaTime> sound = m_earlySound.earliest();
+        if (readBefore) {
+            pts = startSlot;
+        } else if (pts > startSlot && sound && *sound < pts) {
+            pts = std::max(startSlot, FrameGrid::slotAtOrAfter(*sound, m_frameInterval));
+            readLate = pts < readAt;
+        }
+    }
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
 
@@ -118,12 +130,16 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
         m_sessionStarted = true;
         m_firstPTS = pts;
         if (m_startAskedAt.isValid()) {
-            m_firstPictureDelay = (pts - m_startAskedAt).seconds();
+            // When the capture gave its first picture, which the movie may show from earlier.
+            m_firstPictureDelay = ((readLate ? readAt : pts) - m_startAskedAt).seconds();
+            QString how;
+            if (readBefore)
+                how = QStringLiteral(", read %1 s before it").arg((m_startAskedAt - readAt).seconds(), 0, 'f', 3);
+            else if (readLate)
+                how = QStringLiteral(", shown from %1 s after it").arg((pts - m_startAskedAt).seconds(), 0, 'f', 3);
             RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start%2")
                                    .arg(m_firstPictureDelay, 0, 'f', 3)
-                                   .arg(readBefore ? QStringLiteral(", read %1 s before it")
-                                                         .arg((m_startAskedAt - readAt).seconds(), 0, 'f', 3)
-                                                   : QString()));
+                                   .arg(how));
         }
         m_timeline.origin = pts;
         // What the sources caught before this frame: from the frame's time on, it

@@ -1,4 +1,5 @@
 #include "engine/EngineTestSupport.h"
+#include "platform/core/HostClock.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,37 @@ TEST(RecorderEngineFirstPicture, FollowsTheStartAtOnceWhenTheCaptureWasMadeReady
         EXPECT_EQ(h.source->runningStreams(), 1) << c.name;
         ASSERT_TRUE(h.engine->stop()) << c.name;
     }
+}
+
+// Where the capture's first read comes late (a busy X server), the movie
+// still begins with the start: its first picture stands in from the start's
+// slot and the sound caught since the start is kept. The movie used to begin
+// with that late picture and leave the first words out.
+TEST(RecorderEngineFirstPicture, ALateFirstPictureStandsInFromTheStartAndTheSoundSinceIsKept)
+{
+    EngineHarness h;
+    h.audio->setTone(440, 0.5f);
+    h.source->setDeliveryPaused(true);
+    const MediaTime asked = HostClock::now();
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    // The stream and its microphone run; the first read is answered late.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSlowStart));
+    h.source->setDeliveryPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 2; }, EngineEvents::generous(1)));
+    EXPECT_GE(h.engine->stats().firstPictureDelay, kSlowStart) << "the counter tells when the capture read it";
+    ASSERT_TRUE(h.engine->stop());
+
+    const auto writer = h.writer();
+    ASSERT_TRUE(writer && writer->sessionStart());
+    EXPECT_LT((*writer->sessionStart() - asked).seconds(), kSlowStart / 2) << "the movie begins with the start";
+    const auto video = writer->appended(MovieWriter::Input::Video);
+    ASSERT_GE(video.size(), 2u);
+    EXPECT_EQ(video[0].time, *writer->sessionStart());
+    EXPECT_GE((video[1].time - video[0].time).seconds(), kSlowStart / 2) << "it stands in until the next read";
+    size_t sounding = 0;
+    for (const auto& call : writer->appended(MovieWriter::Input::Audio))
+        sounding += call.audioFrames - call.silentFrames;
+    EXPECT_GE(double(sounding), 48000 * kSlowStart * 0.8) << "the sound since the start";
 }
 
 // The movie begins with the screen as it was when the start was asked for,

@@ -66,7 +66,7 @@ void BarDocking::panelMoved()
 {
     if (m_placing)
         return;
-    if (m_hooks.leftButtonDown()) {
+    if (m_hooks.leftButtonDown() || m_panel.dragging()) {
         m_dragging = true;
         m_dock.reset();
         m_dockDisplay.reset();
@@ -96,9 +96,10 @@ void BarDocking::settleBar()
         endDrag();
         return;
     }
-    if (m_hooks.leftButtonDown()) {
-        // Held still past the settle: look again until the button is up. New
-        // moves do not cancel this; they arm their own settle.
+    if (m_hooks.leftButtonDown() || m_panel.dragging()) {
+        // Held still past the settle, or the drag's last moves and its release
+        // still on their way: look again until both are done with. New moves
+        // do not cancel this; they arm their own settle.
         m_retry = m_scheduler.after(retryDelay, [this] { settleBar(); });
         return;
     }

@@ -49,13 +49,18 @@ public:
         virtual bool isVisible() const = 0;
         // The content's preferred size with the margin on every side.
         virtual QSizeF fittingSize() const = 0;
+        // Whether a drag of the panel has not been handed its release yet: on
+        // a busy machine its last moves and the release come after the button
+        // is up on the server.
+        virtual bool dragging() const = 0;
     };
 
     struct Hooks {
         // Every display in list order; read afresh at each decision.
         std::function<std::vector<DisplayInfo>()> displays;
         // Whether the left mouse button is down now (asked of the X server, not
-        // of Qt's cached state, which misses presses outside our windows).
+        // of Qt's cached state, which misses presses outside our windows). A
+        // drag lasts while either this or the panel says so.
         std::function<bool()> leftButtonDown;
         // Closes the open floating menu when a drag begins.
         std::function<void()> dismissMenu;

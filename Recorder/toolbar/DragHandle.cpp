@@ -50,6 +50,10 @@ bool DragHandle::eventFilter(QObject* watched, QEvent* event)
             return false;
         m_dragging = false;
         return true;
+    case QEvent::Hide:
+        // Hidden mid-drag: its release may never come here.
+        m_dragging = false;
+        return false;
     default:
         return false;
     }

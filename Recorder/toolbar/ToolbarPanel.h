@@ -42,9 +42,9 @@ public:
     // Called on every move of the window that this panel did not make itself:
     // drags, and the window manager's own moves.
     void setOnMoved(std::function<void()> moved) { m_moved = std::move(moved); }
-    bool dragging() const;
 
     // BarDocking::Panel.
+    bool dragging() const override;
     GlobalRect frame() const override;
     void setFrame(const GlobalRect& frame, bool animate) override;
     bool isVisible() const override { return QWidget::isVisible(); }

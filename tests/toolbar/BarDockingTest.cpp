@@ -23,6 +23,7 @@ struct FakePanel : BarDocking::Panel {
     GlobalRect current{0, 0, 460, 120};
     QSizeF fit{460, 120}; // a 400x60 bar
     bool visible = true;
+    bool held = false; // a drag not yet handed its release
     int sets = 0;
     bool animated = false;
     std::function<void()> moved;
@@ -37,6 +38,7 @@ struct FakePanel : BarDocking::Panel {
     }
     bool isVisible() const override { return visible; }
     QSizeF fittingSize() const override { return fit; }
+    bool dragging() const override { return held; }
 };
 
 // Docking over a fake panel on two displays, with a virtual clock and a mouse
@@ -92,6 +94,32 @@ TEST(BarDocking, DragFreesTheBarAtOnceAndSettlesOnlyAfterTheButtonIsUp)
     EXPECT_FALSE(r.docking.barDragging());
     EXPECT_EQ(r.docking.barDock(), std::nullopt); // far from every cell
     EXPECT_EQ(r.defaults.doubleValue(QStringLiteral("barMidX")), 500.0);
+}
+
+// On a busy machine the button is up on the server while the drag's last
+// moves and its release still wait for the main thread. The bar used to
+// settle where those moves had not yet taken it; the late moves then counted
+// as the window manager's, and the bar stayed there, partly off the screen it
+// was placed on, until it was next placed.
+TEST(BarDocking, MovesHandedToTheDragAfterTheButtonIsUpStillBelongToIt)
+{
+    Rig r;
+    r.docking.restore();
+    r.dragTo({300, 300});
+    r.button = false; // up on the server
+    r.panel.held = true;
+    r.clock.advance(BarDocking::settleDelay + BarDocking::retryDelay);
+    EXPECT_TRUE(r.docking.barDragging());
+    EXPECT_FALSE(r.defaults.contains(QStringLiteral("barMidX")));
+    // The late move, then the release.
+    r.panel.current =
+        r.panel.current.movedTo(GlobalPoint{320, 330} - GlobalPoint{BarPlacement::panelInset, BarPlacement::panelInset});
+    r.panel.moved();
+    r.panel.held = false;
+    r.clock.advance(BarDocking::settleDelay + BarDocking::retryDelay);
+    EXPECT_FALSE(r.docking.barDragging());
+    EXPECT_EQ(r.docking.barAnchor(), (GlobalPoint{520, 390}));
+    EXPECT_EQ(r.defaults.doubleValue(QStringLiteral("barMidX")), 520.0);
 }
 
 TEST(BarDocking, SettleSnapsNearACellAnimatedOrFloatsInsideAndSavesTheKeys)
@@ -254,4 +282,9 @@ TEST(ToolbarPanel, DragsFromTheBackgroundOnlyAndReportsOnlyMovesItDidNotMake)
     }
     EXPECT_EQ(panel.pos(), start + QPoint(50, -20));
     EXPECT_EQ(moves, 1);
+    // Hidden mid-drag, the release never comes: the drag is over all the same.
+    send(content, QEvent::MouseButtonPress, {60, 60}, grab, Qt::LeftButton);
+    EXPECT_TRUE(panel.dragging());
+    panel.hide();
+    EXPECT_FALSE(panel.dragging());
 }

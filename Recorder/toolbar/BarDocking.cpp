@@ -66,7 +66,7 @@ void BarDocking::panelMoved()
 {
     if (m_placing)
         return;
-    if (m_hooks.leftButtonDown() || m_panel.dragging()) {
+    if (dragHeld()) {
         m_dragging = true;
         m_dock.reset();
         m_dockDisplay.reset();
@@ -79,6 +79,11 @@ void BarDocking::panelMoved()
     }
     // Replacing the handle cancels the settle armed by the previous move.
     m_settle = m_scheduler.after(settleDelay, [this] { settleBar(); });
+}
+
+bool BarDocking::dragHeld() const
+{
+    return m_hooks.leftButtonDown() || m_panel.dragging();
 }
 
 void BarDocking::endDrag()
@@ -96,7 +101,7 @@ void BarDocking::settleBar()
         endDrag();
         return;
     }
-    if (m_hooks.leftButtonDown() || m_panel.dragging()) {
+    if (dragHeld()) {
         // Held still past the settle, or the drag's last moves and its release
         // still on their way: look again until both are done with. New moves
         // do not cancel this; they arm their own settle.

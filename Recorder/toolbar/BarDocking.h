@@ -100,6 +100,8 @@ private:
     BarPlacement::Placement placement() const;
     // The bar's size: the content's fitting size less the panel's margin.
     QSizeF barSize() const;
+    // The button is down on the server, or the panel has not been handed the release yet.
+    bool dragHeld() const;
     void endDrag();
 
     Panel& m_panel;

@@ -20,6 +20,13 @@ uint64_t LostPictures::captured(uint64_t missedBefore)
     return m_next++;
 }
 
+void LostPictures::missedAtLeast(uint64_t number, uint64_t missedBefore)
+{
+    for (Waiting& w : m_waiting)
+        if (w.number == number)
+            w.missedBefore = std::max(w.missedBefore, missedBefore);
+}
+
 std::optional<QString> LostPictures::written(uint64_t number, double now, double interval)
 {
     if (number <= m_written)

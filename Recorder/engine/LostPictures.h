@@ -35,6 +35,9 @@ public:
     // A picture came from the capture, `missedBefore` pictures of the changing
     // screen after the one before it; its number.
     uint64_t captured(uint64_t missedBefore);
+    // Picture `number`, not written yet, is known to have missed at least
+    // `missedBefore` pictures before it.
+    void missedAtLeast(uint64_t number, uint64_t missedBefore);
     // Picture `number` went into the movie at host second `now`, at
     // `interval` seconds a picture: a line for the log when one is due.
     std::optional<QString> written(uint64_t number, double now, double interval);

@@ -112,6 +112,18 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
             readLate = pts < readAt;
         }
     }
+    // The slots it stands in for showed something else where the screen
+    // changed after them, before the read: those pictures are lost.
+    if (readLate && !force) {
+        const PixelBufferRef& pixels = sample.imageBuffer();
+        const QVariant changed = pixels ? pixels->attachment(PixelAttachmentKey::LatestChange) : QVariant();
+        const MediaTime until =
+            changed.isValid() ? std::min(MediaTime(changed.toLongLong(), 1000000000), readAt) : pts;
+        if (until > pts) {
+            m_lostPictures.missedAtLeast(
+                m_lastPicture, uint64_t(std::ceil((until - pts).seconds() / m_frameInterval.seconds())));
+        }
+    }
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
 

@@ -64,6 +64,9 @@ TEST(RecorderEngineFirstPicture, ALateFirstPictureStandsInFromTheStartAndTheSoun
     h.source->setDeliveryPaused(false);
     ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 2; }, EngineEvents::generous(1)));
     EXPECT_GE(h.engine->stats().firstPictureDelay, kSlowStart) << "the counter tells when the capture read it";
+    // The screen changed all along (each picture differs): what it showed
+    // in the slots the first picture stands in for is lost.
+    EXPECT_GE(double(h.engine->stats().lostVideo), kSlowStart * 30 * 0.8);
     ASSERT_TRUE(h.engine->stop());
 
     const auto writer = h.writer();

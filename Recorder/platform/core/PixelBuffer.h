@@ -35,6 +35,9 @@ inline const QString PicturesLost = QStringLiteral("picturesLost");
 // On a captured picture: how often the source waited for the display server
 // since the picture before, this one's read included.
 inline const QString ServerRoundTrips = QStringLiteral("serverRoundTrips");
+// On a captured picture: the host time (nanoseconds) of the latest change of
+// the screen that it shows, where the source knows one.
+inline const QString LatestChange = QStringLiteral("latestChange");
 } // namespace PixelAttachmentKey
 
 // A frame in memory: BGRA (one plane) or NV12 video range (Y + CbCr planes),

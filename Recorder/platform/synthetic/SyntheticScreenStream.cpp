@@ -211,6 +211,8 @@ void SyntheticScreenStream::tick()
         return;
     const auto [number, captured] = *picture;
     drawPattern(*buffer, number);
+    // Each picture differs from the one before: a change made at its slot.
+    buffer->setAttachment(PixelAttachmentKey::LatestChange, qlonglong(captured.convertScale(1000000000).value()), false);
     if (const int64_t delay = number == 0 && m_env.firstFrameDelayNs ? m_env.firstFrameDelayNs() : 0; delay > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(delay));
     ScreenDelivery::frame(m_delivery, std::move(buffer), captured, config.minimumFrameInterval);

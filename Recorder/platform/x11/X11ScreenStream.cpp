@@ -322,6 +322,8 @@ void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStream
             buffer->setAttachment(PixelAttachmentKey::KeptBySource, true, false);
         buffer->setAttachment(PixelAttachmentKey::PicturesLost, qulonglong(read.lost), false);
         buffer->setAttachment(PixelAttachmentKey::ServerRoundTrips, qulonglong(read.roundTrips), false);
+        if (read.latestChange != INT64_MIN)
+            buffer->setAttachment(PixelAttachmentKey::LatestChange, qlonglong(read.latestChange), false);
         ScreenDelivery::frame(m_delivery, std::move(buffer), read.pts, config.minimumFrameInterval);
     }
     const double seconds = secondsSince(start);
@@ -351,6 +353,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
     bool changeOwed = false;
     int64_t changedSince = 0;
     uint64_t roundTripsCounted = trap.roundTrips();
+    int64_t latestChange = INT64_MIN; // of those the server told
 
     for (;;) {
         {
@@ -384,8 +387,10 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
         // The events there are now, however many more a busy client sends meanwhile.
         session.handleEvents(trap, false);
         const std::vector<int64_t> changeTimes = session.takeChangeTimes();
-        for (const int64_t at : changeTimes)
+        for (const int64_t at : changeTimes) {
             grid.changed(at);
+            latestChange = std::max(latestChange, at);
+        }
         const int64_t now = HostClock::nanoseconds();
         if (!changeTimes.empty() && takenBack < FrameGrid::slotAtOrBefore(now, config.minimumFrameInterval)) {
             session.takeDamageBack(trap);
@@ -414,6 +419,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
                 takenBack = now;
                 grid.readUntil(HostClock::nanoseconds());
                 read.lost += grid.tookIn(session.latestChangeShown());
+                read.latestChange = std::max(latestChange, session.latestChangeShown());
                 read.changedRows = session.changedRows();
                 read.serial = ++serial;
                 read.roundTrips = trap.roundTrips() - roundTripsCounted;

@@ -108,6 +108,7 @@ private:
         bool windowTarget = false;
         uint64_t lost = 0;       // slots before this one that had no picture
         uint64_t roundTrips = 0; // waits for the server since the picture before, this read's included
+        int64_t latestChange = INT64_MIN; // host ns of the latest change it shows; INT64_MIN: none known
     };
     // On the converter's queue: scales and hands over the picture the read's reader holds, then frees the reader.
     void convert(Converter& c, const Read& read, const ScreenStreamConfig& config);

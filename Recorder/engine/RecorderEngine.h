@@ -343,6 +343,8 @@ private:
     void handleVideo(const SampleBuffer& sample, bool force);
     // A picture into the movie, on the start's slot when read before it.
     void writePicture(const SampleBuffer& sample, bool force);
+    // The first picture, read at `readAt`, stands in from `from`: the pictures of a changing screen it hides count as lost.
+    void countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt);
     // Between the start's asking and the recording's running.
     bool startSettingUp() const;
     // As the recording begins: the pictures held for it.

@@ -100,11 +100,12 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     // sound kept before it reaches, so that the sound since the start is the
     // movie's; without sound the movie begins with the picture.
     const MediaTime readAt = pts;
-    const bool readBefore = !m_sessionStarted && m_startAskedAt.isValid() && pts < m_startAskedAt;
+    bool readBefore = false;
     bool readLate = false;
     if (!m_sessionStarted && m_startAskedAt.isValid()) {
         const MediaTime startSlot = FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval);
         const std::optional<MediaTime> sound = m_earlySound.earliest();
+        readBefore = pts < m_startAskedAt;
         if (readBefore) {
             pts = startSlot;
         } else if (pts > startSlot && sound && *sound < pts) {
@@ -112,18 +113,8 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
             readLate = pts < readAt;
         }
     }
-    // The slots it stands in for showed something else where the screen
-    // changed after them, before the read: those pictures are lost.
-    if (readLate && !force) {
-        const PixelBufferRef& pixels = sample.imageBuffer();
-        const QVariant changed = pixels ? pixels->attachment(PixelAttachmentKey::LatestChange) : QVariant();
-        const MediaTime until =
-            changed.isValid() ? std::min(MediaTime(changed.toLongLong(), 1000000000), readAt) : pts;
-        if (until > pts) {
-            m_lostPictures.missedAtLeast(
-                m_lastPicture, uint64_t(std::ceil((until - pts).seconds() / m_frameInterval.seconds())));
-        }
-    }
+    if (readLate && !force)
+        countStandInLost(sample, pts, readAt);
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
 
@@ -240,6 +231,20 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     m_lastAdjusted = *adjusted;
     m_freshPending = false;
     *m_effective.lock() = (*adjusted - m_firstPTS).seconds();
+}
+
+void RecorderEngine::countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt)
+{
+    // The slots a picture stands in for from `from` showed something else
+    // where the screen changed after them, before the read: those are lost.
+    const PixelBufferRef& pixels = sample.imageBuffer();
+    const QVariant changed = pixels ? pixels->attachment(PixelAttachmentKey::LatestChange) : QVariant();
+    if (!changed.isValid())
+        return;
+    const MediaTime until = std::min(MediaTime(changed.toLongLong(), 1000000000), readAt);
+    if (until > from)
+        m_lostPictures.missedAtLeast(m_lastPicture,
+                                     uint64_t(std::ceil((until - from).seconds() / m_frameInterval.seconds())));
 }
 
 void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted, bool repeated, uint64_t picture)

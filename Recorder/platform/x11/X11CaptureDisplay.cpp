@@ -1,5 +1,7 @@
 #include "platform/x11/X11CaptureDisplay.h"
 
+#include "platform/x11/X11ClientPriority.h"
+
 #include <iterator>
 
 #include <X11/extensions/shape.h>
@@ -29,6 +31,9 @@ std::optional<RecorderError> X11CaptureDisplay::open(const QString& displayName)
                                   QStringLiteral("Can't connect to the X display."));
     }
     Display* dpy = m_connection.get();
+    // First, so that the waits below are short too: beside a client that
+    // keeps the server busy, a read would otherwise wait behind its requests.
+    X11ClientPriority::raise(dpy);
     m_screen = DefaultScreen(dpy);
     m_root = RootWindow(dpy, m_screen);
     m_rootVisual = DefaultVisual(dpy, m_screen);

@@ -18,8 +18,9 @@ namespace corvessa {
 // Owned by the capture thread.
 class X11CaptureDisplay {
 public:
-    // Connects and checks the extensions and the root's pixel format; an error
-    // when the server cannot be captured.
+    // Connects, asks to be served before other clients, and checks the
+    // extensions and the root's pixel format; an error when the server cannot
+    // be captured.
     std::optional<RecorderError> open(const QString& displayName);
     // Closes the connection; what lives on it must be gone. Also after the
     // server went away.

@@ -1,6 +1,7 @@
 #include "platform/x11/X11PointerService.h"
 
 #include "platform/core/ScreenCoordinates.h"
+#include "platform/x11/X11ClientPriority.h"
 #include "platform/x11/X11ErrorTrap.h"
 #include "platform/x11/XRandRDisplayList.h"
 
@@ -58,6 +59,8 @@ X11PointerService::Connection* X11PointerService::connection()
         return nullptr;
     }
     Display* display = connection.get();
+    // A position asked behind a busy client's requests would come late, and stand for the time it was asked.
+    X11ClientPriority::raise(display);
     auto c = std::make_unique<Connection>();
     c->display = std::move(connection);
     c->root = DefaultRootWindow(display);

@@ -4,9 +4,11 @@
 #include "platform/FloatingSurfaces.h"
 #include "platform/OutsideClickMonitor.h"
 #include "platform/PlatformLoader.h"
+#include "platform/x11/X11ClientPriority.h"
 #include "platform/x11/X11ConnectionLoss.h"
 #include "platform/x11/X11FloatingSurfaces.h"
 #include "platform/x11/X11OutsideClickMonitor.h"
+#include "platform/x11/X11QtConnection.h"
 #include "support/Artifacts.h"
 #include "support/ChildProcess.h"
 #include "support/DrivenTest.h"
@@ -315,6 +317,22 @@ ON_SERVER_TEST_F(FloatingSurfacesOnX, RestackWaits)
     const int many = waitsToRaise(12);
     EXPECT_EQ(many, one);
     EXPECT_LE(one, 3) << "Qt's requests sent, then a wait for each level up to the frames";
+}
+
+// Beside a client that keeps the server busy, each of Qt's waits for the
+// server (a paint's, a window's making) was a turn behind it, and the main
+// thread waited most of the time: with the kit, the program's windows are
+// served first; another client is not.
+TEST_F(FloatingSurfacesXvfb, TheProgramsWindowsAreServedBeforeOtherClients) { runOnServer("ServedFirst"); }
+ON_SERVER_TEST_F(FloatingSurfacesOnX, ServedFirst)
+{
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(X11ClientPriority::of(X11QtConnection::display()), 0);
+    X11FloatingSurfaces kit;
+    EXPECT_GT(X11ClientPriority::of(X11QtConnection::display()), 0);
+    EXPECT_EQ(X11ClientPriority::of(other), 0);
+    XCloseDisplay(other);
 }
 
 // A surface's new window is watched before it is mapped, so the frame a window

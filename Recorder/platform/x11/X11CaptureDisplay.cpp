@@ -33,7 +33,7 @@ std::optional<RecorderError> X11CaptureDisplay::open(const QString& displayName)
     Display* dpy = m_connection.get();
     // First, so that the waits below are short too: beside a client that
     // keeps the server busy, a read would otherwise wait behind its requests.
-    X11ClientPriority::raise(dpy);
+    X11ClientPriority::raise(dpy, X11ClientPriority::Level::movie);
     m_screen = DefaultScreen(dpy);
     m_root = RootWindow(dpy, m_screen);
     m_rootVisual = DefaultVisual(dpy, m_screen);

@@ -16,10 +16,10 @@ bool hasSync(Display* display)
 
 } // namespace
 
-void X11ClientPriority::raise(Display* display)
+void X11ClientPriority::raise(Display* display, Level level)
 {
     if (hasSync(display))
-        XSyncSetPriority(display, None, servedFirst); // no reply: on its way with the next request
+        XSyncSetPriority(display, None, int(level)); // no reply: on its way with the next request
 }
 
 int X11ClientPriority::of(Display* display)

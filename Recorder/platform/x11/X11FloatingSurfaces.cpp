@@ -1,5 +1,6 @@
 #include "platform/x11/X11FloatingSurfaces.h"
 
+#include "platform/x11/X11ClientPriority.h"
 #include "platform/x11/X11Compositing.h"
 #include "platform/x11/X11PointerCatcher.h"
 #include "platform/x11/X11QtConnection.h"
@@ -83,7 +84,14 @@ struct X11FloatingSurfaces::Connection {
     std::set<::Window> clients;
 };
 
-X11FloatingSurfaces::X11FloatingSurfaces() = default;
+X11FloatingSurfaces::X11FloatingSurfaces()
+{
+    // Our windows are made, drawn and shown before other clients' requests:
+    // each of Qt's waits for the server (a paint's, a window's making) would
+    // otherwise be a turn behind a client that keeps the server busy, and
+    // beside a flooding terminal the main thread waited most of the time.
+    X11ClientPriority::raise(X11QtConnection::display(), X11ClientPriority::Level::windows);
+}
 
 X11FloatingSurfaces::~X11FloatingSurfaces()
 {
@@ -98,6 +106,7 @@ _XDisplay* X11FloatingSurfaces::display(bool qtFirst)
         m_opened = true;
         if (X11DisplayPtr d = openX11Display(QString::fromLocal8Bit(DisplayString(qt)))) {
             Display* dpy = d.get();
+            X11ClientPriority::raise(dpy, X11ClientPriority::Level::windows); // its stacking goes with Qt's requests
             int event = 0, error = 0;
             const bool shape = XShapeQueryExtension(dpy, &event, &error);
             m_connection = std::make_unique<Connection>();

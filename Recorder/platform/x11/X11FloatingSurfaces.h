@@ -22,7 +22,9 @@ class X11PointerCatcher;
 // server that goes away leaves the program running and our errors never reach
 // the toolkit's handler. Requests wait until Qt has sent its own, so the
 // window exists on the server first, except a restacking of watched windows
-// after a frame moved.
+// after a frame moved. Qt's connection and ours are served before other
+// clients' (`X11ClientPriority`), so our windows keep up beside a client that
+// keeps the server busy.
 //
 // Stacking: override-redirect surfaces are placed directly (the top one raised,
 // each lower one right below the one above it); managed surfaces are raised by

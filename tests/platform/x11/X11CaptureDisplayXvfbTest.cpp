@@ -17,14 +17,14 @@ TEST_F(X11ScreenSourceXvfb, TheSessionsAtomsComeWithTheConnection)
 
 // Beside a client that keeps the server busy, a read waited its turn behind
 // that client's requests and missed its slot: the capture's connection is
-// served first, other clients' as before.
+// served first (before our own windows too), other clients' as before.
 TEST_F(X11ScreenSourceXvfb, TheCapturesConnectionIsServedBeforeOtherClients)
 {
     X11CaptureDisplay display;
     ASSERT_FALSE(display.open(s_xvfb->display()));
     Display* other = XOpenDisplay(s_xvfb->display().toLatin1().constData());
     ASSERT_TRUE(other);
-    EXPECT_GT(X11ClientPriority::of(display.get()), 0);
+    EXPECT_GT(X11ClientPriority::of(display.get()), int(X11ClientPriority::Level::windows)) << "and before our own windows";
     EXPECT_EQ(X11ClientPriority::of(other), 0);
     XCloseDisplay(other);
 }

@@ -59,7 +59,8 @@ X11PointerService::Connection* X11PointerService::connection()
         return nullptr;
     }
     Display* display = connection.get();
-    // A position asked behind a busy client's requests would come late, and stand for the time it was asked.
+    // A position asked behind a busy client's requests would come late, and
+    // stand for the time it was asked.
     X11ClientPriority::raise(display, X11ClientPriority::Level::movie);
     auto c = std::make_unique<Connection>();
     c->display = std::move(connection);

@@ -13,9 +13,10 @@ namespace corvessa {
 // The X server's pointer: position and buttons by XQueryPointer, the cursor
 // image, hot spot and name by XFixes (converted once per cursor serial), window
 // frames from the window's own geometry. One connection of its own, served
-// before other clients', opened on first use and kept until its server goes away; without a display every call
-// answers nothing, and opening is retried at most every two seconds. Screen layout changes arrive as RandR
-// events on that connection and refresh the pixel-to-point conversion.
+// before other clients', opened on first use and kept until its server goes
+// away; without a display every call answers nothing, and opening is retried
+// at most every two seconds. Screen layout changes arrive as RandR events on
+// that connection and refresh the pixel-to-point conversion.
 class X11PointerService : public PointerService {
 public:
     // displayName: the X display to use, e.g. ":1"; empty means $DISPLAY.

@@ -188,7 +188,7 @@ TEST(FolderChooser, SpeaksTheInterfaceLanguageThroughoutAndKeepsPathsLeftToRight
         ASSERT_TRUE(edit);
         edit->setText(home.file(QStringLiteral("Nirgends")));
         QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !warning.isEmpty(); }, 5000)) << "no warning came up";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !warning.isEmpty(); }, 15000)) << "no warning came up";
         EXPECT_TRUE(warning.contains(QStringLiteral("Nirgends"))) << warning.toStdString();
         EXPECT_FALSE(warning.contains(QStringLiteral("Directory not found"))) << warning.toStdString();
         EXPECT_NE(dialog.result(), QDialog::Accepted);

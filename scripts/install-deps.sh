@@ -13,6 +13,8 @@ packages=(
   # the capture asks for several pictures before it waits for the first (XCB under Xlib)
   libx11-xcb-dev libxcb-shm0-dev
   qt6-svg-dev
+  # Qt's own words (file dialogs, standard buttons) in the interface language
+  qt6-translations-l10n
   # tests
   googletest libgtest-dev libgmock-dev
   xvfb xauth openbox xcompmgr picom trayer pulseaudio pulseaudio-utils ffmpeg xdotool dbus-daemon

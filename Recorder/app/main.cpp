@@ -34,8 +34,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/corvessa.png")));
     // Closing a window never ends the program; only Quit does.
     QApplication::setQuitOnLastWindowClosed(false);
-    // Arabic is laid out right to left.
-    Loc::applyLayoutDirection();
+    // Arabic is laid out right to left; Qt's own dialog words in the language.
+    Loc::applyToApplication();
 
     // Every process-wide service ends before the application object does,
     // whichever way main is left (a later launch returns early).

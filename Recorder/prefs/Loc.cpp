@@ -3,6 +3,7 @@
 #include "platform/core/UserDefaults.h"
 #include "prefs/KeyBinding.h"
 #include "prefs/LocNotifier.h"
+#include "prefs/QtCatalog.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -275,7 +276,7 @@ bool Loc::choose(const QString& code)
     else
         defaults.setStringArray(kAppleLanguagesKey, {code});
     load();
-    applyLayoutDirection();
+    applyToApplication();
     LocNotifier::instance().post();
     return true;
 }
@@ -285,9 +286,10 @@ Qt::LayoutDirection Loc::layoutDirection()
     return writtenRightToLeft(code()) ? Qt::RightToLeft : Qt::LeftToRight;
 }
 
-void Loc::applyLayoutDirection()
+void Loc::applyToApplication()
 {
     QGuiApplication::setLayoutDirection(layoutDirection());
+    QtCatalog::follow(code());
 }
 
 QStringList Loc::preferredLanguages()

@@ -67,16 +67,17 @@ public:
     static QString resolve(const QString& preference);
     static QString resolve(const QString& preference, const QStringList& systemLanguages);
 
-    // Stores the choice ("auto" or one of the codes), reloads, lays the
-    // windows out in the language's direction and announces the change
-    // through LocNotifier. An unknown code changes nothing and returns false.
+    // Stores the choice ("auto" or one of the codes), reloads, makes the
+    // language the application's (applyToApplication) and announces the
+    // change through LocNotifier. An unknown code changes nothing and returns false.
     static bool choose(const QString& code);
 
     // The direction the language in use is written in: right to left for Arabic.
     static Qt::LayoutDirection layoutDirection();
-    // Makes it the direction every window of the program is laid out in (the
-    // application's layout direction), so Qt mirrors rows, forms and menus.
-    static void applyLayoutDirection();
+    // Makes the language in use the application's: its direction the one every
+    // window is laid out in (so Qt mirrors rows, forms and menus), and Qt's own
+    // words (file dialogs, standard buttons) in it through QtCatalog.
+    static void applyToApplication();
 
     // The system's preferred languages in BCP 47 form (e.g. "fr-CA"): the
     // "AppleLanguages" user default when set, else LANGUAGE, LC_ALL, LC_MESSAGES

@@ -2,6 +2,7 @@
 
 #include "platform/FileReveal.h"
 #include "prefs/widgets/PasteGuard.h"
+#include "prefs/widgets/PathFields.h"
 #include "platform/core/XdgPaths.h"
 #include "prefs/Loc.h"
 #include "prefs/LocNotifier.h"
@@ -482,6 +483,7 @@ void ProfilesPanel::chooseFolder()
     dialog.setWindowTitle(Loc::text(QStringLiteral("Select a folder to store profiles.")));
     dialog.setLabelText(QFileDialog::Accept, Loc::text(QStringLiteral("Choose")));
     dialog.setLabelText(QFileDialog::Reject, Loc::text(QStringLiteral("Cancel")));
+    PathFields::keepLeftToRight(&dialog);
     if (m_presenter)
         m_presenter(&dialog);
     if (dialog.exec() != QDialog::Accepted)

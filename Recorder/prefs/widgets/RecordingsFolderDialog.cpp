@@ -4,6 +4,7 @@
 #include "prefs/Loc.h"
 #include "prefs/Prefs.h"
 #include "prefs/SecurityScope.h"
+#include "prefs/widgets/PathFields.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -32,6 +33,10 @@ RecordingsFolderDialog::RecordingsFolderDialog(QWidget* parent, const QString& s
     setOption(QFileDialog::ShowDirsOnly);
     setOption(QFileDialog::DontUseNativeDialog);
     setLabelText(QFileDialog::Accept, Loc::text(QStringLiteral("Choose")));
+    // The rest of its words are Qt's own, from Qt's catalog for the language;
+    // Cancel reads as in our other dialogs.
+    setLabelText(QFileDialog::Reject, Loc::text(QStringLiteral("Cancel")));
+    PathFields::keepLeftToRight(this);
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("folderMessage"));

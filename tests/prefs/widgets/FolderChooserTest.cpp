@@ -10,12 +10,19 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <sys/stat.h>
@@ -81,6 +89,115 @@ TEST(FolderChooser, AsksItsQuestionInsideTheDialogInEveryLanguage)
         EXPECT_TRUE(seen) << "the question is nowhere in the dialog";
     }
     Loc::choose(QStringLiteral("en"));
+}
+
+// The words of the chooser that are Qt's own, by what they name: its labels,
+// its Cancel, its buttons' tips, its column heads.
+std::map<std::string, QString> qtWords(QFileDialog& dialog)
+{
+    std::map<std::string, QString> words;
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        if (const auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name)))
+            words[name] = label->text();
+    }
+    if (const auto* buttons = dialog.findChild<QDialogButtonBox*>(); buttons && buttons->button(QDialogButtonBox::Cancel))
+        words["cancel"] = buttons->button(QDialogButtonBox::Cancel)->text();
+    for (const char* name :
+         {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
+        if (const auto* button = dialog.findChild<QToolButton*>(QString::fromLatin1(name)))
+            words[name] = button->toolTip();
+    }
+    if (const auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // "Name" and "Type" read so in some languages; "Size" and "Date Modified" in none.
+        words["size column"] = tree->model()->headerData(1, Qt::Horizontal).toString();
+        words["date column"] = tree->model()->headerData(3, Qt::Horizontal).toString();
+    }
+    return words;
+}
+
+// The "Look in" list as it is drawn, at a width that does not depend on the
+// language's labels.
+QImage lookInPicture(QFileDialog& dialog)
+{
+    auto* lookIn = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+    if (!lookIn)
+        return {};
+    lookIn->setFixedSize(320, lookIn->sizeHint().height());
+    return lookIn->grab().toImage();
+}
+
+// Only the chooser's heading and its Choose were in the interface language:
+// "Look in:", "Directory:", "Cancel", the tips and the column heads stayed
+// English in every other language, Qt's "not found" warning too. In Arabic
+// the "Look in" path read "tmp/" for "/tmp".
+TEST(FolderChooser, SpeaksTheInterfaceLanguageThroughoutAndKeepsPathsLeftToRight)
+{
+    TempHome home;
+    Prefs::resetShared();
+    Loc::setTableDirectory(QStringLiteral(":/lang"));
+    ASSERT_TRUE(Loc::choose(QStringLiteral("en")));
+    std::map<std::string, QString> english;
+    QImage englishLookIn;
+    {
+        RecordingsFolderDialog dialog(nullptr, home.path());
+        english = qtWords(dialog);
+        englishLookIn = lookInPicture(dialog);
+    }
+    ASSERT_FALSE(englishLookIn.isNull());
+    ASSERT_EQ(english.size(), 12u);
+    EXPECT_EQ(english["lookInLabel"], QStringLiteral("Look in:"));
+    EXPECT_EQ(english["cancel"], QStringLiteral("Cancel"));
+
+    for (const Loc::Lang& language : Loc::available()) {
+        if (language.code == QLatin1String("en"))
+            continue;
+        SCOPED_TRACE(language.code.toStdString());
+        ASSERT_TRUE(Loc::choose(language.code));
+        RecordingsFolderDialog dialog(nullptr, home.path());
+        const std::map<std::string, QString> words = qtWords(dialog);
+        ASSERT_EQ(words.size(), english.size());
+        for (const auto& [what, text] : words)
+            EXPECT_NE(text.toStdString(), english[what].toStdString()) << what << " is still English";
+        // Left to right in every language, the path's own direction.
+        for (const char* name : {"lookInCombo", "fileNameEdit"}) {
+            const auto* field = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_TRUE(field) << name;
+            EXPECT_EQ(field->layoutDirection(), Qt::LeftToRight) << name;
+        }
+        if (language.code == QLatin1String("ar")) {
+            EXPECT_EQ(dialog.layoutDirection(), Qt::RightToLeft) << "the dialog itself is mirrored";
+            EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))->view()->layoutDirection(),
+                      Qt::LeftToRight);
+            // Drawn as in English: the folder's icon, then "/tmp/…" (not
+            // "tmp/…/"), then the arrow.
+            EXPECT_TRUE(lookInPicture(dialog) == englishLookIn) << "the path is not drawn as in English";
+        }
+        if (language.code != QLatin1String("de"))
+            continue;
+        EXPECT_EQ(words.at("lookInLabel").toStdString(), "Suchen in:");
+        EXPECT_EQ(words.at("cancel").toStdString(), "Abbrechen");
+
+        // A folder typed that is not there: Qt's own warning, in the language.
+        QString warning;
+        whenShown([&](QWidget* shown) {
+            if (auto* box = qobject_cast<QMessageBox*>(shown))
+                warning = box->text() + QLatin1Char('\n') + box->informativeText();
+        });
+        dialog.show();
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(edit);
+        edit->setText(home.file(QStringLiteral("Nirgends")));
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !warning.isEmpty(); }, 15000)) << "no warning came up";
+        EXPECT_TRUE(warning.contains(QStringLiteral("Nirgends"))) << warning.toStdString();
+        EXPECT_FALSE(warning.contains(QStringLiteral("Directory not found"))) << warning.toStdString();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+
+    // Back in English, Qt's words are English again.
+    ASSERT_TRUE(Loc::choose(QStringLiteral("en")));
+    RecordingsFolderDialog dialog(nullptr, home.path());
+    EXPECT_EQ(qtWords(dialog), english);
 }
 
 // A folder picked that could not be written closed the question all the same,

@@ -389,6 +389,30 @@ TEST_F(ProfilesPanelTest, ChangeFolderThroughTheChooser)
     EXPECT_EQ(profiles().folder(), other);
 }
 
+// The profiles folder's chooser spoke English but for its heading and
+// buttons, and in Arabic showed "/root" as "root/".
+TEST_F(ProfilesPanelTest, TheFolderChooserSpeaksTheLanguageAndKeepsPathsLeftToRight)
+{
+    ASSERT_TRUE(Loc::choose(u"ar"_s));
+    QString lookIn;
+    Qt::LayoutDirection dialogDirection = Qt::LeftToRight, pathDirection = Qt::RightToLeft;
+    whenModal([&](QWidget* dialog) {
+        if (const auto* label = dialog->findChild<QLabel*>(u"lookInLabel"_s))
+            lookIn = label->text();
+        dialogDirection = dialog->layoutDirection();
+        if (const auto* path = dialog->findChild<QWidget*>(u"lookInCombo"_s))
+            pathDirection = path->layoutDirection();
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::mouseClick(child<QPushButton>(u"changeFolderButton"_s), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(Loc::choose(u"en"_s));
+    EXPECT_FALSE(lookIn.isEmpty());
+    EXPECT_NE(lookIn.toStdString(), "Look in:");
+    EXPECT_EQ(dialogDirection, Qt::RightToLeft);
+    EXPECT_EQ(pathDirection, Qt::LeftToRight);
+}
+
 TEST_F(ProfilesPanelTest, FolderPathShortensTheHomeAndElidesAtTheHead)
 {
     const QString home = XdgPaths::home();

@@ -172,15 +172,39 @@ void DiskRoom::renew(int64_t end)
 
 void DiskRoom::extendTo(int64_t to)
 {
-    static const char zeros[64 * 1024] = {};
+    // Each piece of it goes into the file as a free box of its own, in one
+    // write: the file ends on a whole box whenever a write is cut short.
+    constexpr int64_t kPiece = 64 * 1024;
+    if (m_piece.empty())
+        m_piece.resize(size_t(kPiece), '\0');
     int error = 0;
-    while (m_roomEnd < to && error == 0)
-        put(m_roomEnd, zeros, std::min<int64_t>(sizeof zeros, to - m_roomEnd), error);
+    while (m_roomEnd < to && error == 0) {
+        const int64_t at = m_roomEnd;
+        const int64_t n = std::clamp<int64_t>(to - at, headerBytes, kPiece);
+        freeHeader(m_piece.data(), n);
+        const int64_t done = put(at, m_piece.data(), n, error);
+        if (done < n && done >= headerBytes) {
+            // What the disk took of it, as a box of that size.
+            char header[headerBytes];
+            freeHeader(header, done);
+            int ignored = 0;
+            put(at, header, headerBytes, ignored);
+        } else if (done < n && ::ftruncate(m_fd, at) == 0) {
+            m_roomEnd = at;
+        }
+    }
     if (error == ENOSPC || error == EDQUOT)
         m_diskFull = true;
     else if (error != 0)
         m_bytes = 0; // no more to be had: what there is stays room
     (void)cover();
+}
+
+void DiskRoom::freeHeader(char* out, int64_t size)
+{
+    const auto s = uint32_t(size);
+    const char header[headerBytes] = {char(s >> 24), char(s >> 16), char(s >> 8), char(s), 'f', 'r', 'e', 'e'};
+    std::memcpy(out, header, headerBytes);
 }
 
 int DiskRoom::cover()
@@ -199,8 +223,8 @@ int DiskRoom::cover()
     // back; the room and a fragment are far smaller.
     if (size > int64_t(UINT32_MAX))
         return 0;
-    const auto s = uint32_t(size);
-    const char header[headerBytes] = {char(s >> 24), char(s >> 16), char(s >> 8), char(s), 'f', 'r', 'e', 'e'};
+    char header[headerBytes];
+    freeHeader(header, size);
     int error = 0;
     put(m_wholeEnd, header, headerBytes, error);
     return -error;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace corvessa {
 
@@ -12,7 +13,7 @@ namespace corvessa {
 // Where the file system can, the room is allocated past the file's end, its
 // length unchanged (fallocate, KEEP_SIZE). Where it cannot (ext2, some network
 // and FUSE file systems), the room is written: zeros past the last whole box,
-// under a "free" box header that players pass over. The first bytes of each
+// in "free" boxes that players pass over. The first bytes of each
 // new box are then held back until the boxes written after them are whole and
 // the room's header stands after them, so that the file reads as whole boxes
 // and then the room at every moment, and a kill leaves nothing a reader
@@ -74,6 +75,8 @@ private:
     void renew(int64_t end);
     // Writes zeros up to `to` and covers the room from the last whole box.
     void extendTo(int64_t to);
+    // A free box's header for a box of `size` bytes (at most 4 GB).
+    static void freeHeader(char* out, int64_t size);
     // The room's header at the last whole box, over all of it.
     int cover();
     // Writes through the test seam; how many bytes were written, with the
@@ -92,6 +95,7 @@ private:
     // The first bytes of the box after the last whole one, held back.
     char m_held[headerBytes] = {};
     int64_t m_heldBytes = 0;
+    std::vector<char> m_piece; // a piece of the written room, as it goes into the file
     // Test seams: the file system refuses bytes past this offset (ENOSPC),
     // -1 = never; it cannot allocate past the end.
     std::atomic<int64_t> m_noSpaceAfter{-1};

@@ -5,6 +5,7 @@
 #include "platform/ffmpeg/FFmpegHandles.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "support/ChildProcess.h"
 #include "support/DrivenTest.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
@@ -201,6 +204,92 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
         SCOPED_TRACE(allocates ? "room allocated past the end" : "room written into the file");
         movieCutShortByKill(allocates);
     }
+}
+
+// Run in a child process by the test below: writes a short movie, its room
+// written into the file, as on a file system that cannot allocate it.
+CHILD_TEST(FFmpegMovieWriterChild, WritesAShortMovieWithItsRoomWritten)
+{
+    const QString path = qEnvironmentVariable("CORVESSA_WRITER_CHILD_OUT");
+    if (path.isEmpty())
+        GTEST_SKIP();
+    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    w.simulateNoAllocation();
+    ASSERT_TRUE(w.startWriting());
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    for (int i = 0; i < 45; ++i) {
+        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+    }
+    w.endSession(start + seconds(1.5));
+    ASSERT_TRUE(finishAndWait(w));
+    ASSERT_EQ(w.status(), Status::Completed);
+}
+
+// Killed at any write into the movie while its room is written into it (the
+// room extended, a fragment written, its first bytes, the room's header after
+// it, the finish), the writer leaves whole boxes that players read without a
+// decoding error: what lies after the last fragment is a box they pass over.
+// Finished as the launch after a crash finishes it, the movie keeps no room.
+TEST(FFmpegMovieWriter, AKillAtAnyWriteLeavesWholeBoxesWhereTheRoomIsWritten)
+{
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    const QString path = folder.file(QStringLiteral("killed at a write.mov"));
+    const QStringList known{QStringLiteral("ftyp"), QStringLiteral("moov"), QStringLiteral("moof"), QStringLiteral("mdat"),
+                            QStringLiteral("free"), QStringLiteral("mfra")};
+    int fragmentsSeen = 0;
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_LT(write, 400) << "the writer never finished";
+        QFile::remove(path);
+        QStringList environment = QProcess::systemEnvironment();
+        environment << QStringLiteral("CORVESSA_WRITER_CHILD_OUT=") + path
+                    << QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE)
+                    << QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write);
+        auto child = ChildProcess::start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                          QStringLiteral("--gtest_filter=FFmpegMovieWriterChild.DISABLED_WritesAShortMovieWithItsRoomWritten")},
+                                         environment);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->waitFinished(180000));
+        const int status = child->status().value_or(0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+
+        const MovieBoxes left = MovieBoxes::read(path);
+        EXPECT_TRUE(left.whole);
+        for (const MovieBoxes::Top& t : left.top)
+            EXPECT_TRUE(known.contains(QString::fromLatin1(t.type))) << t.type.toStdString() << " at " << t.at;
+        const int fragments = int(std::count_if(left.top.begin(), left.top.end(), [](const MovieBoxes::Top& t) { return t.type == "moof"; }));
+        fragmentsSeen = std::max(fragmentsSeen, fragments);
+        if (fragments > 0) {
+            EXPECT_EQ(decodeErrors(path), QString());
+            EXPECT_TRUE(MovieProbe::probe(path).playable);
+        }
+        if (!killed) {
+            // It made every write and finished the movie: no room left after its index.
+            EXPECT_TRUE(left.indexed);
+            expectNoRoomKept(path);
+            break;
+        }
+        if (left.top.empty())
+            continue; // killed before its header was whole
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+        ::close(fd);
+        EXPECT_TRUE(r.finished) << r.error.toStdString();
+        const MovieBoxes done = MovieBoxes::read(path);
+        EXPECT_TRUE(done.whole);
+        ASSERT_FALSE(done.top.empty());
+        EXPECT_NE(done.top.back().type, "free") << "no room left after the movie";
+        if (fragments > 0) {
+            EXPECT_TRUE(done.indexed);
+            EXPECT_EQ(decodeErrors(path), QString());
+        }
+    }
+    EXPECT_GE(fragmentsSeen, 2) << "kills came while fragments were written";
 }
 
 // --- The file under the writer ---

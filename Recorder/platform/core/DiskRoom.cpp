@@ -113,14 +113,20 @@ int64_t DiskRoom::giveBackPastEnd(int fd)
     struct stat before{};
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode))
         return 0;
-    // Only where more is allocated than its length takes (with a block of
-    // rounding): a truncation stamps the file as modified.
+    // Only where more is allocated than its length takes, with a block of
+    // rounding (and a file system's own index blocks, which it keeps).
     const int64_t allocated = int64_t(before.st_blocks) * 512;
     if (allocated <= int64_t(before.st_size) + std::max<int64_t>(before.st_blksize, 4096))
         return 0;
-    // Truncating to its own length frees the blocks past a file's end.
+    // Truncating to its own length frees the blocks past a file's end. It
+    // stamps the file as modified: its times are put back, as nothing in it
+    // changed.
     struct stat after{};
-    if (::ftruncate(fd, before.st_size) != 0 || ::fstat(fd, &after) != 0)
+    if (::ftruncate(fd, before.st_size) != 0)
+        return 0;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    (void)::futimens(fd, times);
+    if (::fstat(fd, &after) != 0)
         return 0;
     return std::max<int64_t>(0, allocated - int64_t(after.st_blocks) * 512);
 }
@@ -152,12 +158,14 @@ void DiskRoom::renew(int64_t end)
         if (error == EINTR)
             return;
         // The file system cannot allocate past the end: the room is written
-        // instead, from the start (a switch half-way through a box would write
-        // the room's header over it). A device has no room to keep.
+        // instead, from the start. A device has no room to keep.
         if (error != EOPNOTSUPP || m_allocatedOnce || !m_regular) {
             m_kind = Kind::none;
             return;
         }
+        // Not half-way through a box: the room's header would go over it.
+        if (m_wholeEnd >= 0 && m_dataEnd > m_wholeEnd)
+            return;
         struct stat st{};
         if (::fstat(m_fd, &st) != 0) {
             m_kind = Kind::none;

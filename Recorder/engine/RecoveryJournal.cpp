@@ -3,6 +3,7 @@
 #include "platform/core/RecorderLog.h"
 #include "platform/FileReveal.h"
 #include "platform/MovieWriter.h"
+#include "platform/core/DiskRoom.h"
 #include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/InstanceScope.h"
 #include "platform/core/MainQueue.h"
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvessa {
@@ -142,6 +144,31 @@ void discard(const QString& journal, WriterLock* held, const QDateTime& started)
                                                                 : QStringLiteral("could not mark it finished either")));
 }
 
+// Removes the locks whose journal is gone: a program or a launch check that
+// ended between removing a journal and its lock leaves it behind for good.
+// Only our own: an empty regular file of this user in the recovery folder,
+// named as a journal's lock is, that nobody holds.
+void removeStrayLocks()
+{
+    const QDir dir(XdgPaths::recoveryDir());
+    const QStringList names = dir.entryList({QStringLiteral("active-*.lock"), QStringLiteral("checking-*.lock")},
+                                            QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QString journal = path.chopped(5) + QStringLiteral(".json");
+        const QFileInfo info(path);
+        if (QFileInfo::exists(journal) || info.isSymLink() || !info.isFile() || info.size() != 0
+            || info.ownerId() != ::getuid())
+            continue;
+        // A writer about to write its journal holds its lock already.
+        WriterLock lock(path);
+        if (lock.tryTake(false) != WriterLock::Result::Taken || QFileInfo::exists(journal))
+            continue;
+        if (QFile::remove(path))
+            RecorderLog::write(QStringLiteral("[recovery] removed %1, a lock whose journal was gone").arg(name));
+    }
+}
+
 // A journal the launch check took, locked by it until it is deleted.
 struct Taken {
     QString path;
@@ -185,6 +212,19 @@ std::optional<Taken> take(const QString& journal)
     return Taken{journal, *entry, std::move(lock)};
 }
 
+// The bytes of the disk the file open as `fd` takes.
+int64_t allocatedBytes(int fd)
+{
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_blocks) * 512 : 0;
+}
+
+void logRoomGivenBack(const QString& name, int64_t bytes)
+{
+    RecorderLog::write(QStringLiteral("[recovery] gave back %1 MB of disk space kept ahead of %2")
+                           .arg(QString::asprintf("%.1f", double(bytes) / 1048576), name));
+}
+
 // Finishes a movie a crash left behind, where it lies, so that every player
 // reads its whole length: its durations in its header, its fragment index, a
 // torn end made whole and its sound ending with its picture. Logs what was
@@ -198,8 +238,15 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     }
     FragmentedMovieFinisher::Options options;
     options.lastPictureAgain = [path = movie.openedPath()] { return RepeatedLastPicture::encode(path); };
+    const int64_t before = allocatedBytes(fd);
     const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd, options);
+    // The room its writer kept on the disk ahead of it: what the finish did
+    // not put the movie's end into, written room and blocks past the end alike.
+    (void)DiskRoom::giveBackPastEnd(fd);
+    const int64_t freed = before - allocatedBytes(fd);
     ::close(fd);
+    if (freed > 0)
+        logRoomGivenBack(name, freed);
     if (!r.finished) {
         RecorderLog::write(QStringLiteral("[recovery] could not finish %1 (%2); left as it was").arg(name, r.error));
         return;
@@ -296,10 +343,19 @@ std::vector<RecoveryJournal::Found> setAside(const RecoveryJournal::Entry& entry
         RecoveryJournal::Found f{path};
         f.empty = movie.size() == 0;
         f.setAside = !f.empty;
-        if (f.setAside)
+        f.bytes = movie.size();
+        if (f.setAside) {
             RecorderLog::write(QStringLiteral("[recovery] set %1 aside unexamined: examining it ended the program %2 times; left as it was")
                                    .arg(QFileInfo(path).fileName())
                                    .arg(entry.attempts));
+            // Its bytes stay as they are; the disk its writer kept past its
+            // end is given back all the same.
+            if (const int fd = movie.openForWriting(); fd >= 0) {
+                if (const int64_t freed = DiskRoom::giveBackPastEnd(fd); freed > 0)
+                    logRoomGivenBack(QFileInfo(path).fileName(), freed);
+                ::close(fd);
+            }
+        }
         found.push_back(f);
     });
     return found;
@@ -472,8 +528,14 @@ QString RecoveryJournal::logLine(const std::vector<Found>& found)
         return QStringLiteral("[recovery] last session did not finish normally; no file of it is left to recover");
     QStringList items;
     for (const Found& f : found) {
-        items << QFileInfo(f.path).fileName() + QLatin1Char(' ') + QString::asprintf("%.1f", f.seconds)
-                     + QStringLiteral("s playable=") + (f.playable ? QStringLiteral("true") : QStringLiteral("false"));
+        const QString name = QFileInfo(f.path).fileName();
+        if (f.setAside) {
+            items << name + QStringLiteral(" set aside unexamined, length unknown (")
+                         + QString::asprintf("%.1f", double(f.bytes) / 1048576) + QStringLiteral(" MB)");
+            continue;
+        }
+        items << name + QLatin1Char(' ') + QString::asprintf("%.1f", f.seconds) + QStringLiteral("s playable=")
+                     + (f.playable ? QStringLiteral("true") : QStringLiteral("false"));
     }
     return QStringLiteral("[recovery] last session did not finish normally; found %1 file(s): ").arg(found.size())
            + items.join(QStringLiteral("; "));
@@ -540,6 +602,7 @@ std::optional<RecoveryJournal::LaunchReport> RecoveryJournal::checkNow(const QSt
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
+        removeStrayLocks();
         for (const QString& journal : journals()) {
             // A recording of this process has begun: that journal is its own.
             if (s.entry && journal == s.path)

@@ -61,6 +61,9 @@ public:
         bool empty = false;
         // Left as it was, unexamined: examining it ended the program each time.
         bool setAside = false;
+        // Its length in bytes, told of a file set aside, whose playing length
+        // nobody measured.
+        qint64 bytes = 0;
 
         bool operator==(const Found&) const = default;
     };
@@ -168,8 +171,9 @@ public:
     // thread whether anything showed them.
     static void reveal(const Announcement& announcement, std::function<void(bool shown)> done = {});
 
-    // Pieces of the check. The log line lists the found files, or says that
-    // none is left to recover.
+    // Pieces of the check. The log line lists the found files (those set
+    // aside by their size, as nothing measured them), or says that none is
+    // left to recover.
     static QString logLine(const std::vector<Found>& found);
     static std::optional<Announcement> announcement(const std::vector<Found>& found);
     // Whole seconds, half away from zero: "0:45", "1:15", "1:02:05".

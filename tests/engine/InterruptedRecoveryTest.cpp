@@ -221,6 +221,10 @@ TEST(InterruptedRecovery, AMovieThatEndsEveryCheckIsSetAside)
         << report->announcement->message.toStdString();
     EXPECT_EQ(report->announcement->buttons.size(), 2);
     EXPECT_EQ(report->announcement->playablePaths, QStringList{movie});
+    // Nobody measured it: the log does not call it "0.0s playable=false".
+    EXPECT_EQ(report->logLine, QStringLiteral("[recovery] last session did not finish normally; found 1 file(s): "
+                                              "Corvessa 2026-12-07 22.30.35.mov set aside unexamined, length unknown (%1 MB)")
+                                   .arg(QString::asprintf("%.1f", double(left.size()) / 1048576)));
     EXPECT_EQ(bytesOf(movie), left) << "left as it was";
     EXPECT_TRUE(journalsLeft().isEmpty());
     EXPECT_FALSE(RecoveryJournal::checkNow(recordings)) << "told once";

@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/DrivenTest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -22,6 +23,10 @@
 
 #include <csignal>
 #include <cmath>
+#include <iostream>
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace corvessa;
 using namespace corvessa::test;
@@ -33,6 +38,7 @@ using namespace corvessa::test;
 namespace {
 
 constexpr const char* kChildMovie = "CORVESSA_E2E_CHILD_MOVIE";
+constexpr const char* kChildSmallDisk = "CORVESSA_E2E_CHILD_SMALL_DISK";
 
 struct Probed {
     QJsonObject video;
@@ -201,6 +207,9 @@ CHILD_TEST(RecorderEngineE2E, ChildRecordsUntilKilled)
     engine->setScreenSource(source);
     engine->setAudioInput(audio);
     engine->setPowerControl(std::make_shared<SyntheticPowerControl>());
+    // A small file system of the test's own is taken for one with room to record.
+    if (qEnvironmentVariableIsSet(kChildSmallDisk))
+        engine->setFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(uint64_t(4) << 30); });
     RecorderEngine::Config config;
     config.target = RecorderEngine::Target::display(DisplayInfo::idForName(QStringLiteral("TEST-1")));
     config.microphoneID = QString();
@@ -229,12 +238,16 @@ std::unique_ptr<ChildProcess> startRecordingChild(const QString& moviePath, QStr
 
 } // namespace
 
-TEST(RecorderEngineE2E, KilledRecordingStillPlaysAndIsFoundAtLaunch)
+namespace {
+
+void killedRecordingIsFound(const QString& recordings, bool smallDisk)
 {
-    MovieFolder folder(QStringLiteral("RecorderEngineE2E"));
     TempHome home; // the child inherits it: its journal lands here
-    const QString moviePath = folder.file(QStringLiteral("Corvessa 2026-12-07 22.30.35 Screen.mov"));
-    auto child = startRecordingChild(moviePath);
+    const QString moviePath = QDir(recordings).filePath(QStringLiteral("Corvessa 2026-12-07 22.30.35 Screen.mov"));
+    QStringList environment = QProcess::systemEnvironment();
+    if (smallDisk)
+        environment << QStringLiteral("%1=1").arg(QString::fromLatin1(kChildSmallDisk));
+    auto child = startRecordingChild(moviePath, environment);
     ASSERT_TRUE(child);
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(moviePath + QStringLiteral(".started")); }, 20));
     spin(4.5); // past two fragments
@@ -247,7 +260,9 @@ TEST(RecorderEngineE2E, KilledRecordingStillPlaysAndIsFoundAtLaunch)
     EXPECT_TRUE(probe.playable);
     EXPECT_GT(probe.seconds, 1.5);
 
-    const auto report = RecoveryJournal::checkNow(folder.path());
+    struct stat left{};
+    ASSERT_EQ(::stat(QFile::encodeName(moviePath).constData(), &left), 0);
+    const auto report = RecoveryJournal::checkNow(recordings);
     ASSERT_TRUE(report);
     EXPECT_FALSE(QFile::exists(RecoveryJournal::file()));
     ASSERT_EQ(report->found.size(), 1u);
@@ -269,6 +284,35 @@ TEST(RecorderEngineE2E, KilledRecordingStillPlaysAndIsFoundAtLaunch)
     ASSERT_TRUE(video && audio);
     EXPECT_NEAR(audio->seconds(), video->seconds(), 1024.0 / 48000);
     EXPECT_EQ(decodeErrors(moviePath), QString());
+    expectNoRoomKept(moviePath);
+    struct stat recovered{};
+    ASSERT_EQ(::stat(QFile::encodeName(moviePath).constData(), &recovered), 0);
+    std::cout << "[ FIGURES  ] killed: " << left.st_size << " bytes, " << left.st_blocks * 512 << " on the disk; recovered: "
+              << recovered.st_size << " bytes, " << recovered.st_blocks * 512 << " on the disk" << std::endl;
+}
+
+} // namespace
+
+// Killed, the recording leaves a movie that plays; the next launch finds it,
+// finishes it and gives back the room its writer kept on the disk ahead of
+// it, whether allocated past its end or, on a file system that cannot (ext2),
+// written into it (a 0.27 MB movie used to take 6.3 MB).
+TEST(RecorderEngineE2E, KilledRecordingStillPlaysAndIsFoundAtLaunch)
+{
+    for (const bool ext2 : {false, true}) {
+        SCOPED_TRACE(ext2 ? "ext2" : "the recordings folder");
+        MovieFolder folder(QStringLiteral("RecorderEngineE2E"));
+        std::optional<SmallDisk> disk;
+        if (ext2) {
+            disk.emplace("64m", SmallDisk::Kind::ext2);
+            if (!disk->ok()) {
+                std::cout << "[ SKIPPED ] ext2: cannot mount a small file system here: " << disk->why() << std::endl;
+                continue;
+            }
+        }
+        const QString recordings = disk ? QFileInfo(disk->file(QStringLiteral("x"))).path() : folder.path();
+        killedRecordingIsFound(recordings, ext2);
+    }
 }
 
 // One user's programs on two displays share the data folder. The second one's

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <utility>
 
 using namespace corvessa;
@@ -378,22 +379,31 @@ TEST(RecorderEnginePulse, ANewDefaultOutputUnderMutedSpeakersStaysInTheMovie)
 // the space: the recording stops, the movie up to then is saved whole and
 // plays, its header says its length, its sound (microphone and system audio)
 // ends with its picture, and the line says the disk is full, with no failed
-// save and no "remaining 0 MB". Where no small file system can be mounted,
-// the writer's file system refuses bytes through its test seam.
+// save and no "remaining 0 MB"; so too on a file system that cannot allocate
+// room past a file's end (ext2), where the fragment on its way used to be cut
+// off (about a second lost while the line said all was saved). Where no small
+// file system can be mounted, the writer's file system refuses bytes (and
+// allocation) through its test seams.
 TEST(RecorderEnginePulse, AFullDiskStopsTheRecordingAndSavesWhatWasRecorded)
 {
     REQUIRE_PULSE_AND_FFMPEG(pulse);
+    for (const auto kind : {SmallDisk::Kind::tmpfs, SmallDisk::Kind::ext2})
     for (const bool paused : {false, true}) {
+        const bool ext2 = kind == SmallDisk::Kind::ext2;
         SCOPED_TRACE(paused ? "filled during a pause" : "filled while recording");
+        SCOPED_TRACE(ext2 ? "ext2" : "tmpfs");
         PulseHarness ph(pulse);
         EngineHarness& h = ph.h;
         MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
-        const QString name = paused ? QStringLiteral("Full disk, paused.mov") : QStringLiteral("Full disk.mov");
-        const SmallDisk disk("16m");
+        const QString name = QStringLiteral("Full disk%1%2.mov")
+                                 .arg(paused ? QStringLiteral(", paused") : QString(), ext2 ? QStringLiteral(", ext2") : QString());
+        const SmallDisk disk("16m", kind);
         std::shared_ptr<FFmpegMovieWriter> writer;
         if (!disk.ok()) {
             h.engine->setWriterFactory([&](const MovieWriter::Settings& s) {
                 writer = std::make_shared<FFmpegMovieWriter>(s);
+                if (ext2)
+                    writer->simulateNoAllocation();
                 return writer;
             });
         }
@@ -430,12 +440,15 @@ TEST(RecorderEnginePulse, AFullDiskStopsTheRecordingAndSavesWhatWasRecorded)
         else
             writer->simulateFullDiskAfter(QFileInfo(path).size() + 100);
         filled = true;
+        // All recorded by now was on its way to the writer before the disk was full.
+        const double recordedBeforeFull = h.engine->effectiveSeconds();
         if (paused) {
             // Resumed when the watchdog looks again, and finds no room at all.
             std::this_thread::sleep_until(started + std::chrono::duration<double>(RecorderEngine::diskCheckEvery + 0.5));
             h.engine->resume();
         }
         ASSERT_TRUE(h.events.waitFor(RecorderEngine::Line::diskFullSaved(), 5));
+        const double recordedAtTheLine = h.engine->effectiveSeconds();
         ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, EngineEvents::generous(3.0)));
         const auto saved = h.engine->stop();
         ASSERT_TRUE(saved);
@@ -452,7 +465,14 @@ TEST(RecorderEnginePulse, AFullDiskStopsTheRecordingAndSavesWhatWasRecorded)
         ASSERT_TRUE(video && audio);
         // All that was recorded when the disk filled, but what the capture
         // still held on its way to the writer.
-        EXPECT_GE(video->seconds(), recorded - 0.5);
+        // Everything the writer took before the disk was full, up to where the
+        // engine heard of it, but what was still on its way.
+        EXPECT_GE(video->seconds(), recordedBeforeFull - 0.5);
+        EXPECT_GE(video->seconds(), recordedAtTheLine - 0.5);
+        std::cout << "[ FIGURES  ] " << (ext2 ? "ext2" : "tmpfs") << (paused ? ", paused" : "") << ": full "
+                  << recordedBeforeFull << " s into the recording, told at " << recordedAtTheLine << " s, "
+                  << video->seconds() << " s kept" << std::endl;
+        expectNoRoomKept(path);
         EXPECT_NEAR(audio->seconds(), video->seconds(), 1.0 / 30);
         EXPECT_EQ(decodeErrors(path), QString());
         EXPECT_NEAR(MovieProbe::probe(path).seconds, boxes.mvhdSeconds, 1.0 / 30);

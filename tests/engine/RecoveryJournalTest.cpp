@@ -32,6 +32,9 @@
 #include <future>
 #include <map>
 
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +256,13 @@ TEST(RecoveryJournal, LogLineListsEveryFoundFile)
     EXPECT_EQ(RecoveryJournal::logLine({{QStringLiteral("/m/Rec.mov"), 45.04, true}, {QStringLiteral("/m/Rec Camera.mov"), 0.1, false}}),
               "[recovery] last session did not finish normally; found 2 file(s): Rec.mov 45.0s playable=true; "
               "Rec Camera.mov 0.1s playable=false");
+    // One set aside was never measured: its length is not 0.0 s, it is unknown.
+    Found setAside{QStringLiteral("/m/Rec 2.mov")};
+    setAside.setAside = true;
+    setAside.bytes = 6815744;
+    EXPECT_EQ(RecoveryJournal::logLine({setAside}),
+              "[recovery] last session did not finish normally; found 1 file(s): Rec 2.mov set aside unexamined, "
+              "length unknown (6.5 MB)");
 }
 
 TEST(RecoveryJournal, AnnouncesRecoveredOrInterruptedRecordings)
@@ -347,6 +357,89 @@ TEST(RecoveryJournal, LaunchCheckFinishesWhatItCanAndLeavesTheRestAsItWas)
         EXPECT_TRUE(f.playable) << f.path.toStdString();
         EXPECT_NEAR(f.seconds, 2.5, 0.05) << f.path.toStdString();
     }
+}
+
+// A writer killed mid-recording leaves the room it kept on the disk ahead of
+// the movie: blocks allocated past its end, or, on a file system that cannot
+// allocate them (ext2), room written into the file after its last fragment,
+// perhaps as it was being extended. The check gives it back: the movie then
+// takes its own size on the disk, finished and playable. (A 0.27 MB movie
+// used to take 6.3 MB.)
+TEST(RecoveryJournal, LaunchCheckGivesBackTheRoomACrashLeftOnTheDisk)
+{
+    constexpr int64_t room = 6 << 20;
+    const QByteArray freeBox = QByteArray::fromHex("00600000") + "free";
+    struct Row {
+        const char* name;
+        bool allocated;   // past the end, else written into the file
+        QByteArray after; // written after the last fragment
+    };
+    for (const Row& row : {Row{"allocated past its end", true, {}},
+                           Row{"written after its last fragment", false, freeBox + QByteArray(room - 8, '\0')},
+                           Row{"written, while being extended", false, freeBox + QByteArray(room - 8 + (1 << 20), '\0')}}) {
+        SCOPED_TRACE(row.name);
+        test::TempHome home;
+        const QString movie = recording(home);
+        writeUnfinishedMovie(movie, 2.5);
+        const qint64 length = QFileInfo(movie).size();
+        {
+            QFile f(movie);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite | QIODevice::Append));
+            if (row.allocated && ::fallocate(f.handle(), FALLOC_FL_KEEP_SIZE, length, room) != 0)
+                GTEST_SKIP() << "this file system cannot allocate past a file's end: " << std::strerror(errno);
+            f.write(row.after);
+        }
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(movie).constData(), &st), 0);
+        ASSERT_GE(int64_t(st.st_blocks) * 512, room) << "the room is on the disk";
+        writeFile(RecoveryJournal::file(), RecoveryJournal::encode({QDateTime::currentDateTimeUtc(), {movie}}));
+
+        const auto report = RecoveryJournal::checkNow(recordings(home));
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->found.size(), 1u);
+        EXPECT_TRUE(report->found[0].playable);
+        EXPECT_NEAR(report->found[0].seconds, 2.5, 0.05);
+        test::expectNoRoomKept(movie);
+        EXPECT_LT(QFileInfo(movie).size(), length + 64 * 1024) << "the movie, its index and no room";
+        const test::MovieBoxes boxes = test::MovieBoxes::read(movie);
+        EXPECT_TRUE(boxes.whole && boxes.indexed);
+        test::expectLengthInHeader(movie, 2.5);
+        EXPECT_EQ(recoveryLines().filter(QStringLiteral("[recovery] gave back ")).size(), 1)
+            << recoveryLines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A launch check or a recording ended between removing its journal and the
+// lock beside it leaves the lock behind: the next check removes it, and
+// nothing else (a lock that is held, or a file that is not such a lock).
+TEST(RecoveryJournal, LaunchCheckRemovesLocksWhoseJournalIsGone)
+{
+    test::TempHome home;
+    const QDir folder(XdgPaths::recoveryDir());
+    QDir().mkpath(folder.path());
+    const QString stray = RecoveryJournal::lockFileFor(RecoveryJournal::checkFileFor(InstanceScope::current()));
+    const QString strayOther = RecoveryJournal::lockFileFor(RecoveryJournal::fileFor(QStringLiteral("display_other")));
+    const QString held = RecoveryJournal::lockFileFor(RecoveryJournal::fileFor(QStringLiteral("display_held")));
+    const QString notEmpty = RecoveryJournal::lockFileFor(RecoveryJournal::fileFor(QStringLiteral("display_full")));
+    const QString notOurs = folder.filePath(QStringLiteral("notes.lock"));
+    const QString link = RecoveryJournal::lockFileFor(RecoveryJournal::fileFor(QStringLiteral("display_link")));
+    const QString target = home.file(QStringLiteral("target.lock"));
+    for (const QString& path : {stray, strayOther, held, notOurs, target})
+        writeFile(path, {});
+    writeFile(notEmpty, "x");
+    ASSERT_TRUE(QFile::link(target, link));
+    // A writer between taking its lock and writing its journal.
+    WriterLock holder(held);
+    ASSERT_EQ(holder.tryTake(false), WriterLock::Result::Taken);
+
+    EXPECT_FALSE(RecoveryJournal::checkNow(recordings(home))) << "no journal to report";
+    EXPECT_FALSE(QFile::exists(stray));
+    EXPECT_FALSE(QFile::exists(strayOther));
+    for (const QString& path : {held, notEmpty, notOurs, target})
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(recoveryLines().filter(QStringLiteral("a lock whose journal was gone")).size(), 2)
+        << recoveryLines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(RecoveryJournal, LaunchCheckWithoutSurvivingFilesShowsNothing)

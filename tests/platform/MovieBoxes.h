@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace corvessa::test {
 
@@ -272,19 +273,73 @@ inline int picturesFrom(const QString& path, double seconds)
     return pictures;
 }
 
+// The file takes no more of its disk than its own length: no room kept ahead
+// of it is left allocated past its end or written into it. A block's rounding
+// and the file system's own index blocks (ext2's indirect ones) are allowed.
+inline void expectNoRoomKept(const QString& path)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    const int64_t allocated = int64_t(st.st_blocks) * 512;
+    EXPECT_LE(allocated, int64_t(st.st_size) + 64 * 1024 + int64_t(st.st_size) / 100)
+        << path.toStdString() << ": " << allocated << " bytes on the disk for " << st.st_size;
+}
+
 // A file system of `size` (mount's notation: "2m") for the test's life, so that
-// a disk really fills; where mounting is not allowed, none (ok() false).
+// a disk really fills; where mounting is not allowed, none (ok() false). Of
+// `kind` tmpfs, or ext2 on a loop image: a file system that cannot allocate
+// past a file's end (fallocate's KEEP_SIZE), as some network and FUSE ones
+// cannot either.
 class SmallDisk {
 public:
-    explicit SmallDisk(const char* size)
+    enum class Kind { tmpfs, ext2 };
+
+    explicit SmallDisk(const char* size, Kind kind = Kind::tmpfs)
     {
         if (!m_dir.isValid())
             return;
-        const QByteArray options = QByteArray("size=") + size;
-        if (::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.constData()) == 0)
-            m_mounted = true;
-        else
-            m_why = std::strerror(errno);
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        if (kind == Kind::tmpfs) {
+            const QByteArray options = QByteArray("size=") + size;
+            if (::mount("tmpfs", dir.constData(), "tmpfs", 0, options.constData()) == 0)
+                m_mounted = true;
+            else
+                m_why = std::strerror(errno);
+            return;
+        }
+        // The image lies outside the mount point, in a folder of its own.
+        const QStringList sbin{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
+        QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext2"));
+        if (mkfs.isEmpty())
+            mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext2"), sbin);
+        if (!m_imageDir.isValid() || mkfs.isEmpty()) {
+            m_why = "no mkfs.ext2";
+            return;
+        }
+        const QString image = m_imageDir.filePath(QStringLiteral("disk.img"));
+        const QByteArray text(size);
+        const qint64 unit = text.endsWith('m') ? 1 << 20 : text.endsWith('k') ? 1 << 10 : 1;
+        QFile img(image);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(text.left(text.size() - (unit > 1 ? 1 : 0)).toLongLong() * unit)) {
+            m_why = "cannot make the image";
+            return;
+        }
+        img.close();
+        const auto run = [](const QString& program, const QStringList& arguments) {
+            QProcess p;
+            p.start(program, arguments);
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        // No blocks kept for root: the tests run as root, and the disk is to fill for everyone.
+        if (!run(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-m"), QStringLiteral("0"), image})) {
+            m_why = "mkfs.ext2 failed";
+            return;
+        }
+        if (!run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, m_dir.path()})) {
+            m_why = "cannot mount a loop image here";
+            return;
+        }
+        m_mounted = true;
     }
     ~SmallDisk()
     {
@@ -313,6 +368,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_imageDir;
     bool m_mounted = false;
     std::string m_why;
 };

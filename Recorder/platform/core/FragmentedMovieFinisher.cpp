@@ -37,10 +37,12 @@ QString systemError(int code)
 // failure can put the file back as it was.
 class Edits {
 public:
-    Edits(int fd, int64_t size, bool durable) : m_fd(fd), m_originalSize(size), m_durable(durable) {}
+    Edits(int fd, int64_t size, bool durable) : m_fd(fd), m_originalSize(size), m_size(size), m_durable(durable) {}
 
     int error() const { return m_error; }
     bool changed() const { return m_changed; }
+    // Something was added.
+    bool appended() const { return m_appended; }
 
     // Writes `bytes` at `at` unless they are there already.
     bool patch(int64_t at, const QByteArray& bytes)
@@ -55,19 +57,41 @@ public:
         return writeAt(at, bytes);
     }
 
-    // Adds `bytes`, whole boxes, at `at` (the end of the file), so that a crash
-    // half-way leaves only a box that players pass over: first all of it under
-    // a "free" header that runs to the end of the file, then the real header.
+    // Adds `bytes`, whole boxes, at `at` (the end of the file, or the room its
+    // writer kept), so that a crash half-way leaves only a box that players
+    // pass over: first all of it under a "free" header that runs to the end of
+    // the file, the room it does not need given back, then the real header.
+    // Where it fails, the room stays (as that free box) for what is tried next.
     bool append(int64_t at, const QByteArray& bytes)
     {
         const QByteArray cover = Layout::be32(0) + QByteArray("free", 4);
-        if (!writeAt(at, cover + bytes.mid(8)) || !sync() || !writeAt(at, bytes.left(8)) || !sync()) {
+        const int64_t before = m_size;
+        const int64_t end = at + bytes.size();
+        if (at + 8 <= m_originalSize) {
+            // Over the room: its header is put back by an undo.
+            QByteArray old(8, '\0');
+            if (!readAt(at, old.data(), old.size()))
+                return false;
+            m_undo.push_back({at, old});
+        }
+        if (!writeAt(at, cover + bytes.mid(8)) || (end < m_size && !truncate(end)) || !sync()
+            || !writeAt(at, bytes.left(8)) || !sync()) {
             const int failed = m_error;
-            truncate(at);
+            truncate(std::max(at, before));
             m_error = failed;
             return false;
         }
+        m_appended = true;
         return true;
+    }
+
+    // Lets the disk have back what lies past `at`, which holds nothing.
+    void giveBackFrom(int64_t at)
+    {
+        if (at < m_size && ::ftruncate(m_fd, off_t(at)) == 0) {
+            m_size = at;
+            m_changed = true;
+        }
     }
 
     bool extendTo(int64_t size)
@@ -90,6 +114,7 @@ public:
         for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it)
             (void)writeAt(it->first, it->second);
         (void)::ftruncate(m_fd, off_t(m_originalSize));
+        m_size = m_originalSize;
         (void)sync();
         m_undo.clear();
     }
@@ -125,6 +150,7 @@ private:
             done += w;
             m_changed = true;
         }
+        m_size = std::max(m_size, at + done);
         return true;
     }
 
@@ -134,13 +160,16 @@ private:
             m_error = errno;
             return false;
         }
+        m_size = size;
         m_changed = true;
         return true;
     }
 
     int m_fd;
     int64_t m_originalSize;
+    int64_t m_size; // the file's length now
     bool m_durable;
+    bool m_appended = false;
     int m_error = 0;
     bool m_changed = false;
     std::vector<std::pair<int64_t, QByteArray>> m_undo;
@@ -474,6 +503,9 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
     } else {
         result.indexed = true;
     }
+    // Room its writer kept that nothing went into holds nothing of the movie.
+    if (layout->roomAt >= 0 && !edits.appended())
+        edits.giveBackFrom(layout->roomAt);
     if (holdInstead) {
         if (!edits.patch(holdInstead->patch.at, holdInstead->patch.bytes))
             return failed(QStringLiteral("cannot end the sound with the picture"));

@@ -15,6 +15,10 @@ namespace corvessa {
 // torn end (a crash) is made whole in place, keeping every sample whose bytes
 // are there; silence (or the last picture again) and the index are only added
 // after the last fragment; the durations are written over the fields that held zero.
+// The one exception is the room its writer kept on the disk after the last
+// fragment (DiskRoom: free boxes or zeros to the end of the file), which
+// holds nothing of the movie: what is added goes there, and the rest of it is
+// cut off.
 //
 // Safe against a crash at any moment: what is added goes in first as one box
 // that players pass over ("free", to the end of the file) and becomes the real

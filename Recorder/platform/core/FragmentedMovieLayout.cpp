@@ -43,6 +43,21 @@ bool readAt(int fd, int64_t at, char* out, int64_t n)
     return true;
 }
 
+// Whether every byte of the file from `at` to `end` is zero.
+bool zerosFrom(int fd, int64_t at, int64_t end)
+{
+    char chunk[64 * 1024];
+    while (at < end) {
+        const int64_t n = std::min<int64_t>(sizeof chunk, end - at);
+        if (!readAt(fd, at, chunk, n))
+            return false;
+        if (std::any_of(chunk, chunk + n, [](char c) { return c != 0; }))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 // One box inside a buffer read from the file.
 struct Box {
     QByteArray type;
@@ -426,8 +441,24 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
         return torn;
     };
 
+    // Where the run of free boxes that the file may end with begins: room its
+    // writer kept past the movie (DiskRoom).
+    int64_t freeFrom = -1;
+    // Nothing but zeros from `at` to the end, after the movie's header: the
+    // room, or blocks a crash left unwritten, which hold nothing either.
+    const auto roomFrom = [&](int64_t at) {
+        if (!sawMovieHeader || !zerosFrom(fd, at, fileSize))
+            return false;
+        layout.roomAt = freeFrom >= 0 ? freeFrom : at;
+        return true;
+    };
+
     int64_t at = 0;
     while (at < fileSize) {
+        if (fileSize - at < 8 && roomFrom(at)) {
+            commit(at);
+            break;
+        }
         if (fileSize - at < 8) {
             commit(at);
             layout.torn = tornFrom(at);
@@ -450,6 +481,10 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
             size = u64(head + 8);
             header = 16;
         } else if (size == 0) {
+            if (u32(head + 4) == 0 && roomFrom(at)) {
+                commit(at);
+                break;
+            }
             size = uint64_t(fileSize - at);
             toEnd = true;
         }
@@ -483,9 +518,15 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
             break;
         }
         if (toEnd) {
-            // A box "to the end of the file" (a free one is what an interrupted
-            // finish leaves): it is given its size, so something can follow it.
-            if (type == "free" || type == "skip" || !sawMovieHeader) {
+            // A free box "to the end of the file" is what an interrupted finish
+            // leaves, over what it was adding: room for the next.
+            if (type == "free" && sawMovieHeader) {
+                commit(at);
+                layout.roomAt = freeFrom >= 0 ? freeFrom : at;
+                break;
+            }
+            // Any other is given its size, so something can follow it.
+            if (type == "skip" || !sawMovieHeader) {
                 if (!sawMovieHeader)
                     return refuse(QStringLiteral("not a fragmented movie"));
                 commit(at);
@@ -501,6 +542,11 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
             else
                 return refuse(QStringLiteral("a box to the end of the file too large to mend in place"));
         }
+
+        if (type != "free")
+            freeFrom = -1;
+        else if (freeFrom < 0)
+            freeFrom = at;
 
         if (type == "moov") {
             if (int64_t(size) > kMaxHeaderBytes)
@@ -618,7 +664,11 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
         layout.torn->fragmentSalvaged = true;
         layout.torn->patches.insert(layout.torn->patches.begin(), salvage.begin(), salvage.end());
     }
-    layout.appendAt = layout.torn ? std::max(fileSize, layout.torn->extendTo) : at;
+    if (!layout.torn && layout.roomAt < 0 && freeFrom >= 0 && at == fileSize)
+        layout.roomAt = freeFrom;
+    if (layout.torn)
+        layout.roomAt = -1;
+    layout.appendAt = layout.torn ? std::max(fileSize, layout.torn->extendTo) : layout.roomAt >= 0 ? layout.roomAt : at;
     if (layout.torn)
         layout.indexed = false;
     return layout;

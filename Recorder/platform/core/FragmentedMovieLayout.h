@@ -108,8 +108,13 @@ public:
     std::vector<Track> tracks;
     uint32_t lastSequence = 0;
     int64_t fragments = 0;
-    // Where something new may be added: the end of the last whole box, after
-    // the torn end has been made whole, the end of the file.
+    // Room its writer kept on the disk past the movie (DiskRoom): from here to
+    // the end of the file only free boxes or zeros after the last fragment;
+    // -1 when there is none. What the finish adds goes there, and the rest of
+    // it is given back.
+    int64_t roomAt = -1;
+    // Where something new may be added: the room, else the end of the last
+    // whole box, after the torn end has been made whole, the end of the file.
     int64_t appendAt = 0;
     // The movie ends with its fragment index (mfra).
     bool indexed = false;

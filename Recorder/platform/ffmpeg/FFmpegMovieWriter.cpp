@@ -617,6 +617,11 @@ void FFmpegMovieWriter::simulateFullDiskAfter(int64_t bytes)
     m_core->muxer.simulateFullDiskAfter(bytes);
 }
 
+void FFmpegMovieWriter::simulateNoAllocation()
+{
+    m_core->muxer.simulateNoAllocation();
+}
+
 MovieWriter::Status FFmpegMovieWriter::status() const
 {
     return m_core->shared.lock()->status;

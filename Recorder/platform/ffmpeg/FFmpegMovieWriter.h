@@ -101,6 +101,9 @@ public:
     // For tests: the file system refuses every byte past `bytes` of the file, as
     // a full disk does (ENOSPC).
     void simulateFullDiskAfter(int64_t bytes);
+    // For tests: the file system cannot allocate past the file's end
+    // (EOPNOTSUPP), as ext2 cannot. Before startWriting().
+    void simulateNoAllocation();
 
 private:
     struct Core;

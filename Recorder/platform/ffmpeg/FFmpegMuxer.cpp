@@ -51,6 +51,7 @@ int FFmpegMuxer::openFile(const QByteArray& path)
     if (m_fd < 0)
         return AVERROR(errno);
     m_fileOpened = true;
+    m_room.keep(m_fd, 0);
     struct stat st{};
     if (::fstat(m_fd, &st) != 0)
         return AVERROR(errno);
@@ -98,6 +99,8 @@ int FFmpegMuxer::writeHeader(double fragmentInterval)
         return r;
     m_flushedPosition = avio_tell(m_format->pb);
     m_completeEnd = m_filePosition;
+    if (const int e = m_room.wholeUpTo(m_completeEnd); e < 0)
+        return AVERROR(-e);
     return 0;
 }
 
@@ -156,36 +159,10 @@ int FFmpegMuxer::pushToFile()
     }
     if (m_format->pb->error < 0)
         return m_format->pb->error;
+    if (const int e = m_room.wholeUpTo(m_filePosition); e < 0)
+        return AVERROR(-e);
     m_completeEnd = m_filePosition;
     return 0;
-}
-
-void FFmpegMuxer::keepRoomAfter(int64_t end)
-{
-    if (m_roomBytes <= 0 || m_diskFull || m_roomEnd - end >= m_roomBytes)
-        return;
-    const int64_t to = end + m_roomBytes;
-    const int64_t limit = m_noSpaceAfter.load();
-    int error = 0;
-    if (limit >= 0 && to > limit)
-        error = ENOSPC;
-    else if (::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_filePosition, to - m_filePosition) != 0)
-        error = errno;
-    if (error == 0)
-        m_roomEnd = to;
-    else if (error == ENOSPC || error == EDQUOT)
-        m_diskFull = true;
-    else if (error != EINTR)
-        m_roomBytes = 0; // a file system that cannot: a full disk then tears the fragment being written
-}
-
-void FFmpegMuxer::giveBackRoom()
-{
-    // Truncating to its own length frees the blocks past a file's end.
-    struct stat st{};
-    if (m_roomEnd > 0 && ::fstat(m_fd, &st) == 0)
-        (void)::ftruncate(m_fd, st.st_size);
-    m_roomEnd = 0;
 }
 
 int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
@@ -195,37 +172,31 @@ int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
         m->m_header->append(reinterpret_cast<const char*>(data), size);
         return size;
     }
-    m->keepRoomAfter(m->m_filePosition + size);
-    int64_t allowed = size;
-    const int64_t limit = m->m_noSpaceAfter.load();
-    if (limit >= 0)
-        allowed = std::clamp<int64_t>(std::max(limit, m->m_roomEnd) - m->m_filePosition, 0, size);
-    int64_t done = 0;
-    while (done < allowed) {
-        const ssize_t n = ::write(m->m_fd, data + done, size_t(allowed - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            m->m_filePosition += done;
-            return AVERROR(errno);
-        }
-        done += n;
-    }
-    m->m_filePosition += done;
-    return allowed < size ? AVERROR(ENOSPC) : size;
+    const int r = m->m_room.write(m->m_filePosition, data, size);
+    if (r < 0)
+        return AVERROR(-r);
+    m->m_filePosition += size;
+    return size;
 }
 
 int64_t FFmpegMuxer::seekFile(void* opaque, int64_t offset, int whence)
 {
     auto* m = static_cast<FFmpegMuxer*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st{};
-        return ::fstat(m->m_fd, &st) == 0 ? int64_t(st.st_size) - m->m_shift : AVERROR(errno);
-    }
+    // The file's length as written: room written past it is not the muxer's.
+    if (whence & AVSEEK_SIZE)
+        return m->m_room.length() - m->m_shift;
     whence &= ~AVSEEK_FORCE;
-    const off_t at = ::lseek(m->m_fd, whence == SEEK_SET ? offset + m->m_shift : offset, whence);
+    int64_t at = 0;
+    if (whence == SEEK_SET)
+        at = offset + m->m_shift;
+    else if (whence == SEEK_CUR)
+        at = m->m_filePosition + offset;
+    else if (whence == SEEK_END)
+        at = m->m_room.length() + offset;
+    else
+        return AVERROR(EINVAL);
     if (at < 0)
-        return AVERROR(errno);
+        return AVERROR(EINVAL);
     m->m_filePosition = at;
     return at - m->m_shift;
 }
@@ -239,7 +210,7 @@ std::optional<WrittenFile> FFmpegMuxer::locateFile()
 
 int FFmpegMuxer::closeFile()
 {
-    giveBackRoom();
+    m_room.giveBack();
     return ::close(std::exchange(m_fd, -1)) != 0 ? AVERROR(errno) : 0;
 }
 
@@ -247,11 +218,8 @@ void FFmpegMuxer::cutToLastWholeFragment()
 {
     if (m_fd < 0 || m_completeEnd <= 0)
         return;
-    (void)::ftruncate(m_fd, m_completeEnd);
-    // The cut freed the room kept too: taken again at once for the finish,
-    // before another program takes it.
-    if (m_roomBytes > 0)
-        (void)::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_completeEnd, m_roomBytes);
+    m_room.cutBack();
+    m_filePosition = m_completeEnd;
 }
 
 FragmentedMovieFinisher::Result FFmpegMuxer::finishWhatIsWritten()
@@ -269,7 +237,7 @@ void FFmpegMuxer::close()
     }
     m_format.reset();
     if (m_fd >= 0) {
-        giveBackRoom();
+        m_room.giveBack();
         ::close(m_fd);
         m_fd = -1;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/DiskRoom.h"
 #include "platform/core/FragmentedMovieFinisher.h"
 #include "platform/core/WrittenFile.h"
 #include "platform/ffmpeg/FFmpegHandles.h"
@@ -7,7 +8,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <sys/types.h>
@@ -46,16 +46,16 @@ public:
     // Whether openFile() created the file, even if it failed after.
     bool fileOpened() const { return m_fileOpened; }
     // Keeps `bytes` of the disk taken for the file past what is written
-    // (allocated, the file's length unchanged), renewed as the file grows:
-    // when the disk fills, what is still on its way and the finish go there,
-    // so a full disk loses nothing written to the writer. Before writeHeader().
-    void keepRoom(int64_t bytes) { m_roomBytes = bytes; }
+    // (DiskRoom), renewed as the file grows: when the disk fills, what is
+    // still on its way and the finish go there, so a full disk loses nothing
+    // written to the writer. Before writeHeader().
+    void keepRoom(int64_t bytes) { m_room.keep(m_fd, bytes); }
     // Writes the header, with fragments of `fragmentInterval` seconds and room
     // for the movie's whole length, and pushes it to the file.
     int writeHeader(double fragmentInterval);
     // The disk is full: the room kept could not be renewed. Writes go on into
     // what is left of it, for the movie to be finished.
-    bool diskFull() const { return m_diskFull; }
+    bool diskFull() const { return m_room.diskFull(); }
 
     // Writes an encoded packet of `stream`, its times counted in `timeBase`.
     int write(AVPacket* packet, AVRational timeBase, AVStream* stream);
@@ -86,17 +86,15 @@ public:
 
     // For tests: the file system refuses every byte past `bytes` (ENOSPC),
     // but in room it gave the file before.
-    void simulateFullDiskAfter(int64_t bytes) { m_noSpaceAfter = bytes; }
+    void simulateFullDiskAfter(int64_t bytes) { m_room.simulateFullDiskAfter(bytes); }
+    // For tests: the file system cannot allocate past the file's end
+    // (EOPNOTSUPP), as ext2 cannot. Before writeHeader().
+    void simulateNoAllocation() { m_room.simulateNoAllocation(); }
 
 private:
     // Flushes the muxer's output to the file; the file then ends on a whole
     // fragment (or the header).
     int pushToFile();
-    // Renews the room kept past `end`, before each write: a disk that filled
-    // is known at the next write, with all the room still there.
-    void keepRoomAfter(int64_t end);
-    // Lets the disk have back the room past the file's end.
-    void giveBackRoom();
     static int writeFile(void* opaque, uint8_t* data, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
 
@@ -113,11 +111,9 @@ private:
     // The file's length up to the end of the last fragment that reached it whole.
     int64_t m_completeEnd = 0;
     double m_lastCutSeconds = 0;
-    int64_t m_roomBytes = 0;   // 0: none kept (not asked for, or the file system cannot)
-    int64_t m_roomEnd = 0;     // the file's blocks are allocated up to here
-    bool m_diskFull = false;
-    // Test seam: the file system refuses bytes past this offset (ENOSPC); -1 = never.
-    std::atomic<int64_t> m_noSpaceAfter{-1};
+    // Every write goes through it; it renews the room before each, so a disk
+    // that filled is known at the next write, with all the room still there.
+    DiskRoom m_room;
 };
 
 } // namespace corvessa

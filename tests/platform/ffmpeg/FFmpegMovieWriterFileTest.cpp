@@ -5,6 +5,7 @@
 #include "platform/ffmpeg/FFmpegHandles.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "support/ChildProcess.h"
 #include "support/DrivenTest.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
@@ -80,6 +83,8 @@ CHILD_TEST(FFmpegMovieWriterChild, RecordsUntilKilled)
     if (path.isEmpty())
         GTEST_SKIP();
     FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+    if (qEnvironmentVariableIsSet("CORVESSA_WRITER_CHILD_NO_ALLOCATION"))
+        w.simulateNoAllocation();
     ASSERT_TRUE(w.startWriting());
     const MediaTime start = hostBase();
     w.startSession(start);
@@ -91,10 +96,12 @@ CHILD_TEST(FFmpegMovieWriterChild, RecordsUntilKilled)
     }
 }
 
-TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
+namespace {
+
+void movieCutShortByKill(bool allocates)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-    const QString path = folder.file(QStringLiteral("killed.mov"));
+    const QString path = folder.file(allocates ? QStringLiteral("killed.mov") : QStringLiteral("killed, written room.mov"));
     QFile::remove(path);
 
     // The child's environment is built before fork: after it, only exec.
@@ -102,6 +109,8 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     env.push_back("CORVESSA_WRITER_CHILD_OUT=" + path.toStdString());
+    if (!allocates)
+        env.push_back("CORVESSA_WRITER_CHILD_NO_ALLOCATION=1");
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -153,9 +162,17 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
         EXPECT_EQ(json[QStringLiteral("streams")].toArray().size(), 2);
     }
 
+    EXPECT_EQ(decodeErrors(path), QString());
+    const MovieBoxes left = MovieBoxes::read(path);
+    EXPECT_TRUE(left.whole) << "whole boxes, the last fragment's included";
+    if (!allocates) {
+        ASSERT_FALSE(left.top.empty());
+        EXPECT_EQ(left.top.back().type, "free") << "the room written after the last fragment";
+    }
+
     // Finished where it lies (as the launch after a crash does), its header
     // says its whole length to every player.
-    const QString finished = folder.file(QStringLiteral("killed, finished.mov"));
+    const QString finished = path.chopped(4) + QStringLiteral(", finished.mov");
     ASSERT_TRUE(QFile::copy(path, finished));
     const int fd = ::open(QFile::encodeName(finished).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -166,6 +183,113 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
     EXPECT_NEAR(MovieProbe::probe(finished).seconds, r.seconds, 0.05);
     EXPECT_NEAR(r.seconds, probe.seconds, 0.05);
     EXPECT_EQ(decodeErrors(finished), QString());
+    const MovieBoxes done = MovieBoxes::read(finished);
+    EXPECT_TRUE(done.whole && done.indexed) << "it ends with its index, no room after it";
+    EXPECT_LT(QFileInfo(finished).size(), QFileInfo(path).size() + 64 * 1024);
+    if (!allocates) {
+        EXPECT_LT(QFileInfo(finished).size(), QFileInfo(path).size() - 512 * 1024) << "the room given back";
+    }
+}
+
+} // namespace
+
+// Killed, the writer leaves a movie that plays up to its last whole fragment,
+// whether the room it kept on the disk lies past the file's end or, where the
+// file system cannot allocate it there (ext2), in the file after the last
+// fragment, where readers pass over it. Finished as the launch after a crash
+// finishes it, the movie says its whole length and keeps no room.
+TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
+{
+    for (const bool allocates : {true, false}) {
+        SCOPED_TRACE(allocates ? "room allocated past the end" : "room written into the file");
+        movieCutShortByKill(allocates);
+    }
+}
+
+// Run in a child process by the test below: writes a short movie, its room
+// written into the file, as on a file system that cannot allocate it.
+CHILD_TEST(FFmpegMovieWriterChild, WritesAShortMovieWithItsRoomWritten)
+{
+    const QString path = qEnvironmentVariable("CORVESSA_WRITER_CHILD_OUT");
+    if (path.isEmpty())
+        GTEST_SKIP();
+    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    w.simulateNoAllocation();
+    ASSERT_TRUE(w.startWriting());
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    for (int i = 0; i < 45; ++i) {
+        appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+        appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+    }
+    w.endSession(start + seconds(1.5));
+    ASSERT_TRUE(finishAndWait(w));
+    ASSERT_EQ(w.status(), Status::Completed);
+}
+
+// Killed at any write into the movie while its room is written into it (the
+// room extended, a fragment written, its first bytes, the room's header after
+// it, the finish), the writer leaves whole boxes that players read without a
+// decoding error: what lies after the last fragment is a box they pass over.
+// Finished as the launch after a crash finishes it, the movie keeps no room.
+TEST(FFmpegMovieWriter, AKillAtAnyWriteLeavesWholeBoxesWhereTheRoomIsWritten)
+{
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    const QString path = folder.file(QStringLiteral("killed at a write.mov"));
+    const QStringList known{QStringLiteral("ftyp"), QStringLiteral("moov"), QStringLiteral("moof"), QStringLiteral("mdat"),
+                            QStringLiteral("free"), QStringLiteral("mfra")};
+    int fragmentsSeen = 0;
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_LT(write, 400) << "the writer never finished";
+        QFile::remove(path);
+        QStringList environment = QProcess::systemEnvironment();
+        environment << QStringLiteral("CORVESSA_WRITER_CHILD_OUT=") + path
+                    << QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE)
+                    << QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write);
+        auto child = ChildProcess::start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                          QStringLiteral("--gtest_filter=FFmpegMovieWriterChild.DISABLED_WritesAShortMovieWithItsRoomWritten")},
+                                         environment);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->waitFinished(180000));
+        const int status = child->status().value_or(0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
+
+        const MovieBoxes left = MovieBoxes::read(path);
+        EXPECT_TRUE(left.whole);
+        for (const MovieBoxes::Top& t : left.top)
+            EXPECT_TRUE(known.contains(QString::fromLatin1(t.type))) << t.type.toStdString() << " at " << t.at;
+        const int fragments = int(std::count_if(left.top.begin(), left.top.end(), [](const MovieBoxes::Top& t) { return t.type == "moof"; }));
+        fragmentsSeen = std::max(fragmentsSeen, fragments);
+        if (fragments > 0) {
+            EXPECT_EQ(decodeErrors(path), QString());
+            EXPECT_TRUE(MovieProbe::probe(path).playable);
+        }
+        if (!killed) {
+            // It made every write and finished the movie: no room left after its index.
+            EXPECT_TRUE(left.indexed);
+            expectNoRoomKept(path);
+            break;
+        }
+        if (left.top.empty())
+            continue; // killed before its header was whole
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+        ::close(fd);
+        EXPECT_TRUE(r.finished) << r.error.toStdString();
+        const MovieBoxes done = MovieBoxes::read(path);
+        EXPECT_TRUE(done.whole);
+        ASSERT_FALSE(done.top.empty());
+        EXPECT_NE(done.top.back().type, "free") << "no room left after the movie";
+        if (fragments > 0) {
+            EXPECT_TRUE(done.indexed);
+            EXPECT_EQ(decodeErrors(path), QString());
+        }
+    }
+    EXPECT_GE(fragmentsSeen, 2) << "kills came while fragments were written";
 }
 
 // --- The file under the writer ---
@@ -176,26 +300,37 @@ TEST(FFmpegMovieWriter, AMovieCutShortByKillStillPlays)
 // length, sound and picture ending together, the last picture repeated up to
 // the end so a seek there finds it), whether the disk really fills (another
 // program took the space) or the file system refuses bytes through the test
-// seam, after some fragments or right after the header.
+// seam, after some fragments or right after the header; and so on a file
+// system that cannot allocate past a file's end (ext2), where the room is
+// written into the file (a torn fragment cut off there lost about a second).
+// The room is given back: the movie takes its own size on the disk.
 TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
 {
     struct Row {
         const char* name;
-        bool realDisk;
-        int fragmentsFirst; // whole fragments written before the disk fills
+        std::optional<SmallDisk::Kind> disk; // else the seam
+        bool allocates;                      // the file system can allocate past the end
+        int fragmentsFirst;                  // whole fragments written before the disk fills
     };
-    for (const Row& row : {Row{"tmpfs filled by another file", true, 3}, Row{"seam", false, 3},
-                           Row{"full before the first fragment", false, 0}}) {
+    for (const Row& row : {Row{"tmpfs filled by another file", SmallDisk::Kind::tmpfs, true, 3},
+                           Row{"ext2 filled by another file", SmallDisk::Kind::ext2, false, 3},
+                           Row{"seam", std::nullopt, true, 3}, Row{"seam, no allocation", std::nullopt, false, 3},
+                           Row{"full before the first fragment", std::nullopt, true, 0},
+                           Row{"full before the first fragment, no allocation", std::nullopt, false, 0}}) {
         SCOPED_TRACE(row.name);
         MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
-        SmallDisk disk("8m");
-        if (row.realDisk && !disk.ok()) {
-            std::cout << "[ SKIPPED ] " << row.name << ": cannot mount a small tmpfs here: " << disk.why() << std::endl;
+        const SmallDisk disk("8m", row.disk.value_or(SmallDisk::Kind::tmpfs));
+        if (row.disk && !disk.ok()) {
+            std::cout << "[ SKIPPED ] " << row.name << ": cannot mount a small file system here: " << disk.why() << std::endl;
             continue;
         }
-        const QString path = row.realDisk ? disk.file(QStringLiteral("full-disk.mov"))
-                                          : folder.file(QStringLiteral("full-disk %1.mov").arg(row.fragmentsFirst));
+        const QString path = row.disk ? disk.file(QStringLiteral("full-disk.mov"))
+                                      : folder.file(QStringLiteral("full-disk %1%2.mov")
+                                                        .arg(row.fragmentsFirst)
+                                                        .arg(row.allocates ? "" : " written room"));
         FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+        if (!row.disk && !row.allocates)
+            w.simulateNoAllocation();
         ASSERT_TRUE(w.startWriting());
         const MediaTime start = hostBase();
         w.startSession(start);
@@ -208,9 +343,9 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
             ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000))));
         for (int i = 0; i < 30 * 30 && w.status() == Status::Writing; ++i) {
             if (!filled && countBoxes(path, "moof") >= row.fragmentsFirst) {
-                if (row.realDisk)
+                if (row.disk)
                     disk.fill();
-                else // a little way into the next fragment
+                else // a little way into the next fragment, past the room written
                     w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
                 filled = true;
             }
@@ -249,6 +384,10 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
         EXPECT_GT(kept - pictures, 0.4);
         EXPECT_NE(picturesFrom(path, -0.1), 0);
         EXPECT_NE(picturesFrom(path, kept - 0.2), 0);
+        EXPECT_TRUE(boxes.whole && boxes.indexed) << "it ends with its index, no room after it";
+        expectNoRoomKept(path);
+        if (row.disk && !folder.path().isEmpty())
+            QFile::copy(path, folder.file(QStringLiteral("full-disk, %1.mov").arg(QLatin1String(row.name))));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "platform/MovieTestSupport.h"
 
 #include "platform/core/FragmentedMovieFinisher.h"
+#include "platform/core/FragmentedMovieLayout.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
 #include "platform/ffmpeg/RepeatedLastPicture.h"
@@ -20,6 +21,7 @@ using namespace corvessa;
 using namespace corvessa::test;
 using Input = MovieWriter::Input;
 using Finisher = FragmentedMovieFinisher;
+using Layout = FragmentedMovieLayout;
 
 // Movies a crash left unfinished, finished where they lie.
 
@@ -330,6 +332,41 @@ TEST(FragmentedMovieFinisher, AnInterruptedFinishIsFinishedNextTime)
     ASSERT_TRUE(r.finished) << r.error.toStdString();
     expectLengthInHeader(path, r.seconds);
     EXPECT_EQ(decodeErrors(path), QString());
+}
+
+// Room its writer kept on the disk after the last fragment (free boxes or
+// zeros to the end of the file, where the file system cannot allocate past a
+// file's end) holds nothing of the movie: the finish puts what it adds there
+// and cuts off the rest, leaving the very bytes a movie without it gets.
+TEST(FragmentedMovieFinisher, RoomAfterTheLastFragmentTakesWhatIsAddedAndTheRestIsGivenBack)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString control = unfinishedMovie(folder, QStringLiteral("without room.mov"));
+    const QByteArray left = bytesOf(control);
+    ASSERT_TRUE(finishFile(control).finished);
+    const QByteArray finished = bytesOf(control);
+    const auto freeBox = [](int64_t size) { return Layout::be32(uint64_t(size)) + QByteArray("free", 4) + QByteArray(size - 8, '\0'); };
+    struct Row {
+        const char* name;
+        QByteArray room;
+    };
+    for (const Row& row : {Row{"a free box", freeBox(1 << 20)}, Row{"zeros", QByteArray(1 << 20, '\0')},
+                           Row{"free boxes, then zeros", freeBox(1 << 19) + freeBox(1 << 16) + QByteArray(5000, '\0')},
+                           Row{"a few zeros", QByteArray(5, '\0')}}) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QStringLiteral("room, %1.mov").arg(QLatin1String(row.name)));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(left + row.room);
+        }
+        EXPECT_EQ(decodeErrors(path), QString()) << "players pass over it";
+        const Finisher::Result r = finishFile(path);
+        ASSERT_TRUE(r.finished) << r.error.toStdString();
+        EXPECT_FALSE(r.mended);
+        EXPECT_TRUE(r.indexed);
+        EXPECT_TRUE(bytesOf(path) == finished) << QFileInfo(path).size() << " bytes, " << finished.size() << " without room";
+    }
 }
 
 // The movie header a muxer writes gets room for the whole length in its

@@ -19,9 +19,12 @@
 namespace corvessa::test {
 namespace {
 
-class HintsBesideTheBarXvfb : public CorvessaProgramXvfb {
+// At Qt's scale of the parameter.
+class HintsBesideTheBarXvfb : public CorvessaProgramXvfb, public ::testing::WithParamInterface<const char*> {
 protected:
     static void SetUpTestSuite() { startServer(QStringLiteral("1920x1080x24")); }
+
+    static double scale() { return QString::fromLatin1(GetParam()).toDouble(); }
 
     // The bar's panel is the largest of our windows; the cards beside it are the others.
     static std::vector<Shown>::const_iterator barOf(const std::vector<Shown>& shown)
@@ -34,11 +37,12 @@ protected:
     // Centred on the visible bar, right above or below it (the echo card may lie between).
     static bool beside(const QRect& card, const QRect& panel)
     {
-        const int inset = int(BarPlacement::panelInset);
+        const int inset = int(std::lround(BarPlacement::panelInset * scale()));
         const QRect bar = panel.adjusted(inset, inset, -inset, -inset);
-        const bool above = card.bottom() < bar.top() && bar.top() - card.bottom() <= 80;
-        const bool below = card.top() > bar.bottom() && card.top() - bar.bottom() <= 80;
-        return (above || below) && std::abs(card.center().x() - bar.center().x()) <= 2;
+        const int reach = int(80 * scale());
+        const bool above = card.bottom() < bar.top() && bar.top() - card.bottom() <= reach;
+        const bool below = card.top() > bar.bottom() && card.top() - bar.bottom() <= reach;
+        return (above || below) && std::abs(card.center().x() - bar.center().x()) <= 3;
     }
 
     // A plain window of another client at `rect` (asked of the window manager
@@ -94,12 +98,12 @@ protected:
 // at the top left and stayed there until the bar next moved. Framed by the
 // window manager, they also took every click their window manager's frame
 // covered.
-TEST_F(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThrough)
+TEST_P(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThrough)
 {
     // The first launch and a later one, which finds the settings the first left.
     for (const QString& name : {QStringLiteral("first"), QStringLiteral("again")}) {
         SCOPED_TRACE(name.toStdString());
-        m_program = launch(name);
+        m_program = launch(name, {}, {QStringLiteral("QT_SCALE_FACTOR=") + QLatin1String(GetParam())});
         ASSERT_TRUE(m_program);
         // Every look at the screen from the hints' first showing on: the hints
         // beside the bar each time both were there.
@@ -111,7 +115,7 @@ TEST_F(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThro
         ASSERT_TRUE(waitFor([&] {
             const std::vector<Shown> shown = shownWindows();
             const auto bar = barOf(shown);
-            if (shown.size() < 2 || bar->rect.height() < 2 * BarPlacement::panelInset)
+            if (shown.size() < 2 || bar->rect.height() < 2 * BarPlacement::panelInset * scale())
                 return false;
             ++seen;
             for (auto s = shown.begin(); s != shown.end(); ++s) {
@@ -130,7 +134,7 @@ TEST_F(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThro
         // A click on the hints goes to the window under them, and so does one
         // where they were wrongly shown before.
         // On the drawn card, past its transparent margin, short of the bar's window.
-        const QPoint onHints(card.center().x(), card.top() + 6);
+        const QPoint onHints(card.center().x(), card.top() + int(6 * scale()));
         ASSERT_FALSE(panel.contains(onHints));
         const Window under = otherWindow(card.adjusted(-40, -40, 40, 40));
         ASSERT_TRUE(waitFor([&] { return placeOf(under).contains(onHints); }))
@@ -139,7 +143,7 @@ TEST_F(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThro
         XDestroyWindow(m_x, under);
 
         const Window corner = otherWindow(QRect(20, 40, 500, 160));
-        const QPoint wasHints(100, 100);
+        const QPoint wasHints(100, int(100 * scale()));
         ASSERT_TRUE(waitFor([&] { return placeOf(corner).contains(wasHints); }));
         EXPECT_TRUE(clickReaches(corner, wasHints)) << "the screen's corner:" << describe(shownWindows()).toStdString();
         XDestroyWindow(m_x, corner);
@@ -149,6 +153,9 @@ TEST_F(HintsBesideTheBarXvfb, TheHintsShowBesideTheBarFromLaunchAndLetClicksThro
         m_program.reset();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, HintsBesideTheBarXvfb, ::testing::Values("1", "1.25"),
+                         [](const auto& info) { return info.index == 0 ? std::string("One") : std::string("OneAndAQuarter"); });
 
 } // namespace
 } // namespace corvessa::test

@@ -1,3 +1,4 @@
+#include "support/Artifacts.h"
 #include "tools/PickerPaint.h"
 #include "tools/ProgramTools.h"
 #include "tools/TargetPicker.h"
@@ -5,6 +6,7 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -199,6 +201,16 @@ TEST(TargetPicker, ADragAcrossScreensShowsThePartKeptAndTheRestAsNotRecorded)
     const QImage left = picker.views()[0]->grab().toImage();
     const QImage right = picker.views()[1]->grab().toImage();
     ASSERT_EQ(left.size(), QSize(1920, 1080));
+    // For a reviewer: both veils side by side, as the two screens show them.
+    if (const QString kept = test::Artifacts::path(QStringLiteral("drag-across-screens.png")); !kept.isEmpty()) {
+        QImage both(3840, 1080, QImage::Format_ARGB32);
+        both.fill(Qt::white);
+        QPainter p(&both);
+        p.drawImage(0, 0, left);
+        p.drawImage(1920, 0, right);
+        p.end();
+        both.save(kept);
+    }
     const int veil = QColor(left.pixelColor(100, 900)).alpha();
     ASSERT_GT(veil, 60) << "the veil darkens the screen";
     const auto near = [](const QColor& a, const QColor& b) {

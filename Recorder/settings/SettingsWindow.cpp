@@ -85,25 +85,31 @@ void SettingsWindow::replaceWhenMapped(SettingsFrameWindow* window, std::optiona
                                        int attempt)
 {
     // The window manager frames and may move a window when it maps it, so the
-    // final placement waits for the window to be on screen (a turn of the
-    // event loop at least, and at most about a second).
+    // final placement waits for the window to be on screen and framed (a turn
+    // of the event loop at least). It is shown once exposed, or after about a
+    // second in any case, and placed again when it is framed: a busy manager
+    // may frame it later still (waited for about five seconds more).
     constexpr int kAttempts = 50;
+    constexpr int kLastAttempt = 300;
     constexpr int kRetryMs = 20;
     QTimer::singleShot(attempt == 0 ? 0 : kRetryMs, window,
                        [weak = QPointer<SettingsFrameWindow>(window), topCenter, attempt] {
                            if (!weak || weak != s_window)
                                return;
-                           if (!weak->windowHandle()->isExposed() && attempt < kAttempts) {
-                               replaceWhenMapped(weak, topCenter, attempt + 1);
-                               return;
+                           const bool exposed = weak->windowHandle()->isExposed();
+                           const bool framed = exposed && !weak->windowHandle()->frameMargins().isNull();
+                           const bool shown = weak->windowOpacity() == 1;
+                           if (framed || (!shown && (exposed || attempt >= kAttempts))) {
+                               const GlobalRect before = globalFrame(weak);
+                               place(weak, topCenter);
+                               weak->setWindowOpacity(1);
+                               const GlobalRect after = globalFrame(weak);
+                               if (!(after == before))
+                                   RecorderLog::write(QStringLiteral("[settings] re-placed ") + frameText(before) +
+                                                      QStringLiteral(" → ") + frameText(after));
                            }
-                           const GlobalRect before = globalFrame(weak);
-                           place(weak, topCenter);
-                           weak->setWindowOpacity(1);
-                           const GlobalRect after = globalFrame(weak);
-                           if (!(after == before))
-                               RecorderLog::write(QStringLiteral("[settings] re-placed ") + frameText(before) +
-                                                  QStringLiteral(" → ") + frameText(after));
+                           if (!framed && attempt < kLastAttempt)
+                               replaceWhenMapped(weak, topCenter, attempt + 1);
                        });
 }
 
@@ -163,18 +169,22 @@ void SettingsWindow::place(SettingsFrameWindow* window, std::optional<GlobalPoin
     window->fitInto(screen ? QSizeF(screen->visible.width(), screen->visible.height()).toSize().shrunkBy(frame)
                            : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     const QSize size = window->size().grownBy(frame);
+    GlobalPoint origin;
     if (!topCenter) {
-        if (screen) {
-            const GlobalRect v = screen->visible;
-            const GlobalPoint topCentre{v.center().x, v.top() - std::max(0.0, (v.height() - size.height()) / 2)};
-            const GlobalPoint origin = placedOrigin(QSizeF(size), topCentre, {*screen}, screen);
-            window->move(coords.fromGlobal(GlobalRect(origin, QSizeF(size))).topLeft().toPoint());
-        }
-        return;
+        if (!screen)
+            return;
+        const GlobalRect v = screen->visible;
+        const GlobalPoint topCentre{v.center().x, v.top() - std::max(0.0, (v.height() - size.height()) / 2)};
+        origin = placedOrigin(QSizeF(size), topCentre, {*screen}, screen);
+    } else {
+        origin = placedOrigin(QSizeF(size), *topCenter, screens, fallback);
     }
-    const GlobalPoint origin = placedOrigin(QSizeF(size), *topCenter, screens, fallback);
-    const QRectF qt = coords.fromGlobal(GlobalRect(origin, QSizeF(size)));
-    window->move(qt.topLeft().toPoint());
+    // The window itself goes inside the frame's place, not the frame: Qt can
+    // only turn a frame's place into the window's with margins it already has,
+    // and without them (not yet framed, or their news still on its way) the
+    // window took the frame's place and its title bar went above the screen.
+    const QPoint frameTopLeft = coords.fromGlobal(GlobalRect(origin, QSizeF(size))).topLeft().toPoint();
+    window->setGeometry(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), window->size()));
 }
 
 std::optional<SettingsWindow::Screen> SettingsWindow::chosenScreen(const GlobalPoint& topCenter,

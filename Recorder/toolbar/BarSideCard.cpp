@@ -76,6 +76,8 @@ QWidget* BarSideCard::makeWindow(const FloatingKit& kit)
     FloatingSurfaces::Options options;
     options.level = SurfaceLevel::floating;
     options.clickThrough = true;
+    // A window manager's frame around it would take the clicks it lets through.
+    options.overrideRedirect = true;
     kit.prepare(card, options);
     kit.track(card);
     return card;

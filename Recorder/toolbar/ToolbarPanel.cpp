@@ -57,7 +57,7 @@ GlobalRect ToolbarPanel::frame() const
 QRect ToolbarPanel::shownGeometry() const
 {
     const QWindow* window = windowHandle();
-    return window && QWidget::isVisible() ? window->geometry() : geometry();
+    return window && window->isVisible() && QWidget::isVisible() ? window->geometry() : geometry();
 }
 
 void ToolbarPanel::setFrame(const GlobalRect& frame, bool animate)

@@ -65,6 +65,8 @@ private:
     // it is shown, may be lost there (openbox): the server keeps the size
     // before, and Qt's widget, which already took the new one, never hears
     // otherwise. Its native window does, and the next placement asks again.
+    // Until the native window is shown (during the panel's show event) it
+    // still holds where it was made, the screen's corner: the widget's holds.
     QRect shownGeometry() const;
     QRect barArea() const;
     bool movingItself() const;

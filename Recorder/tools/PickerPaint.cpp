@@ -42,7 +42,7 @@ void PickerPaint::hole(QPainter& painter, const QRect& view, const QRectF& hole,
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
-void PickerPaint::label(QPainter& painter, const QRectF& target, const QString& text)
+void PickerPaint::label(QPainter& painter, const QRectF& target, const QString& text, const QColor& colour)
 {
     const QString padded = QLatin1Char(' ') + text + QLatin1Char(' ');
     const QFont font = textFont(13);
@@ -52,7 +52,7 @@ void PickerPaint::label(QPainter& painter, const QRectF& target, const QString& 
                      size.height() + 2);
     painter.save();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(blue);
+    painter.setBrush(colour);
     painter.drawRoundedRect(box, 4, 4);
     painter.setFont(font);
     painter.setPen(Qt::white);

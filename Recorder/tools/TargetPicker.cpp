@@ -8,14 +8,17 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace corvessa {
 
-TargetPicker::TargetPicker(FloatingKit kit, std::function<std::vector<WindowInfo>()> windows)
+TargetPicker::TargetPicker(FloatingKit kit, std::function<std::vector<WindowInfo>()> windows,
+                           std::function<std::vector<Screen>()> screens)
     : m_kit(std::move(kit))
     , m_windows(std::move(windows))
+    , m_screenList(std::move(screens))
 {
 }
 
@@ -54,14 +57,21 @@ void TargetPicker::pick(RangeMode mode, ToolsFacade::PickCompletion completion)
             m_candidates.push_back({w.id, w.frame.translated(origin), w.title});
     }
 
+    if (m_screenList) {
+        m_screens = m_screenList();
+    } else {
+        // The RandR output name, as the display list names displays.
+        for (QScreen* screen : screens)
+            m_screens.push_back({DisplayInfo::idForName(screen->name()), QRectF(screen->geometry())});
+    }
     // Without a compositing manager a translucent veil shows black: paint the
     // screens as they are now beneath it instead.
     const bool compositing = m_kit.compositing();
     std::vector<QPixmap> backdrops;
-    for (QScreen* screen : screens) {
-        // The RandR output name, as the display list names displays.
-        m_screens.push_back({DisplayInfo::idForName(screen->name()), QRectF(screen->geometry())});
-        backdrops.push_back(compositing ? QPixmap() : screen->grabWindow(0));
+    for (const Screen& s : m_screens) {
+        const auto qt = std::find_if(screens.begin(), screens.end(),
+                                     [&](const QScreen* q) { return QRectF(q->geometry()) == s.frame; });
+        backdrops.push_back(compositing || qt == screens.end() ? QPixmap() : (*qt)->grabWindow(0));
     }
 
     for (size_t i = 0; i < m_screens.size(); ++i) {
@@ -200,19 +210,33 @@ std::optional<TargetPicker::Selection> TargetPicker::areaSelection(const QRectF&
         return std::nullopt;
     if (rect.width() < minimumWidth || rect.height() < minimumHeight)
         return std::nullopt;
+    const std::optional<Screen> screen = keptScreen(rect, screens);
+    if (!screen)
+        return std::nullopt;
+    Selection selection;
+    selection.kind = Selection::Kind::area;
+    selection.display = screen->display;
+    selection.rect = rect.intersected(screen->frame).translated(-screen->frame.topLeft());
+    return selection;
+}
+
+std::optional<TargetPicker::Screen> TargetPicker::keptScreen(const QRectF& drag, const std::vector<Screen>& screens)
+{
     // A drag across screens keeps the part on the screen holding its centre.
-    const QPointF centre = rect.center();
-    for (const Screen& screen : screens) {
-        if (!screen.frame.contains(centre))
-            continue;
-        const QRectF part = rect.intersected(screen.frame);
-        Selection selection;
-        selection.kind = Selection::Kind::area;
-        selection.display = screen.display;
-        selection.rect = part.translated(-screen.frame.topLeft());
-        return selection;
-    }
-    return std::nullopt;
+    const QPointF centre = drag.normalized().center();
+    const auto it = std::find_if(screens.begin(), screens.end(),
+                                 [&](const Screen& screen) { return screen.frame.contains(centre); });
+    return it == screens.end() ? std::nullopt : std::optional<Screen>(*it);
+}
+
+std::optional<QRectF> TargetPicker::keptRect() const
+{
+    if (!m_dragRect)
+        return std::nullopt;
+    const std::optional<Screen> screen = keptScreen(*m_dragRect, m_screens);
+    if (!screen)
+        return std::nullopt;
+    return m_dragRect->intersected(screen->frame);
 }
 
 } // namespace corvessa

@@ -55,8 +55,10 @@ public:
 
     // `windows`: the pickable windows, front to back, frames in window-server
     // points; read once per window pick. `kit` makes the veils floating
-    // surfaces and keeps them out of recordings.
-    TargetPicker(FloatingKit kit, std::function<std::vector<WindowInfo>()> windows);
+    // surfaces and keeps them out of recordings. `screens`: the screens a pick
+    // covers, read once per pick; Qt's screens when not given.
+    TargetPicker(FloatingKit kit, std::function<std::vector<WindowInfo>()> windows,
+                 std::function<std::vector<Screen>()> screens = {});
     // A pick still open ends with nothing.
     ~TargetPicker();
     TargetPicker(const TargetPicker&) = delete;
@@ -72,6 +74,10 @@ public:
     const std::vector<Candidate>& candidates() const { return m_candidates; }
     const std::optional<Candidate>& hover() const { return m_hover; }
     const std::optional<QRectF>& dragRect() const { return m_dragRect; }
+    // The part of the drag that would be recorded now (Qt global points): the
+    // part on the screen holding its centre; nothing without a drag or with
+    // its centre on no screen.
+    std::optional<QRectF> keptRect() const;
     // The open veils, one per screen.
     std::vector<TargetPickerView*> views() const;
 
@@ -89,12 +95,15 @@ public:
     // centre on no screen; else the part on the screen holding its centre, in
     // that screen's points with the origin at its top left.
     static std::optional<Selection> areaSelection(const QRectF& drag, const std::vector<Screen>& screens);
+    // The screen holding the centre of a drag, whose part of it is kept.
+    static std::optional<Screen> keptScreen(const QRectF& drag, const std::vector<Screen>& screens);
 
 private:
     void redraw();
 
     FloatingKit m_kit;
     std::function<std::vector<WindowInfo>()> m_windows;
+    std::function<std::vector<Screen>()> m_screenList;
 
     std::vector<QPointer<TargetPickerView>> m_views;
     std::vector<Screen> m_screens;

@@ -29,9 +29,18 @@ void TargetPickerView::paintEvent(QPaintEvent*)
     PickerPaint::veil(painter, rect(), m_backdrop);
 
     std::optional<QRectF> target;
+    std::optional<QRectF> lost;
     QString label;
     if (m_picker.mode() == RangeMode::area) {
-        target = m_picker.dragRect();
+        // Only the part on the screen holding the drag's centre is recorded:
+        // that part is shown cleared, what lies beyond it stays veiled.
+        if (const auto& drag = m_picker.dragRect()) {
+            const std::optional<QRectF> kept = m_picker.keptRect();
+            if (kept && kept->intersects(m_screen))
+                target = kept;
+            else if (drag->intersects(m_screen))
+                lost = drag->intersected(m_screen);
+        }
         if (target)
             label = QStringLiteral("%1 × %2").arg(int(target->width())).arg(int(target->height()));
     } else if (const auto& hover = m_picker.hover()) {
@@ -45,6 +54,13 @@ void TargetPickerView::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(local);
         PickerPaint::label(painter, local, label);
+    }
+    if (lost) {
+        const QRectF local = lost->translated(-m_screen.topLeft());
+        painter.setPen(QPen(PickerPaint::lost, 2, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(local);
+        PickerPaint::label(painter, local, Loc::text(QStringLiteral("Not recorded")), PickerPaint::lost);
     }
     PickerPaint::pill(painter, width(),
                       m_picker.mode() == RangeMode::area

@@ -49,6 +49,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <csignal>
+
 namespace corvessa::test {
 namespace {
 
@@ -66,6 +68,20 @@ TEST_F(SettingsWindowXvfbTest, OpensCapturesSwitchesLanguageAndHides)
 TEST_F(SettingsWindowXvfbTest, FitsASmallScreenAtTwiceTheScale)
 {
     runOnServer("SettingsWindowOnX.DISABLED_FitsTheScreen", {u"QT_SCALE_FACTOR=2"_s});
+}
+
+// A 1366×768 laptop at one and a half times the scale: 910×512 points, where
+// the window is fitted to the screen less its frame.
+class SettingsWindowLaptopXvfbTest : public XvfbTest {
+protected:
+    static void SetUpTestSuite() { startServer(u"1366x768x24"_s); }
+};
+
+// The title bar was left above the screen in some openings, out of the
+// pointer's reach.
+TEST_F(SettingsWindowLaptopXvfbTest, EveryOpeningKeepsTheFrameOnTheScreen)
+{
+    runOnServer("SettingsWindowOnX.DISABLED_EveryOpeningKeepsTheFrameOnTheScreen", {u"QT_SCALE_FACTOR=1.5"_s});
 }
 
 // Tab cycled inside the pane shown and no key reached the pane buttons.
@@ -295,6 +311,59 @@ ON_SERVER_TEST_F(SettingsWindowOnX, FitsTheScreen)
             EXPECT_GT(page->horizontalScrollBar()->maximum(), 0) << "the tool picker is wider than 640 points";
         }
         WindowManager::keepScreenshot(u"settings-scale-2-"_s + SettingsPanes::rawValue(pane) + u".png"_s);
+    }
+}
+
+ON_SERVER_TEST_F(SettingsWindowOnX, EveryOpeningKeepsTheFrameOnTheScreen)
+{
+    const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect pixelRoom = QRectF(QPointF(room.topLeft()) * scale, QSizeF(room.size()) * scale).toAlignedRect();
+    // Where the server has the frame once it stays put.
+    const auto settledFrame = [&] {
+        std::optional<QRect> last;
+        int still = 0;
+        waitFor([&] {
+            const std::optional<QRect> now = serverFrameRect(window());
+            still = now && now == last ? still + 1 : 0;
+            last = now;
+            spin(20);
+            return still >= 15;
+        }, 10000);
+        return last;
+    };
+    const auto text = [](const std::optional<QRect>& r) {
+        return r ? std::to_string(r->x()) + "," + std::to_string(r->y()) + " " + std::to_string(r->width()) + "x"
+                + std::to_string(r->height())
+                 : std::string("none");
+    };
+    ASSERT_TRUE(windowManager());
+    for (int opening = 0; opening < 8; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        // A new window, as after a launch or a change of language; every other
+        // one while the window manager is too busy to frame it for a while.
+        const bool busyManager = opening % 2 == 1;
+        SettingsWindow::discard();
+        spin(30);
+        if (busyManager)
+            ::kill(windowManager()->pid(), SIGSTOP);
+        SettingsWindow::show();
+        ASSERT_TRUE(window());
+        if (busyManager) {
+            spin(1500);
+            ::kill(windowManager()->pid(), SIGCONT);
+        }
+        ASSERT_TRUE(waitFor([this] { return window()->windowHandle()->isExposed() && window()->windowOpacity() == 1.0; }));
+        std::optional<QRect> frame = settledFrame();
+        EXPECT_TRUE(frame && pixelRoom.contains(*frame)) << "new: frame " << text(frame) << " px on " << text(pixelRoom);
+        // The same window closed and opened again.
+        window()->close();
+        ASSERT_TRUE(waitFor([this] { return !window()->isVisible(); }));
+        spin(30);
+        SettingsWindow::show();
+        ASSERT_TRUE(waitFor([this] { return window()->windowHandle()->isExposed(); }));
+        frame = settledFrame();
+        EXPECT_TRUE(frame && pixelRoom.contains(*frame)) << "again: frame " << text(frame) << " px on " << text(pixelRoom);
     }
 }
 

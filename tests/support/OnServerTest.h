@@ -68,6 +68,9 @@ protected:
                                                    unsigned long type);
     static bool hasAtom(_XDisplay* x, const std::vector<unsigned long>& atoms, const char* name);
 
+    // The window manager started for the test (null without one).
+    ChildProcess* windowManager() const { return m_wm.get(); }
+
     _XDisplay* m_x = nullptr;
     bool m_compositor = false;
 

@@ -1,8 +1,12 @@
+#include "support/Artifacts.h"
+#include "tools/PickerPaint.h"
 #include "tools/ProgramTools.h"
 #include "tools/TargetPicker.h"
 #include "tools/TargetPickerView.h"
 
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QWidget>
 #include <QtTest/QTest>
 
@@ -172,4 +176,86 @@ TEST(TargetPicker, FrontWindowWinsEveryEndCallsOnceAndLetsGoOfTheKeyboard)
             picker->finish(std::nullopt);
         EXPECT_FALSE(QWidget::keyboardGrabber());
     }
+}
+
+// Only the part of a drag on the screen holding its centre is recorded; the
+// veils showed the whole drag cleared and outlined across both screens, so
+// the part on the other screen looked as if it would be recorded too.
+TEST(TargetPicker, ADragAcrossScreensShowsThePartKeptAndTheRestAsNotRecorded)
+{
+    const std::vector<TargetPicker::Screen> screens = {{11, QRectF(0, 0, 1920, 1080)},
+                                                       {22, QRectF(1920, 0, 1920, 1080)}};
+    TargetPicker picker(FloatingKit(), {}, [&] { return screens; });
+    int calls = 0;
+    std::optional<Selection> picked;
+    picker.pick(RangeMode::area, [&](std::optional<Selection> s) {
+        ++calls;
+        picked = s;
+    });
+    ASSERT_EQ(picker.views().size(), 2u);
+    picker.press(QPointF(1600, 120));
+    picker.drag(QPointF(2300, 700));
+    ASSERT_TRUE(picker.keptRect());
+    EXPECT_EQ(*picker.keptRect(), QRectF(1920, 120, 380, 580));
+
+    const QImage left = picker.views()[0]->grab().toImage();
+    const QImage right = picker.views()[1]->grab().toImage();
+    ASSERT_EQ(left.size(), QSize(1920, 1080));
+    // For a reviewer: both veils side by side, as the two screens show them.
+    if (const QString kept = test::Artifacts::path(QStringLiteral("drag-across-screens.png")); !kept.isEmpty()) {
+        QImage both(3840, 1080, QImage::Format_ARGB32);
+        both.fill(Qt::white);
+        QPainter p(&both);
+        p.drawImage(0, 0, left);
+        p.drawImage(1920, 0, right);
+        p.end();
+        both.save(kept);
+    }
+    const int veil = QColor(left.pixelColor(100, 900)).alpha();
+    ASSERT_GT(veil, 60) << "the veil darkens the screen";
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 40
+            && a.alpha() > 200;
+    };
+    // The kept part: cleared, outlined in blue from the screens' edge on, and
+    // labelled with the size that is recorded.
+    EXPECT_LT(right.pixelColor(190, 400).alpha(), 20) << "the kept part is cleared";
+    EXPECT_TRUE(near(right.pixelColor(0, 400), PickerPaint::blue)) << "outlined at the screens' edge";
+    EXPECT_TRUE(near(right.pixelColor(379, 400), PickerPaint::blue)) << "outlined at the drag's right edge";
+    // The rest: still veiled, dashed in grey, never blue.
+    EXPECT_EQ(left.pixelColor(1760, 400).alpha(), veil) << "the part on the other screen is not cleared";
+    int grey = 0;
+    int blue = 0;
+    for (int y = 130; y < 690; ++y) {
+        grey += near(left.pixelColor(1599, y), PickerPaint::lost) ? 1 : 0;
+        blue += near(left.pixelColor(1599, y), PickerPaint::blue) ? 1 : 0;
+    }
+    EXPECT_GT(grey, 200) << "the lost part is outlined, dashed";
+    EXPECT_LT(grey, 540) << "with gaps";
+    EXPECT_EQ(blue, 0);
+
+    // Released, the pick keeps what was shown.
+    picker.endDrag();
+    ASSERT_EQ(calls, 1);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->display, 22u);
+    EXPECT_EQ(picked->rect, QRectF(0, 120, 380, 580));
+}
+
+// A drag whose centre lies on no screen is recorded nowhere: every part of it
+// shows as not recorded.
+TEST(TargetPicker, ADragCentredOffEveryScreenShowsNothingKept)
+{
+    // The right screen starts lower: the top right corner of the left one is off every screen.
+    const std::vector<TargetPicker::Screen> screens = {{11, QRectF(0, 0, 1280, 800)},
+                                                       {22, QRectF(1280, 400, 1280, 800)}};
+    TargetPicker picker(FloatingKit(), {}, [&] { return screens; });
+    picker.pick(RangeMode::area, [](std::optional<Selection>) {});
+    ASSERT_EQ(picker.views().size(), 2u);
+    picker.press(QPointF(1200, 100));
+    picker.drag(QPointF(1500, 500));
+    EXPECT_FALSE(picker.keptRect());
+    const QImage left = picker.views()[0]->grab().toImage();
+    EXPECT_EQ(left.pixelColor(1240, 300).alpha(), left.pixelColor(100, 700).alpha()) << "nothing cleared";
+    picker.finish(std::nullopt);
 }

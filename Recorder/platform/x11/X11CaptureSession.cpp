@@ -127,6 +127,13 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     m_awaitingManager = m_parts->repair->compositorRunning();
     if (m_awaitingManager)
         askManagerToPaint(trap);
+    // The windows are not followed by their events until the set-up is done
+    // (prepare): each of its waits reads every event the server kept for us
+    // before its answer, and a client making windows without a pause sends a
+    // hundred thousand a second. Behind a thread starved of CPU each wait
+    // brought in more than the one before, all held in memory, and the first
+    // picture never came.
+    m_parts->stack->stopFollowing();
     unsigned long failed = 0;
     const int refused = trap.sync(&failed);
     // Answered before the check.
@@ -151,12 +158,18 @@ RecorderError X11CaptureSession::redirectionRefused()
 void X11CaptureSession::prepare(X11ErrorTrap& trap)
 {
     Parts& p = *m_parts;
-    if (!p.stack || m_area.isEmpty() || m_outsideRoot)
+    if (!p.stack)
         return;
-    // The first picture's reader: the other's memory is shared as it reads,
-    // after the first picture, not a wait before it.
-    p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
-    p.repair->prepare(trap, m_area, *p.stack);
+    if (!m_area.isEmpty() && !m_outsideRoot) {
+        // The first picture's reader: the other's memory is shared as it reads,
+        // after the first picture, not a wait before it.
+        p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
+        p.repair->prepare(trap, m_area, *p.stack);
+    }
+    // Followed from here on, the windows as they are now: what came and went
+    // during the set-up's waits was never read (open()). Under a flood the
+    // first pictures stop following them again, as any picture does.
+    p.stack->follow(trap);
 }
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)

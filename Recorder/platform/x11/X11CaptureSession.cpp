@@ -116,7 +116,13 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     // the check (of the redirection too) a second: one after another they
     // were seven, each a turn behind a busy client.
     m_parts->repair->watch();
-    m_parts->stack->open();
+    // The windows are not followed by their events until the set-up is done
+    // (prepare): each of its waits reads every event the server kept for us
+    // before its answer, and a client making windows without a pause sends a
+    // hundred thousand a second. Behind a thread starved of CPU each wait
+    // brought in more than the one before, all held in memory, and the first
+    // picture never came.
+    m_parts->stack->open(false);
     m_parts->repair->askOpen();
     xcb_flush(XGetXCBConnection(dpy)); // in one go: the server answers them in one turn
     m_parts->repair->takeOpened(trap); // asked last: the children's answer comes before it
@@ -127,13 +133,6 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     m_awaitingManager = m_parts->repair->compositorRunning();
     if (m_awaitingManager)
         askManagerToPaint(trap);
-    // The windows are not followed by their events until the set-up is done
-    // (prepare): each of its waits reads every event the server kept for us
-    // before its answer, and a client making windows without a pause sends a
-    // hundred thousand a second. Behind a thread starved of CPU each wait
-    // brought in more than the one before, all held in memory, and the first
-    // picture never came.
-    m_parts->stack->stopFollowing();
     unsigned long failed = 0;
     const int refused = trap.sync(&failed);
     // Answered before the check.
@@ -170,6 +169,10 @@ void X11CaptureSession::prepare(X11ErrorTrap& trap)
     // during the set-up's waits was never read (open()). Under a flood the
     // first pictures stop following them again, as any picture does.
     p.stack->follow(trap);
+    // The screen's damage is told afresh from here on: the compositing
+    // manager is asked again, and only its paint after that answers.
+    if (m_awaitingManager)
+        m_askSerial = 0;
 }
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)

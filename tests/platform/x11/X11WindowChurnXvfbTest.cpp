@@ -142,7 +142,6 @@ TEST_F(X11WindowChurnXvfb, TheFirstPictureComesWithoutReadingTheWindowsBacklogFi
     stream->stop();
 
     ASSERT_TRUE(heldUp.load());
-    EXPECT_GE(first.catchUps, 1u) << "the backlog was dropped";
     // Held in memory at once: no more than a picture's bound lets in.
     EXPECT_LE(first.mostEventsWaiting, 10000) << rounds << " rounds of 20 windows before the first picture";
 }

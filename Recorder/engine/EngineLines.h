@@ -71,6 +71,10 @@ struct EngineLines {
     static constexpr EngineLine picturesLost{
         textKey("%@ s of the screen could not be recorded in time under heavy load; the movie holds the picture "
                 "before there.")};
+    // Seconds of the movie for which a black picture stands in: no picture of
+    // the screen came (at the start, or at all) while the sound was recorded.
+    static constexpr EngineLine standInPicture{
+        textKey("%@ s of the screen could not be recorded in time; the movie holds a black picture there.")};
     // The same for a camera file's sound (the microphone), naming the file.
     static constexpr EngineLine cameraSoundMissing{
         textKey("%@ s of sound could not be written in time under heavy load and is missing from the camera file "

@@ -137,7 +137,8 @@ public:
     static constexpr double lostPicturesNotice = 0.5;
     // Sound that reaches the engine before the first frame is kept this long (in
     // 48 kHz frames, 2 s over both sources): the sources start before the picture
-    // does, and what they caught is placed from the first frame on.
+    // does, and what they caught is placed from the first frame on. Once that
+    // is full while recording, a stand-in picture begins the movie instead.
     static constexpr int64_t earlySoundFrames = 96000;
     // Below 1 MiB free ("remaining 0 MB") the disk is full: the writer tells.
     static constexpr uint64_t fullDiskBytes = 1048576;
@@ -347,6 +348,11 @@ private:
     void countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt);
     // Between the start's asking and the recording's running.
     bool startSettingUp() const;
+    // No picture came while the sound did (a capture held up, a screen that
+    // cannot be read): the movie begins with a black picture of the capture's
+    // size where the first picture would have, so that the sound kept since
+    // is the movie's, and the capture's first picture follows it when it comes.
+    void beginWithStandIn();
     // As the recording begins: the pictures held for it.
     void writeStartPictures();
     // `picture`: the captured picture it shows (LostPictures' number).
@@ -421,7 +427,8 @@ private:
     // camera file could not write, and a source still gone at the end.
     void tellMissingSound(const StopRun& run);
     // The stop's line about the pictures the movie lacks: not captured in time,
-    // or not taken by a writer that fell behind.
+    // or not taken by a writer that fell behind; and the time the stand-in
+    // stood for the screen.
     void tellLostPictures();
 
     Services m_services;
@@ -504,6 +511,9 @@ private:
     };
     std::optional<HeldPicture> m_startPicture; // the latest read before the start was asked for
     std::optional<HeldPicture> m_setupPicture; // the latest read since, until the recording runs
+    bool m_standIn = false;   // the movie began with a stand-in and no captured picture has followed yet
+    MediaTime m_standInFrom;  // host time the stand-in began; invalid without one
+    double m_standInSeconds = 0; // how long it stood in, once the capture's first picture came
     MediaTime m_frameInterval = MediaTime(1, 30);
     bool m_freshPending = false; // a captured picture waits for its slot (handleVideo)
     double m_lastCaptureAt = -1e9; // host seconds: the capture's last picture came

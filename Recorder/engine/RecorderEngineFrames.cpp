@@ -117,6 +117,16 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
         countStandInLost(sample, pts, readAt);
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
+    if (m_standIn && !force) {
+        // The capture's first picture, after the stand-in.
+        m_standIn = false;
+        m_standInSeconds = (pts - m_standInFrom).seconds();
+        if (m_startAskedAt.isValid())
+            m_firstPictureDelay = (readAt - m_startAskedAt).seconds();
+        RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start, after %2 s of a stand-in")
+                               .arg(m_firstPictureDelay, 0, 'f', 3)
+                               .arg(m_standInSeconds, 0, 'f', 3));
+    }
 
     if (m_sessionStarted) {
         if (m_resumeWaiting) {
@@ -132,7 +142,7 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
             m_writer->startSession(pts);
         m_sessionStarted = true;
         m_firstPTS = pts;
-        if (m_startAskedAt.isValid()) {
+        if (m_startAskedAt.isValid() && !m_standIn) {
             // When the capture gave its first picture, which the movie may show from earlier.
             m_firstPictureDelay = ((readLate ? readAt : pts) - m_startAskedAt).seconds();
             QString how;
@@ -231,6 +241,35 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     m_lastAdjusted = *adjusted;
     m_freshPending = false;
     *m_effective.lock() = (*adjusted - m_firstPTS).seconds();
+}
+
+void RecorderEngine::beginWithStandIn()
+{
+    if (m_sessionStarted || m_state != State::recording || !m_writer
+        || m_writer->status() != MovieWriter::Status::Writing)
+        return;
+    const PixelBufferRef black = PixelBuffer::create(m_scConfig.width, m_scConfig.height, m_scConfig.pixelFormat);
+    if (!black)
+        return;
+    black->fill(0, 0, 0);
+    black->setAttachment(PixelAttachmentKey::FrameStatus, int(FrameStatus::Complete));
+    // From the start's slot, or as far back as the sound kept reaches, as a
+    // first picture read late would stand in.
+    const std::optional<MediaTime> sound = m_earlySound.earliest();
+    const MediaTime now = HostClock::now();
+    MediaTime from = FrameGrid::slotAtOrAfter(sound ? *sound : now, m_frameInterval);
+    if (m_startAskedAt.isValid())
+        from = std::max(from, FrameGrid::slotAtOrAfter(m_startAskedAt, m_frameInterval));
+    m_standIn = true;
+    m_standInFrom = from;
+    const double waited = m_startAskedAt.isValid() ? (now - m_startAskedAt).seconds() : 0.0;
+    RecorderLog::write(
+        QStringLiteral("[recording] no picture %1 s after the start: a black picture stands in until the first")
+            .arg(waited, 0, 'f', 3));
+    // The heartbeat repeats it until the capture's first picture comes.
+    m_lastPixelBuffer = black;
+    m_lastPicture = 0;
+    writePicture(makeSampleBuffer(black, from), true);
 }
 
 void RecorderEngine::countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt)

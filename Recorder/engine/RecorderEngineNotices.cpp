@@ -66,6 +66,10 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
 
 void RecorderEngine::tellLostPictures()
 {
+    // The stand-in, up to the capture's first picture, or all along.
+    const double standIn = m_standIn ? (m_lastAdjusted + m_frameInterval - m_firstPTS).seconds() : m_standInSeconds;
+    if (m_standInFrom.isValid() && standIn > 0)
+        emitLine(Line::standInPicture({secondsText(standIn)}));
     // Only pictures of a changing screen that no picture of the movie shows.
     const double interval = m_frameInterval.seconds();
     const double lost = double(m_lostPictures.total()) * interval;

@@ -81,6 +81,15 @@ void RecorderEngine::placeSound(AudioTimelineMixer::Source source, const SampleB
         m_audioMixer.place(buffer, source, m_timeline);
         return;
     }
+    // No picture yet while recording, and the sound kept until it comes is
+    // full: the movie begins without it rather than lose the oldest sound.
+    if (m_state == State::recording && m_earlySound.frames() + int64_t(buffer.frameCount()) > earlySoundFrames) {
+        beginWithStandIn();
+        if (m_sessionStarted) {
+            m_audioMixer.place(buffer, source, m_timeline);
+            return;
+        }
+    }
     // No timeline yet: kept, the oldest going first once there is too much.
     m_earlySound.keep(source, buffer);
 }

@@ -63,6 +63,9 @@ void RecorderEngine::resetRecordingState()
     m_lastPicture = 0;
     m_firstPTS = m_lastVideoPTS = m_resumePTS = m_startAskedAt = MediaTime::invalid();
     m_firstPictureDelay = -1;
+    m_standIn = false;
+    m_standInFrom = MediaTime::invalid();
+    m_standInSeconds = 0;
     m_pauseWriteOut.reset();
     m_offset = m_lastAdjusted = MediaTime::zero();
     m_timeline = RecordingTimeline{};

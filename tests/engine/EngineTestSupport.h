@@ -92,6 +92,22 @@ public:
                 return l;
         return std::nullopt;
     }
+    // The lines that open with their one figure: told by all the rest of them.
+    std::optional<QString> firstSaying(const EngineLine& said) const
+    {
+        const QString words = said({QString()});
+        std::lock_guard lock(m_mutex);
+        for (const auto& l : m_lines)
+            if (l.endsWith(words))
+                return l;
+        return std::nullopt;
+    }
+    int countSaying(const EngineLine& said) const
+    {
+        const QString words = said({QString()});
+        std::lock_guard lock(m_mutex);
+        return int(std::count_if(m_lines.begin(), m_lines.end(), [&](const QString& l) { return l.endsWith(words); }));
+    }
     // Index of the first line equal to `line` at or after `from`; -1 when none.
     int indexOf(const QString& line, int from = 0) const
     {

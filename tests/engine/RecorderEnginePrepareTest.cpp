@@ -13,6 +13,7 @@ using namespace corvessa::test;
 namespace {
 
 using RecorderEnginePrepare = EngineTest;
+using Line = RecorderEngine::Line;
 
 // A capture set up behind a busy X server takes this long to start.
 constexpr double kSlowStart = 1.5;
@@ -86,6 +87,79 @@ TEST(RecorderEngineFirstPicture, ALateFirstPictureStandsInFromTheStartAndTheSoun
 // however long the start's own setup (the writer, the sound tap) takes on a
 // busy machine; it used to begin with the capture's first picture after the
 // setup. The pictures the setup left out count as lost.
+// The capture never delivers a picture (a thread starved behind a flood of
+// windows, a screen that cannot be read) while the microphone hears all along.
+// The stop used to find no first picture and throw the recording away, its
+// sound with it, after keeping no more than the last 2 s of that sound.
+TEST(RecorderEngineFirstPicture, ASoundWithoutPicturesIsSavedWithABlackStandInAndTold)
+{
+    constexpr double kSeconds = 4;
+    EngineHarness h;
+    h.audio->setTone(440, 0.5f);
+    h.source->setDeliveryPaused(true);
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    // The movie runs on its stand-in: the sound is written as it comes.
+    ASSERT_TRUE(waitUntil([&] { return h.writer()->appendedAudioFrames() >= size_t(48000 * kSeconds); },
+                          EngineEvents::generous(kSeconds)));
+    const auto path = h.engine->stop();
+    ASSERT_TRUE(path) << "the movie is saved";
+    EXPECT_EQ(h.source->framesDelivered(), 0u) << "no picture came from the capture";
+    EXPECT_EQ(h.engine->state(), RecorderEngine::State::idle);
+
+    const auto writer = h.writer();
+    ASSERT_TRUE(writer->sessionStart() && writer->sessionEnd());
+    const auto video = writer->appended(MovieWriter::Input::Video);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.front().time, *writer->sessionStart()) << "the stand-in begins the movie";
+    EXPECT_EQ(QSize(video.front().width, video.front().height), h.engine->outputSize());
+    // Sound for the whole movie, none of it given up by the stop.
+    const double movie = (*writer->sessionEnd() - *writer->sessionStart()).seconds();
+    EXPECT_GE(movie, kSeconds);
+    size_t sounding = 0;
+    for (const auto& call : writer->appended(MovieWriter::Input::Audio))
+        sounding += call.audioFrames - call.silentFrames;
+    EXPECT_GE(double(sounding), 48000 * (movie - 0.2)) << "of " << movie << " s";
+    EXPECT_EQ(h.engine->stats().audioMissing, 0);
+    EXPECT_EQ(h.events.countSaying(Line::soundMissing), 0);
+    EXPECT_EQ(h.events.countSaying(Line::soundDropped), 0);
+    // The saved row tells how long the screen is missing.
+    const auto told = h.events.firstSaying(Line::standInPicture);
+    ASSERT_TRUE(told);
+    bool ok = false;
+    const double standIn = told->section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    ASSERT_TRUE(ok) << told->toStdString();
+    EXPECT_NEAR(standIn, movie, 0.1) << told->toStdString();
+    EXPECT_EQ(h.events.count(line(Line::completed)), 1);
+}
+
+// The capture's first picture comes after the stand-in began: the movie goes
+// on with it, and the row tells the stand-in's time only.
+TEST(RecorderEngineFirstPicture, TheCapturesFirstPictureFollowsTheStandIn)
+{
+    EngineHarness h;
+    h.audio->setTone(440, 0.5f);
+    h.source->setDeliveryPaused(true);
+    const MediaTime asked = HostClock::now();
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.writer()->sessionStart().has_value(); }, EngineEvents::generous(3)));
+    const MediaTime standInFrom = *h.writer()->sessionStart();
+    EXPECT_LT(h.engine->stats().firstPictureDelay, 0) << "no picture came yet";
+    h.source->setDeliveryPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return h.engine->stats().firstPictureDelay > 0; }, EngineEvents::generous(1)));
+    const double delay = h.engine->stats().firstPictureDelay;
+    ASSERT_TRUE(waitUntil([&] { return h.source->framesDelivered() >= 10; }, EngineEvents::generous(1)));
+    ASSERT_TRUE(h.engine->stop());
+
+    const auto told = h.events.firstSaying(Line::standInPicture);
+    ASSERT_TRUE(told);
+    const double standIn = told->section(QLatin1Char(' '), 0, 0).toDouble();
+    // From the stand-in's start to the capture's first picture, which came `delay` after the start.
+    EXPECT_NEAR(standIn, delay - (standInFrom - asked).seconds(), 0.1) << told->toStdString();
+    const auto video = h.writer()->appended(MovieWriter::Input::Video);
+    ASSERT_GE(video.size(), 10u);
+    EXPECT_EQ(h.events.countSaying(Line::picturesLost), 0);
+}
+
 TEST(RecorderEngineFirstPicture, TheStartsOwnSetupDelaysNoPicture)
 {
     constexpr auto kSlowSetup = std::chrono::milliseconds(500);

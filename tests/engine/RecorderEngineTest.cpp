@@ -882,10 +882,10 @@ TEST_F(RecorderEngineWriter, ASecondStopWaitsForTheOneUnderWay)
     EXPECT_TRUE(first);
 }
 
-TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameGivesNothing)
+TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameWithoutSoundGivesNothing)
 {
     h.source->setDeliveryPaused(true);
-    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_FALSE(h.engine->startInner(h.config(30, false)));
     spin(0.3);
     EXPECT_FALSE(h.engine->stop());
     const auto calls = h.writer()->calls();
@@ -895,6 +895,20 @@ TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameGivesNothing)
     EXPECT_EQ(h.events.countStartingWith(line(Line::audioSync)), 0);
     EXPECT_FALSE(QFile::exists(RecoveryJournal::file()));
     EXPECT_EQ(h.engine->state(), RecorderEngine::State::idle);
+}
+
+// The sound heard before the capture's first picture is the recording's: a
+// stop before that picture saves it, with a stand-in for the screen, told.
+TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameKeepsTheSoundHeard)
+{
+    h.source->setDeliveryPaused(true);
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.audio->openedStreams() > 0 && h.events.micLevels() > 3; }, 10));
+    ASSERT_TRUE(h.engine->stop());
+    EXPECT_GT(h.writer()->appendedAudioFrames(), 0u);
+    EXPECT_FALSE(h.writer()->appended(MovieWriter::Input::Video).empty());
+    EXPECT_EQ(h.events.countSaying(Line::standInPicture), 1);
+    EXPECT_EQ(h.events.count(line(Line::completed)), 1);
 }
 
 TEST_F(RecorderEngineWriter, StillScreenStillGetsAFrameEveryNinetyPercentOfASecond)

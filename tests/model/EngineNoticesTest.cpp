@@ -34,7 +34,7 @@ TEST(EngineNoticesTest, EveryEngineLineReachesItsEffect)
         LINE(writeError, screenNotice), LINE(formatChanged, screenNotice),
         LINE(saveFailed, saveFailed), LINE(diskFullSaved, stopWithNotice), LINE(writeFailedSaved, stopWithNotice),
         LINE(soundDropped, soundMissing), LINE(soundMissing, soundMissing),
-        LINE(cameraSoundMissing, soundMissing), LINE(picturesLost, soundMissing),
+        LINE(cameraSoundMissing, soundMissing), LINE(picturesLost, soundMissing), LINE(standInPicture, soundMissing),
         LINE(audioSync, none),
         LINE(micGap, screenNotice), LINE(systemGap, screenNotice),
         LINE(completed, none), LINE(fileMoved, none), LINE(cameraSizeChanged, cameraNotice), LINE(cameraWriteFailed, cameraNotice),

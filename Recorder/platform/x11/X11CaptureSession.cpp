@@ -116,7 +116,13 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     // the check (of the redirection too) a second: one after another they
     // were seven, each a turn behind a busy client.
     m_parts->repair->watch();
-    m_parts->stack->open();
+    // The windows are not followed by their events until the set-up is done
+    // (prepare): each of its waits reads every event the server kept for us
+    // before its answer, and a client making windows without a pause sends a
+    // hundred thousand a second. Behind a thread starved of CPU each wait
+    // brought in more than the one before, all held in memory, and the first
+    // picture never came.
+    m_parts->stack->open(false);
     m_parts->repair->askOpen();
     xcb_flush(XGetXCBConnection(dpy)); // in one go: the server answers them in one turn
     m_parts->repair->takeOpened(trap); // asked last: the children's answer comes before it
@@ -151,12 +157,22 @@ RecorderError X11CaptureSession::redirectionRefused()
 void X11CaptureSession::prepare(X11ErrorTrap& trap)
 {
     Parts& p = *m_parts;
-    if (!p.stack || m_area.isEmpty() || m_outsideRoot)
+    if (!p.stack)
         return;
-    // The first picture's reader: the other's memory is shared as it reads,
-    // after the first picture, not a wait before it.
-    p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
-    p.repair->prepare(trap, m_area, *p.stack);
+    if (!m_area.isEmpty() && !m_outsideRoot) {
+        // The first picture's reader: the other's memory is shared as it reads,
+        // after the first picture, not a wait before it.
+        p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
+        p.repair->prepare(trap, m_area, *p.stack);
+    }
+    // Followed from here on, the windows as they are now: what came and went
+    // during the set-up's waits was never read (open()). Under a flood the
+    // first pictures stop following them again, as any picture does.
+    p.stack->follow(trap);
+    // The screen's damage is told afresh from here on: the compositing
+    // manager is asked again, and only its paint after that answers.
+    if (m_awaitingManager)
+        m_askSerial = 0;
 }
 
 void X11CaptureSession::askManagerToPaint(X11ErrorTrap& trap)

@@ -46,7 +46,8 @@ public:
     // Once the layout is applied, before the first frame: asks the server
     // ahead what the first frame would wait for first (which windows are ours
     // and what lies beneath them, the readers' shared memory), while the
-    // recording is still being made ready.
+    // recording is still being made ready; then follows the windows by their
+    // events, which the set-up's waits leave unread.
     void prepare(X11ErrorTrap& trap);
     // From now on a display or window that goes away is lost, not missing.
     void setRunning() { m_running = true; }

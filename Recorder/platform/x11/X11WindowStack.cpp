@@ -39,9 +39,9 @@ X11WindowStack::X11WindowStack(const X11CaptureDisplay& display, ScreenFilter fi
 {
 }
 
-void X11WindowStack::open()
+void X11WindowStack::open(bool following)
 {
-    watchRoot(true);
+    watchRoot(following);
     m_childrenAsked = xcb_query_tree(XGetXCBConnection(m_dpy), xcb_window_t(m_display.root())).sequence;
 }
 

@@ -57,12 +57,13 @@ public:
 
     X11WindowStack(const X11CaptureDisplay& display, ScreenFilter filter);
 
-    // Watches the root's children and reads them as they are, in steps so
-    // that other requests go with its two waits: asks for the children
-    // (sent with the caller's next flush); takes them and asks for their
-    // facts; takes those once the caller has synced, which also tells
-    // whether the server refused. Windows gone meanwhile are no refusal.
-    void open();
+    // Reads the root's children as they are, in steps so that other requests
+    // go with its two waits: asks for the children (sent with the caller's
+    // next flush); takes them and asks for their facts; takes those once the
+    // caller has synced, which also tells whether the server refused. Windows
+    // gone meanwhile are no refusal. Their events are followed from then on
+    // where `following`; otherwise from follow() on.
+    void open(bool following = true);
     void takeOpened(X11ErrorTrap& trap);
     void takeOpenedFacts();
 

@@ -1,7 +1,10 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
 #include "support/WindowChurn.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 // A client that maps and destroys small override-redirect windows without a
 // pause, twenty at a time, as a burst of tooltips or notifications does. Each
@@ -101,6 +104,46 @@ TEST_F(X11WindowChurnXvfb, WindowsComingAndGoingCostAFewRoundTripsAPictureAndNoM
                                                 << after.mostEventsWaiting << " events waiting, " << after.catchUps
                                                 << " times read afresh";
     EXPECT_EQ(showingOurs.load(), 0) << "pictures showing our window";
+}
+
+// The capture thread is held up between opening its connection and its first
+// picture, as a thread starved of CPU is, while the windows come and go: the
+// server keeps their events for it meanwhile, a hundred thousand and more.
+// The first picture's shared memory was set up with a wait for the server
+// that read every one of them into memory before the backlog was looked at
+// and dropped; behind a starved thread each wait read more than the one
+// before, and no picture came.
+TEST_F(X11WindowChurnXvfb, TheFirstPictureComesWithoutReadingTheWindowsBacklogFirst)
+{
+    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(churn->rounds(), 50);
+    const ScreenFilter filter = displayFilter();
+    // The stream's first read of the layout, on its thread once its
+    // connection follows the windows, is where it is held up, after its
+    // waits for the server.
+    std::atomic<bool> heldUp{false};
+    source->setLayout([&heldUp](Display* display) {
+        auto outputs = XRandRDisplayList::outputs(display);
+        XSync(display, False); // every request answered: nothing left to wait for after
+        if (!heldUp.exchange(true))
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        return outputs;
+    });
+    const int roundsBefore = churn->rounds();
+    ScreenStreamConfig config = screenConfig();
+    config.minimumFrameInterval = MediaTime(1, 30);
+    startStream(filter, config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    const X11ScreenStream::Statistics first = x11->statistics();
+    const int rounds = churn->rounds() - roundsBefore;
+    stream->stop();
+
+    ASSERT_TRUE(heldUp.load());
+    // Held in memory at once: no more than a picture's bound lets in.
+    EXPECT_LE(first.mostEventsWaiting, 10000) << rounds << " rounds of 20 windows before the first picture";
 }
 
 TEST_F(X11WindowChurnXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)

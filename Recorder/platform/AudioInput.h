@@ -33,6 +33,12 @@ public:
         SampleFormat format = SampleFormat::Float32;
         uint32_t maxChannels = 2;                // the device's channel count, capped
         QString streamName = QStringLiteral("Recorder microphone");
+        // A source that is not there yet (the sound server not running, the
+        // microphone not plugged in) is waited for: the stream is made anyway
+        // and delivers from when the source comes, as after a loss. Without
+        // it, opening fails at once. Waiting for the default source waits for
+        // a microphone, never an output's monitor.
+        bool waitForSource = false;
     };
 
     // Ends the observation when the last copy is dropped.
@@ -47,7 +53,8 @@ public:
     virtual std::optional<AudioSink> defaultSink() = 0;
 
     // A prepared stream on a microphone. A microphone named in the request that
-    // goes away is waited for, never replaced by another source meanwhile.
+    // goes away is waited for, never replaced by another source meanwhile; one
+    // not there yet only with `waitForSource`.
     virtual std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) = 0;
     // A prepared stream on what the default output plays, as float32 stereo. With
     // `muteSpeakers` the other programs' playback is moved onto a private sink for

@@ -153,7 +153,9 @@ std::optional<RecorderError> RecorderEngine::startStream(uint64_t recording,
         // Its microphone is heard from now on: a start slowed by a busy machine
         // is no silence, nor is the time a stream made anew takes to start.
         m_micWatchSince = HostClock::seconds();
-        m_micGap.reset();
+        // A microphone that is not there yet (the sound server not running)
+        // is missing from now until it comes; a stream made anew starts afresh.
+        m_micGap.expectFrom(scConfig.captureMicrophone ? HostClock::now() : MediaTime::invalid());
         installed = true;
     });
     if (!installed) {

@@ -251,6 +251,49 @@ TEST(RecorderEnginePulse, ASoundServerRestartedMidRecordingResumesBothSourcesAnd
     EXPECT_GT(after->second, -12.0) << "no sound after the server came back";
 }
 
+// The sound server not running as the recording starts with the default
+// microphone: the recording starts all the same, and the microphone joins once
+// the server is back, as one that went away mid-recording; the time without it
+// is told. It used to refuse the start, and a start that went ahead without the
+// microphone stayed silent to the end.
+TEST(RecorderEnginePulse, AMicrophoneNotThereAtTheStartJoinsWhenTheServerComes)
+{
+    REQUIRE_PULSE_AND_FFMPEG(pulse);
+    PulseHarness ph(pulse);
+    EngineHarness& h = ph.h;
+    MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
+    auto config = h.config();
+    config.microphoneID = QString(); // the default input
+    config.outputURL = folder.file(QStringLiteral("Server late.mov"));
+    pulse->killServer();
+    // Whatever fails below, the next test finds the server running.
+    struct Restart {
+        PulseFixture* pulse;
+        ~Restart() { pulse->restartServer(); }
+    } restart{pulse};
+    const auto refused = h.engine->startInner(config);
+    ASSERT_FALSE(refused) << refused->message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 2.0; }, 20));
+    ASSERT_TRUE(pulse->restartServer());
+    const double back = h.engine->effectiveSeconds();
+    auto tone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 30, 0.5);
+    ASSERT_TRUE(tone);
+    const QString micGap = line(RecorderEngine::Line::micGap);
+    ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 20))
+        << "the microphone never joined";
+    const double told = gapSeconds(h.events.firstStartingWith(micGap));
+    EXPECT_GE(told, 1.5) << "the time before the server came is told";
+    EXPECT_LE(told, h.engine->effectiveSeconds());
+    const double joined = h.engine->effectiveSeconds();
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= joined + 2.5; }, 20));
+    const auto path = h.engine->stop();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(h.events.countStartingWith(micGap), 1);
+    const auto after = volume(*path, back + 1.0);
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->second, -12.0) << "no microphone in the movie after the server came";
+}
+
 // The microphone's source removed and added again (a USB microphone unplugged
 // and plugged in): its sound comes back and the gap is told.
 TEST(RecorderEnginePulse, AMicrophoneAwayAndBackIsToldWithItsGap)

@@ -682,6 +682,26 @@ TEST_F(RecorderEngineWatchdogs, MicrophoneTheWatchdogLeftOutIsNotToldAgainAtTheS
     EXPECT_TRUE(statedMicGaps(h.events).empty());
 }
 
+// A microphone away twice: its second line holds both breaks summed, so that
+// what the user reads last is all the recording lacks of it. It used to name
+// the last break alone.
+TEST_F(RecorderEngineWatchdogs, EveryBreakOfTheMicrophoneIsToldSummed)
+{
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 10; }, 5));
+    for (size_t told = 1; told <= 2; ++told) {
+        h.audio->holdMicrophone(true);
+        spin(1.6);
+        h.audio->holdMicrophone(false);
+        ASSERT_TRUE(waitUntil([&] { return statedMicGaps(h.events).size() == told; }, 10)) << told;
+    }
+    ASSERT_TRUE(h.engine->stop());
+    const std::vector<double> gaps = statedMicGaps(h.events);
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_GE(gaps[0], 1.0);
+    EXPECT_GE(gaps[1], gaps[0] + 1.0) << "the second line holds the first break too";
+}
+
 // MARK: - Writer failures
 
 TEST_F(RecorderEngineWriter, ThrowingVideoInputStopsOnlyThatTrack)

@@ -99,7 +99,11 @@ MenuRows SourceMenus::microphone(RecorderModel& m)
         addGrant(rows, Loc::text(QStringLiteral("Grant Microphone Access…")),
                  [&m] { grant(m, Permissions::Kind::microphone, QStringLiteral("Privacy_Microphone")); }, idle);
 
-    addDevices(rows, m.visibleMicDevices(), Loc::text(QStringLiteral("No microphone found")), &AudioDevice::name,
+    // No microphone can be listed while the server is away: the note says why,
+    // as the item does.
+    const QString none = m.micServiceDown() ? Loc::text(QStringLiteral("Sound Server Not Answering"))
+                                            : Loc::text(QStringLiteral("No microphone found"));
+    addDevices(rows, m.visibleMicDevices(), none, &AudioDevice::name,
                &AudioDevice::description, m.micOn() ? m.micID() : std::nullopt, idle,
                [&m](const QString& id) { m.useMic(id); });
 
@@ -129,9 +133,18 @@ MenuRows SourceMenus::systemAudio(RecorderModel& m)
         addGrant(rows, Loc::text(QStringLiteral("Grant System Audio Access…")),
                  [&m] { m.perm().requestSystemAudio([&m] { m.refreshPermissions(); }); }, phase.isIdle());
 
+    // The microphone's access is the sound server's answer: without the server
+    // there are no speakers to mute and nothing to start recording; the menu
+    // says so, as the item does. Recording can still be switched off.
+    const bool serverDown = m.micServiceDown();
+    if (serverDown) {
+        rows.push_back(MenuRow::note(Loc::text(QStringLiteral("Sound Server Not Answering"))));
+        rows.push_back(MenuRow::separator());
+    }
     const QString speakers = m.muteSpeakers() ? Loc::text(QStringLiteral("Unmute Speakers"))
                                               : Loc::text(QStringLiteral("Mute Speakers (Record Only)"));
-    rows.push_back(MenuRow::item(speakers, false, true, false, [&m] { m.setMuteSpeakers(!m.muteSpeakers()); }));
+    rows.push_back(
+        MenuRow::item(speakers, false, !serverDown, false, [&m] { m.setMuteSpeakers(!m.muteSpeakers()); }));
     if (inUse) {
         rows.push_back(MenuRow::separator());
         rows.push_back(MenuRow::slider(Loc::text(QStringLiteral("System Audio Level")),
@@ -140,7 +153,8 @@ MenuRows SourceMenus::systemAudio(RecorderModel& m)
     rows.push_back(MenuRow::separator());
     const QString toggle = inUse ? Loc::text(QStringLiteral("Stop Recording System Audio"))
                                  : Loc::text(QStringLiteral("Start Recording System Audio"));
-    rows.push_back(MenuRow::item(toggle, false, m.canToggleSysNow(), false, [&m] { m.tapSystem(); }));
+    rows.push_back(
+        MenuRow::item(toggle, false, m.canToggleSysNow() && (inUse || !serverDown), false, [&m] { m.tapSystem(); }));
     if (phase.is(RecorderPhase::Kind::recording) && !m.recSysStarted())
         rows.push_back(MenuRow::note(systemAudioOffNote));
     return rows;

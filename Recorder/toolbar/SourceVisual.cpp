@@ -90,6 +90,11 @@ SourceVisual SourceVisual::systemAudio(const RecorderModel& m)
     v.iconTint = v.textTint = stateTint(authorized, inUse);
     const QString name = Loc::text(QStringLiteral("System Audio"));
     setItemText(v, authorized, false, std::nullopt, name, name);
+    // As the microphone's item: the server it comes from is away.
+    if (m.micServiceDown()) {
+        v.text = Loc::text(QStringLiteral("Sound Server Not Answering"));
+        v.iconTint = v.textTint = Tint::warning;
+    }
     v.meter = Meter{false, inUse};
     return v;
 }

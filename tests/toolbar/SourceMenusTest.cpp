@@ -153,6 +153,41 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsNotARefusal)
     EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-in Microphone"));
 }
 
+// With the sound server down the microphone's item said the server was not
+// answering while its menu said "No microphone found", and the System Audio
+// menu offered to mute the speakers and start recording as if the server were
+// there. Every menu and item now tells the one story, and it ends with the server.
+TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsOneStoryInEveryMenuAndItem)
+{
+    const QString down = QStringLiteral("Sound Server Not Answering");
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::serviceDown);
+    RecorderModel& m = fresh(Access::granted, Access::denied, false, true, false);
+    ASSERT_TRUE(m.micServiceDown());
+    EXPECT_EQ(SourceVisual::microphone(m).text, down);
+    const QStringList mic = lines(SourceMenus::microphone(m));
+    EXPECT_TRUE(mic.contains(QStringLiteral("note:") + down)) << mic.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(mic.contains(QStringLiteral("note:No microphone found")));
+
+    EXPECT_EQ(SourceVisual::systemAudio(m).text, down);
+    EXPECT_EQ(SourceVisual::systemAudio(m).textTint, Tint::warning);
+    EXPECT_EQ(lines(SourceMenus::systemAudio(m)),
+              (QStringList{QStringLiteral("note:") + down, "---", "Unmute Speakers -", "---",
+                           "Start Recording System Audio -"}));
+    // Recording it can still be switched off.
+    m.setSystemAudio(true);
+    EXPECT_FALSE(lines(SourceMenus::systemAudio(m)).contains(QStringLiteral("Stop Recording System Audio -")));
+
+    // The server back: the menus are the devices' own again.
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::none);
+    permissions->setAccess(Kind::microphone, Access::granted);
+    m.refreshPermissions();
+    m.setSystemAudio(false);
+    EXPECT_EQ(lines(SourceMenus::systemAudio(m)),
+              (QStringList{"Unmute Speakers", "---", "Start Recording System Audio"}));
+    EXPECT_NE(SourceVisual::systemAudio(m).text, down);
+    EXPECT_TRUE(lines(SourceMenus::microphone(m)).contains(QStringLiteral("note:No microphone found")));
+}
+
 TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
 {
     RecorderModel& m = make(false);

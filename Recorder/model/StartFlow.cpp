@@ -153,6 +153,10 @@ void StartFlow::launch()
     const RecorderModelDependencies& deps = m.m_deps;
     deps.monitors->stopMic();
     deps.monitors->stopSys();
+    // From now on the meters show what the recording takes, and nothing the
+    // level monitors heard before.
+    m.setMicSilent();
+    m.setSysSilent();
     // The start takes the prepared capture, or makes its own: one not begun by now is not wanted.
     if (auto wanted = std::exchange(m_prepareWanted, nullptr))
         wanted->store(false);

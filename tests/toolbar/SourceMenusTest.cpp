@@ -188,6 +188,27 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsOneStoryInEveryMenuAndItem)
     EXPECT_TRUE(lines(SourceMenus::microphone(m)).contains(QStringLiteral("note:No microphone found")));
 }
 
+// A microphone allowed only after the recording started is not in the movie:
+// its item showed a level meter all the same. The meter moves only for a
+// microphone the recording records.
+TEST_F(SourceMenusTest, TheMeterMovesOnlyForAMicrophoneTheRecordingRecords)
+{
+    RecorderModel& m = fresh(Access::granted, Access::denied, false, true);
+    m.setRecordingSources(false, false);
+    m.setPhase(RecorderPhase::recording());
+    permissions->setAccess(Kind::microphone, Access::granted);
+    m.refreshPermissions();
+    ASSERT_TRUE(m.micAuthorized());
+    EXPECT_FALSE(SourceVisual::microphone(m).meter->active);
+    EXPECT_FALSE(SourceVisual::compactMic(m).meter->active);
+    m.setRecordingSources(true, false);
+    EXPECT_TRUE(SourceVisual::microphone(m).meter->active);
+    EXPECT_TRUE(SourceVisual::compactMic(m).meter->active);
+    m.setPhase(RecorderPhase::ready());
+    m.setRecordingSources(false, false);
+    EXPECT_TRUE(SourceVisual::microphone(m).meter->active) << "the level monitor's, before a recording";
+}
+
 TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
 {
     RecorderModel& m = make(false);

@@ -260,6 +260,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
                                                services.audioInput);
         tap->setMicrophone(config.microphoneID.value_or(QString()));
         tap->setPrioritized(true);
+        tap->setWaitForOutput(true); // the sound server back after the start: recorded from then on
         try {
             tap->prepare();
         } catch (const SystemAudioTap::TapError& e) {
@@ -335,6 +336,10 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
     QSize output;
     m_q->sync([&] {
         m_tap = std::move(tap);
+        // System audio not there yet (the sound server not running) is
+        // missing from now until it comes.
+        if (m_tap)
+            m_systemGap.expectFrom(HostClock::now());
         m_camera = config.camera;
         m_state = State::recording;
         m_startPending = false;

@@ -62,8 +62,11 @@ public:
     // program's own streams stay where they are, and so do the streams that play
     // into the output a microphone records (a virtual microphone made of an
     // output's monitor): `microphone` names that source, empty for the default
-    // one. Stopping or destroying the stream moves everything back.
-    virtual std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone) = 0;
+    // one. Stopping or destroying the stream moves everything back. With
+    // `waitForOutput` an output not there yet (the sound server not running) is
+    // waited for as a source is (StreamRequest::waitForSource).
+    virtual std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                                bool waitForOutput) = 0;
 
     // Undoes a private tap sink left behind by a process that died while muting:
     // its streams go back, the default output is restored, the sink is removed.

@@ -134,8 +134,9 @@ MenuRows SourceMenus::systemAudio(RecorderModel& m)
                  [&m] { m.perm().requestSystemAudio([&m] { m.refreshPermissions(); }); }, phase.isIdle());
 
     // The microphone's access is the sound server's answer: without the server
-    // there are no speakers to mute and nothing to start recording; the menu
-    // says so, as the item does. Recording can still be switched off.
+    // there are no speakers to mute; the menu says so, as the item does.
+    // Recording system audio can still be chosen: it joins the recording once
+    // the server is back.
     const bool serverDown = m.micServiceDown();
     if (serverDown) {
         rows.push_back(MenuRow::note(Loc::text(QStringLiteral("Sound Server Not Answering"))));
@@ -153,8 +154,7 @@ MenuRows SourceMenus::systemAudio(RecorderModel& m)
     rows.push_back(MenuRow::separator());
     const QString toggle = inUse ? Loc::text(QStringLiteral("Stop Recording System Audio"))
                                  : Loc::text(QStringLiteral("Start Recording System Audio"));
-    rows.push_back(
-        MenuRow::item(toggle, false, m.canToggleSysNow() && (inUse || !serverDown), false, [&m] { m.tapSystem(); }));
+    rows.push_back(MenuRow::item(toggle, false, m.canToggleSysNow(), false, [&m] { m.tapSystem(); }));
     if (phase.is(RecorderPhase::Kind::recording) && !m.recSysStarted())
         rows.push_back(MenuRow::note(systemAudioOffNote));
     return rows;

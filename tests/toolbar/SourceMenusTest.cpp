@@ -155,8 +155,9 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsNotARefusal)
 
 // With the sound server down the microphone's item said the server was not
 // answering while its menu said "No microphone found", and the System Audio
-// menu offered to mute the speakers and start recording as if the server were
-// there. Every menu and item now tells the one story, and it ends with the server.
+// menu offered to mute the speakers as if the server were there. Every menu
+// and item now tells the one story, and it ends with the server. What to record
+// can still be chosen: it joins the recording once the server is back.
 TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsOneStoryInEveryMenuAndItem)
 {
     const QString down = QStringLiteral("Sound Server Not Answering");
@@ -172,10 +173,7 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsOneStoryInEveryMenuAndItem)
     EXPECT_EQ(SourceVisual::systemAudio(m).textTint, Tint::warning);
     EXPECT_EQ(lines(SourceMenus::systemAudio(m)),
               (QStringList{QStringLiteral("note:") + down, "---", "Unmute Speakers -", "---",
-                           "Start Recording System Audio -"}));
-    // Recording it can still be switched off.
-    m.setSystemAudio(true);
-    EXPECT_FALSE(lines(SourceMenus::systemAudio(m)).contains(QStringLiteral("Stop Recording System Audio -")));
+                           "Start Recording System Audio"}));
 
     // The server back: the menus are the devices' own again.
     permissions->setObstacle(Kind::microphone, Permissions::Obstacle::none);

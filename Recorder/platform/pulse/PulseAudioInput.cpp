@@ -173,12 +173,14 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
                                                 nullptr, monitoredSink, nullSink, !request.source.isEmpty());
 }
 
-std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSystemAudio(bool muteSpeakers, const QString& microphone)
+std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                                     bool waitForOutput)
 {
     return std::make_unique<PulseRecoveringStream>(
         [clientName = m_clientName, muteSpeakers, microphone](const std::optional<AudioFormat>& format) {
             return connectSystemAudio(clientName, muteSpeakers, microphone, format);
-        });
+        },
+        waitForOutput);
 }
 
 std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSystemAudio(const QString& clientName, bool muteSpeakers,

@@ -61,9 +61,25 @@ struct Server {
     {
         if (!startPulse(children, dir))
             return false;
-        player = std::make_unique<QProcess>();
-        player->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=mic"), voice});
-        return player->waitForStarted();
+        // The socket a killed daemon left behind is there before the new one
+        // answers: the tone is played once it does, and again if it gave up.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QProcess info;
+            info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+            if (info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0)
+                break;
+            spin(0.1);
+        }
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            player = std::make_unique<QProcess>();
+            player->start(QStringLiteral("paplay"),
+                          {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=mic"), voice});
+            if (!player->waitForStarted())
+                return false;
+            if (!player->waitForFinished(300))
+                return true; // playing
+        }
+        return false;
     }
     // SIGKILL, as a crash: its socket stays behind for the next one.
     void kill()

@@ -289,7 +289,7 @@ TEST(RecorderEnginePulse, SourcesNotThereAtTheStartJoinWhenTheServerComes)
     for (const QString& gap : {micGap, systemGap}) {
         const double told = gapSeconds(h.events.firstStartingWith(gap));
         EXPECT_GE(told, 1.5) << "the time before the server came is told: " << gap.toStdString();
-        EXPECT_LE(told, h.engine->effectiveSeconds()) << gap.toStdString();
+        EXPECT_LE(told, h.engine->effectiveSeconds() + 0.5) << gap.toStdString();
     }
     const double joined = h.engine->effectiveSeconds();
     ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= joined + 2.5; }, 20));

@@ -21,6 +21,7 @@ public:
 
     std::vector<AudioDevice> sources() override;
     std::optional<AudioSink> defaultSink() override;
+    // The synthetic microphones are there or not: `waitForSource` waits for nothing.
     std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) override;
     // The synthetic output is there or not: nothing is waited for.
     std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone,

@@ -164,8 +164,8 @@ void EngineNotices::showGap(const QString& line)
 {
     // Each source's latest line holds all its breaks so far: it takes the
     // place of the one before, and the other source's stays.
-    const bool microphone = line.startsWith(QLatin1String(lead(EngineLines::micGap.text()).data(),
-                                                          qsizetype(lead(EngineLines::micGap.text()).size())));
+    constexpr std::string_view micLead = lead(EngineLines::micGap.text());
+    const bool microphone = line.startsWith(QLatin1String(micLead.data(), qsizetype(micLead.size())));
     m_gapLines[microphone ? 0 : 1] = Loc::reverse(line);
     // The microphone is back: what said it was left out is over; what it
     // missed is told by its gap.

@@ -136,12 +136,6 @@ int PulseRecoveringStream::reconnections() const
     return m_reconnections;
 }
 
-bool PulseRecoveringStream::connected() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_stream != nullptr;
-}
-
 bool PulseRecoveringStream::install(std::unique_ptr<PulseCaptureStream>& stream)
 {
     if (m_stopped)

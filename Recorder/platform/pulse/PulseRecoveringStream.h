@@ -48,8 +48,6 @@ public:
 
     // How many times it connected after start() (for tests and the log).
     int reconnections() const;
-    // Whether a stream is connected now.
-    bool connected() const;
 
 private:
     void watch();

@@ -76,6 +76,9 @@ public:
     // For a tap whose sound is recorded: its stream's thread is raised above the
     // rest of the program (AudioCaptureStream::prioritizeDelivery). Before prepare.
     void setPrioritized(bool on) { m_prioritized = on; }
+    // For a recording: an output not there yet (the sound server not running)
+    // is waited for, and recorded from when it comes. Before prepare.
+    void setWaitForOutput(bool on) { m_waitForOutput = on; }
 
     bool muteSpeakers() const { return m_muteSpeakers; }
     bool isRunning() const { return m_running; }
@@ -103,6 +106,7 @@ private:
     bool m_muteSpeakers;
     QString m_microphone;
     bool m_prioritized = false;
+    bool m_waitForOutput = false;
     std::shared_ptr<Delivery> m_delivery = std::make_shared<Delivery>();
     std::atomic<bool> m_running{false};
     bool m_needsRebuild = false;

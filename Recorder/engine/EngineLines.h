@@ -85,7 +85,8 @@ struct EngineLines {
     // written: saved whole where it is now.
     static constexpr EngineLine fileMoved{"File moved while recording, saved as %@"};
     // A source that broke off and came back (the sound server restarted, the
-    // microphone was away): the recorded seconds without it, told when it is back.
+    // microphone was away, or was not there at the start): the recorded seconds
+    // without it, every break so far summed, told whenever one ends.
     static constexpr EngineLine micGap{
         textKey("The microphone was unavailable for %@ s; that part of the recording has no microphone sound.")};
     static constexpr EngineLine systemGap{

@@ -56,12 +56,13 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
     // sources were cut off, or the movie's end if that came first. A microphone
     // the "no data" line or a failed rebuild already left out was told then.
     const MediaTime end = MediaTime::min(run.capturedUntil, m_lastAdjusted + m_frameInterval + m_offset);
+    // Told as the source's gaps summed, the last one included.
     if (m_receivedMicrophone && m_scConfig.captureMicrophone && !m_micDeadSinceBuffer)
-        if (const auto gone = m_micGap.stillMissing(end, m_timeline))
-            emitLine(Line::micGap({secondsText(*gone)}));
+        if (m_micGap.stillMissing(end, m_timeline))
+            emitLine(Line::micGap({secondsText(m_micGap.total())}));
     if (m_config && m_config->systemAudio)
-        if (const auto gone = m_systemGap.stillMissing(end, m_timeline))
-            emitLine(Line::systemGap({secondsText(*gone)}));
+        if (m_systemGap.stillMissing(end, m_timeline))
+            emitLine(Line::systemGap({secondsText(m_systemGap.total())}));
 }
 
 void RecorderEngine::tellLostPictures()

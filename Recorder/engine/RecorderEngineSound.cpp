@@ -65,8 +65,9 @@ void RecorderEngine::noteGap(SourceGap& gap, const SampleBuffer& buffer, const E
 {
     if (!m_sessionStarted || (m_state != State::recording && m_state != State::paused))
         return;
-    if (const auto missing = gap.arrived(buffer.presentationTime(), buffer.duration(), m_timeline))
-        emitLine(line({secondsText(*missing)}));
+    // Every break of the source so far, summed: the line stands for them all.
+    if (gap.arrived(buffer.presentationTime(), buffer.duration(), m_timeline))
+        emitLine(line({secondsText(gap.total())}));
 }
 
 bool RecorderEngine::takesEarlySound() const

@@ -156,7 +156,9 @@ std::optional<RecorderError> RecorderEngine::startStream(uint64_t recording,
         // Its microphone is heard from now on: a start slowed by a busy machine
         // is no silence, nor is the time a stream made anew takes to start.
         m_micWatchSince = HostClock::seconds();
-        m_micGap.reset();
+        // A microphone that is not there yet (the sound server not running)
+        // is missing from now until it comes; a stream made anew starts afresh.
+        m_micGap.expectFrom(scConfig.captureMicrophone ? HostClock::now() : MediaTime::invalid());
         installed = true;
     });
     if (!installed) {
@@ -261,6 +263,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
                                                services.audioInput);
         tap->setMicrophone(config.microphoneID.value_or(QString()));
         tap->setPrioritized(true);
+        tap->setWaitForOutput(true); // the sound server back after the start: recorded from then on
         try {
             tap->prepare();
         } catch (const SystemAudioTap::TapError& e) {
@@ -336,6 +339,10 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
     QSize output;
     m_q->sync([&] {
         m_tap = std::move(tap);
+        // System audio not there yet (the sound server not running) is
+        // missing from now until it comes.
+        if (m_tap)
+            m_systemGap.expectFrom(HostClock::now());
         m_camera = config.camera;
         m_state = State::recording;
         m_startPending = false;

@@ -11,8 +11,10 @@ std::optional<double> SourceGap::arrived(MediaTime start, MediaTime duration, co
         const MediaTime from = MediaTime::max(m_lastEnd, timeline.origin);
         if (start > from) {
             const double recorded = (timeline.boundary(start) - timeline.boundary(from)).seconds();
-            if (recorded >= noticeSeconds)
+            if (recorded >= noticeSeconds) {
+                m_total += recorded;
                 missing = recorded;
+            }
         }
     }
     const MediaTime end = duration.isValid() ? start + duration : start;
@@ -31,6 +33,7 @@ std::optional<double> SourceGap::stillMissing(MediaTime end, const RecordingTime
     if (recorded < noticeSeconds)
         return std::nullopt;
     m_endTold = true;
+    m_total += recorded;
     return recorded;
 }
 

@@ -25,7 +25,7 @@ constexpr std::string_view lead(std::string_view line)
     return words;
 }
 
-constexpr std::array<EngineNotices::Rule, 24> kRules{{
+constexpr std::array<EngineNotices::Rule, 25> kRules{{
     {Test::equals, EngineLines::completed.text(), Effect::none},
     // Before the containment rules: a lost screen may also be "skipping".
     {Test::startsWith, lead(EngineLines::screenLost.text()), Effect::screenUnavailable},
@@ -48,7 +48,8 @@ constexpr std::array<EngineNotices::Rule, 24> kRules{{
     {Test::contains, "of sound arrived too late", Effect::soundMissing},
     {Test::contains, "of sound could not be written", Effect::soundMissing},
     {Test::contains, "of the screen could not be recorded in time", Effect::soundMissing},
-    {Test::contains, "that part of the recording has no", Effect::screenNotice},
+    {Test::startsWith, lead(EngineLines::micGap.text()), Effect::sourceGap},
+    {Test::startsWith, lead(EngineLines::systemGap.text()), Effect::sourceGap},
     {Test::startsWith, lead(EngineLines::lowDisk.text()), Effect::stopWithNotice},
     {Test::startsWith, lead(EngineLines::windowClosed.text()), Effect::stopWithNotice},
     // The engines of other versions said these; ours never does.
@@ -111,7 +112,10 @@ void EngineNotices::handle(const QString& line)
         break;
     case Effect::trackLeftOut: {
         const bool fresh = !std::exchange(m_trackLeftOut, true);
-        if (!showTrackNotice(line) && fresh)
+        const bool shown = showTrackNotice(line);
+        if (m_screenNotice == Loc::reverse(line))
+            m_trackNotice = m_screenNotice;
+        if (!shown && fresh)
             emit m_model.changed(RecorderModel::Field::screenNotice);
         break;
     }
@@ -119,12 +123,15 @@ void EngineNotices::handle(const QString& line)
         // The movie and each camera file tell what they lack, one line each:
         // all of them stay.
         const QString text = Loc::reverse(line);
-        if (!m_soundNotice || !m_soundNotice->contains(text)) {
-            m_soundNotice = m_soundNotice ? *m_soundNotice + QLatin1Char(' ') + text : text;
-            emit m_model.changed(RecorderModel::Field::screenNotice);
+        if (!m_soundLines.contains(text)) {
+            m_soundLines << text;
+            composeSoundNotice();
         }
         break;
     }
+    case Effect::sourceGap:
+        showGap(line);
+        break;
     case Effect::stopWithNotice:
         setScreenNotice(Loc::reverse(line));
         m_model.stop();
@@ -153,6 +160,40 @@ void EngineNotices::handle(const QString& line)
     }
 }
 
+void EngineNotices::showGap(const QString& line)
+{
+    // Each source's latest line holds all its breaks so far: it takes the
+    // place of the one before, and the other source's stays.
+    constexpr std::string_view micLead = lead(EngineLines::micGap.text());
+    const bool microphone = line.startsWith(QLatin1String(micLead.data(), qsizetype(micLead.size())));
+    m_gapLines[microphone ? 0 : 1] = Loc::reverse(line);
+    // The microphone is back: what said it was left out is over; what it
+    // missed is told by its gap.
+    if (microphone && m_trackLeftOut) {
+        m_trackLeftOut = false;
+        if (m_trackNotice && m_screenNotice == m_trackNotice)
+            m_screenNotice.reset();
+        m_trackNotice.reset();
+        emit m_model.changed(RecorderModel::Field::screenNotice);
+    }
+    composeSoundNotice();
+}
+
+void EngineNotices::composeSoundNotice()
+{
+    QStringList parts = m_soundLines;
+    for (const auto& gap : m_gapLines)
+        if (gap)
+            parts << *gap;
+    std::optional<QString> notice;
+    if (!parts.isEmpty())
+        notice = parts.join(QLatin1Char(' '));
+    if (notice == m_soundNotice)
+        return;
+    m_soundNotice = notice;
+    emit m_model.changed(RecorderModel::Field::screenNotice);
+}
+
 bool EngineNotices::showTrackNotice(const QString& line)
 {
     // What a save runs into (a drained disk, a track that broke at the end)
@@ -174,6 +215,9 @@ bool EngineNotices::setScreenNotice(const std::optional<QString>& text)
 void EngineNotices::clearScreenNotice()
 {
     const bool hadSound = std::exchange(m_soundNotice, std::nullopt).has_value();
+    m_soundLines.clear();
+    m_gapLines = {};
+    m_trackNotice.reset();
     const bool hadTrack = std::exchange(m_trackLeftOut, false);
     if (!setScreenNotice(std::nullopt) && (hadSound || hadTrack))
         emit m_model.changed(RecorderModel::Field::screenNotice);

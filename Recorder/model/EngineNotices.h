@@ -4,7 +4,9 @@
 #include "platform/core/Scheduler.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +30,7 @@ public:
         screenNotice,      // the line itself, translated
         trackLeftOut,      // the same, and the movie is saved with a warning: it lacks the track
         soundMissing,      // the line itself, translated, as the notice of what the movie lacks (sound or pictures)
+        sourceGap,         // the same, one line per source (the latest: the engine sums each source's breaks)
         stopWithNotice,    // the line as the screen notice, then the ordinary stop
         audioMixUnavailable,
         cameraDisconnected,
@@ -51,8 +54,8 @@ public:
 
     const std::optional<QString>& screenNotice() const { return m_screenNotice; }
     // Seconds of sound missing from the movie just saved and its camera files,
-    // as the engine said them; it travels with the screen notice (and its
-    // change signal).
+    // and the time each source was away, as the engine said them; it travels
+    // with the screen notice (and its change signal).
     const std::optional<QString>& soundNotice() const { return m_soundNotice; }
     // A track the user asked for (the microphone) was left out of the recording;
     // cleared with the screen notice.
@@ -81,10 +84,17 @@ private:
     bool showTrackNotice(const QString& line);
     void setHint(const std::optional<QString>& text, bool stays);
 
+    // A source's gap line, translated, in its slot; then the sound notice made anew.
+    void showGap(const QString& line);
+    void composeSoundNotice();
+
     RecorderModel& m_model;
     std::optional<QString> m_screenNotice;
-    std::optional<QString> m_soundNotice;
+    std::optional<QString> m_soundNotice; // m_soundLines, then m_gapLines
+    QStringList m_soundLines;
+    std::array<std::optional<QString>, 2> m_gapLines; // the microphone's, the system audio's
     bool m_trackLeftOut = false;
+    std::optional<QString> m_trackNotice; // the screen notice that said the microphone was left out
     std::optional<QString> m_hint;
     bool m_hintStays = false;
     Scheduler::TimerRef m_hintClear;

@@ -153,6 +153,10 @@ void StartFlow::launch()
     const RecorderModelDependencies& deps = m.m_deps;
     deps.monitors->stopMic();
     deps.monitors->stopSys();
+    // From now on the meters show what the recording takes, and nothing the
+    // level monitors heard before.
+    m.setMicSilent();
+    m.setSysSilent();
     // The start takes the prepared capture, or makes its own: one not begun by now is not wanted.
     if (auto wanted = std::exchange(m_prepareWanted, nullptr))
         wanted->store(false);
@@ -171,7 +175,8 @@ void StartFlow::launch()
     const bool separateCamera = m.cameraOn() && m.cameraAuthorized() && !deps.prefs->cameraBurn();
     m_outputFile = outputPath(*folder, deps.wallClock ? deps.wallClock() : QDateTime::currentDateTime(),
                               separateCamera);
-    m.setRecordingSources(m.micOn() && m.micAuthorized(), m.systemAudio() && m.sysAuthorized());
+    m.setRecordingSources(m.micOn() && (m.micAuthorized() || m.micServiceDown()),
+                          m.systemAudio() && m.sysAuthorized());
     const RecorderEngineConfig config = makeConfig();
     const bool windowTarget = m.rangeMode() == RangeMode::window;
     auto engine = deps.engine;
@@ -258,6 +263,11 @@ RecorderEngineConfig StartFlow::makeConfig()
         c.microphoneID = *m.micID();
     else if (m.micOn() && m.micAuthorized())
         c.microphoneMissing = true; // told, never pretended
+    else if (m.micOn() && m.micServiceDown())
+        // The sound server is not answering: nothing is listed and nothing was
+        // refused. The microphone chosen last, or the default one (never an
+        // output's monitor), is recorded from when the server is back.
+        c.microphoneID = m.m_preferredMicID.value_or(m.micID().value_or(QString()));
     CameraControl& camera = *m.m_deps.camera;
     if (m.cameraOn() && m.cameraAuthorized() && camera.session() && camera.capture())
         c.camera = std::make_shared<CameraCaptureFeed>(camera.capture());

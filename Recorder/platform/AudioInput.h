@@ -33,6 +33,12 @@ public:
         SampleFormat format = SampleFormat::Float32;
         uint32_t maxChannels = 2;                // the device's channel count, capped
         QString streamName = QStringLiteral("Recorder microphone");
+        // A source that is not there yet (the sound server not running, the
+        // microphone not plugged in) is waited for: the stream is made anyway
+        // and delivers from when the source comes, as after a loss. Without
+        // it, opening fails at once. Waiting for the default source waits for
+        // a microphone, never an output's monitor.
+        bool waitForSource = false;
     };
 
     // Ends the observation when the last copy is dropped.
@@ -47,7 +53,8 @@ public:
     virtual std::optional<AudioSink> defaultSink() = 0;
 
     // A prepared stream on a microphone. A microphone named in the request that
-    // goes away is waited for, never replaced by another source meanwhile.
+    // goes away is waited for, never replaced by another source meanwhile; one
+    // not there yet only with `waitForSource`.
     virtual std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) = 0;
     // A prepared stream on what the default output plays, as float32 stereo. With
     // `muteSpeakers` the other programs' playback is moved onto a private sink for
@@ -55,8 +62,11 @@ public:
     // program's own streams stay where they are, and so do the streams that play
     // into the output a microphone records (a virtual microphone made of an
     // output's monitor): `microphone` names that source, empty for the default
-    // one. Stopping or destroying the stream moves everything back.
-    virtual std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone) = 0;
+    // one. Stopping or destroying the stream moves everything back. With
+    // `waitForOutput` an output not there yet (the sound server not running) is
+    // waited for as a source is (StreamRequest::waitForSource).
+    virtual std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                                bool waitForOutput) = 0;
 
     // Undoes a private tap sink left behind by a process that died while muting:
     // its streams go back, the default output is restored, the sink is removed.

@@ -79,6 +79,9 @@ ScreenDelivery::startMicrophone(const std::shared_ptr<ScreenDelivery>& self, Aud
     try {
         AudioInput::StreamRequest request;
         request.source = config.microphoneDeviceId;
+        // Not there yet (the sound server starting, the microphone not plugged
+        // in): recorded from when it comes, as after a loss.
+        request.waitForSource = true;
         ScreenMicrophone mic;
         mic.device = config.microphoneDeviceId;
         mic.route = std::make_shared<ScreenMicrophone::Route>();

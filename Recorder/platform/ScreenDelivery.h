@@ -42,7 +42,8 @@ struct ScreenDelivery {
 
     // Opens the microphone `config` asks for on `input` and starts it, its
     // buffers delivered as microphone(); or, when `adopted` is that microphone,
-    // sends its buffers here and resumes it. An error the stream can report as is.
+    // sends its buffers here and resumes it. A microphone not there yet is
+    // waited for. An error the stream can report as is.
     static std::variant<ScreenMicrophone, RecorderError> startMicrophone(const std::shared_ptr<ScreenDelivery>& self,
                                                                          AudioInput& input,
                                                                          const ScreenStreamConfig& config,

@@ -188,7 +188,10 @@ QWidget* BarElements::closeButton(const QString& tipText) const
 
 QWidget* BarElements::noticeLine(double maxWidth) const
 {
-    const auto& notice = m_model.screenNotice() ? m_model.screenNotice() : m_model.cameraNotice();
+    // A source's gaps (the microphone back after a while) once nothing else is said.
+    const auto& notice = m_model.screenNotice() ? m_model.screenNotice()
+                         : m_model.cameraNotice() ? m_model.cameraNotice()
+                                                  : m_model.soundNotice();
     if (!notice)
         return nullptr;
     QWidget* text = textLabel(*notice, 12, IconTile::orange(), int(maxWidth), true);

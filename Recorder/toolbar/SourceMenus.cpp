@@ -99,7 +99,11 @@ MenuRows SourceMenus::microphone(RecorderModel& m)
         addGrant(rows, Loc::text(QStringLiteral("Grant Microphone Access…")),
                  [&m] { grant(m, Permissions::Kind::microphone, QStringLiteral("Privacy_Microphone")); }, idle);
 
-    addDevices(rows, m.visibleMicDevices(), Loc::text(QStringLiteral("No microphone found")), &AudioDevice::name,
+    // No microphone can be listed while the server is away: the note says why,
+    // as the item does.
+    const QString none = m.micServiceDown() ? Loc::text(QStringLiteral("Sound Server Not Answering"))
+                                            : Loc::text(QStringLiteral("No microphone found"));
+    addDevices(rows, m.visibleMicDevices(), none, &AudioDevice::name,
                &AudioDevice::description, m.micOn() ? m.micID() : std::nullopt, idle,
                [&m](const QString& id) { m.useMic(id); });
 
@@ -129,9 +133,19 @@ MenuRows SourceMenus::systemAudio(RecorderModel& m)
         addGrant(rows, Loc::text(QStringLiteral("Grant System Audio Access…")),
                  [&m] { m.perm().requestSystemAudio([&m] { m.refreshPermissions(); }); }, phase.isIdle());
 
+    // The microphone's access is the sound server's answer: without the server
+    // there are no speakers to mute; the menu says so, as the item does.
+    // Recording system audio can still be chosen: it joins the recording once
+    // the server is back.
+    const bool serverDown = m.micServiceDown();
+    if (serverDown) {
+        rows.push_back(MenuRow::note(Loc::text(QStringLiteral("Sound Server Not Answering"))));
+        rows.push_back(MenuRow::separator());
+    }
     const QString speakers = m.muteSpeakers() ? Loc::text(QStringLiteral("Unmute Speakers"))
                                               : Loc::text(QStringLiteral("Mute Speakers (Record Only)"));
-    rows.push_back(MenuRow::item(speakers, false, true, false, [&m] { m.setMuteSpeakers(!m.muteSpeakers()); }));
+    rows.push_back(
+        MenuRow::item(speakers, false, !serverDown, false, [&m] { m.setMuteSpeakers(!m.muteSpeakers()); }));
     if (inUse) {
         rows.push_back(MenuRow::separator());
         rows.push_back(MenuRow::slider(Loc::text(QStringLiteral("System Audio Level")),

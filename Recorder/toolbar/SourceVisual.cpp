@@ -42,6 +42,13 @@ void setItemText(SourceVisual& v, bool authorized, bool inUse, const std::option
     else
         v.text = off;
 }
+// While a recording runs, the meter moves only for a microphone it records:
+// one switched on, or allowed, after its start is not in the movie.
+bool recordsMic(const RecorderModel& m)
+{
+    return !m.phase().isLive() || m.recMicStarted();
+}
+
 } // namespace
 
 SourceVisual SourceVisual::camera(const RecorderModel& m)
@@ -77,7 +84,7 @@ SourceVisual SourceVisual::microphone(const RecorderModel& m)
     // Nothing was refused: the item says what the settings' Permissions pane says.
     if (m.micServiceDown())
         v.text = Loc::text(QStringLiteral("Sound Server Not Answering"));
-    v.meter = Meter{m.micMuted(), inUse};
+    v.meter = Meter{m.micMuted(), inUse && recordsMic(m)};
     return v;
 }
 
@@ -90,6 +97,11 @@ SourceVisual SourceVisual::systemAudio(const RecorderModel& m)
     v.iconTint = v.textTint = stateTint(authorized, inUse);
     const QString name = Loc::text(QStringLiteral("System Audio"));
     setItemText(v, authorized, false, std::nullopt, name, name);
+    // As the microphone's item: the server it comes from is away.
+    if (m.micServiceDown()) {
+        v.text = Loc::text(QStringLiteral("Sound Server Not Answering"));
+        v.iconTint = v.textTint = Tint::warning;
+    }
     v.meter = Meter{false, inUse};
     return v;
 }
@@ -103,7 +115,7 @@ SourceVisual SourceVisual::compactMic(const RecorderModel& m)
     v.symbol = muted || !active ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill");
     v.iconTint = !authorized ? Tint::warning : muted ? Tint::orange : active ? Tint::primary : Tint::secondary;
     v.textTint = v.iconTint;
-    v.meter = Meter{muted, active};
+    v.meter = Meter{muted, active && recordsMic(m)};
     return v;
 }
 

@@ -252,6 +252,58 @@ TEST(RecorderEnginePulse, ASoundServerRestartedMidRecordingResumesBothSourcesAnd
     EXPECT_GT(after->second, -12.0) << "no sound after the server came back";
 }
 
+// The sound server not running as the recording starts with the default
+// microphone and system audio: the recording starts all the same, and both
+// join once the server is back, as sources that went away mid-recording do;
+// the time without each is told. It used to refuse the start, and a start that
+// went ahead without the microphone stayed silent to the end.
+TEST(RecorderEnginePulse, SourcesNotThereAtTheStartJoinWhenTheServerComes)
+{
+    REQUIRE_PULSE_AND_FFMPEG(pulse);
+    PulseHarness ph(pulse);
+    EngineHarness& h = ph.h;
+    MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
+    auto config = h.config();
+    config.microphoneID = QString(); // the default input
+    config.systemAudio = true;
+    config.muteSpeakers = true;
+    config.outputURL = folder.file(QStringLiteral("Server late.mov"));
+    pulse->killServer();
+    // Whatever fails below, the next test finds the server running.
+    struct Restart {
+        PulseFixture* pulse;
+        ~Restart() { pulse->restartServer(); }
+    } restart{pulse};
+    const auto refused = h.engine->startInner(config);
+    ASSERT_FALSE(refused) << refused->message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 2.0; }, 20));
+    ASSERT_TRUE(pulse->restartServer());
+    const double back = h.engine->effectiveSeconds();
+    auto micTone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 30, 0.5);
+    ASSERT_TRUE(micTone);
+    const QString micGap = line(RecorderEngine::Line::micGap);
+    const QString systemGap = line(RecorderEngine::Line::systemGap);
+    ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 20))
+        << "the microphone never joined";
+    ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(systemGap) > 0; }, 20))
+        << "the system audio never joined";
+    for (const QString& gap : {micGap, systemGap}) {
+        const double told = gapSeconds(h.events.firstStartingWith(gap));
+        EXPECT_GE(told, 1.5) << "the time before the server came is told: " << gap.toStdString();
+        EXPECT_LE(told, h.engine->effectiveSeconds() + 0.5) << gap.toStdString();
+    }
+    const double joined = h.engine->effectiveSeconds();
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= joined + 2.5; }, 20));
+    const auto path = h.engine->stop();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(h.events.countStartingWith(micGap), 1);
+    EXPECT_EQ(h.events.countStartingWith(systemGap), 1);
+    EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::systemAudioFailed)), 0);
+    const auto after = volume(*path, back + 1.0);
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->second, -12.0) << "no microphone in the movie after the server came";
+}
+
 // The microphone's source removed and added again (a USB microphone unplugged
 // and plugged in): its sound comes back and the gap is told.
 TEST(RecorderEnginePulse, AMicrophoneAwayAndBackIsToldWithItsGap)

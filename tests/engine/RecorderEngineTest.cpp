@@ -45,7 +45,7 @@ public:
     }
     std::optional<AudioSink> defaultSink() override { return std::nullopt; }
     std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest&) override { return std::make_unique<Stream>(); }
-    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool, const QString&) override { return std::make_unique<Stream>(); }
+    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool, const QString&, bool) override { return std::make_unique<Stream>(); }
     int recoverLeftoverTaps() override { return 0; }
     Observation observeSources(std::function<void()>) override { return std::make_shared<char>(0); }
 };
@@ -680,6 +680,26 @@ TEST_F(RecorderEngineWatchdogs, MicrophoneTheWatchdogLeftOutIsNotToldAgainAtTheS
     ASSERT_TRUE(h.events.waitFor(line(Line::micDead), 5));
     ASSERT_TRUE(h.engine->stop());
     EXPECT_TRUE(statedMicGaps(h.events).empty());
+}
+
+// A microphone away twice: its second line holds both breaks summed, so that
+// what the user reads last is all the recording lacks of it. It used to name
+// the last break alone.
+TEST_F(RecorderEngineWatchdogs, EveryBreakOfTheMicrophoneIsToldSummed)
+{
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 10; }, 5));
+    for (size_t told = 1; told <= 2; ++told) {
+        h.audio->holdMicrophone(true);
+        spin(1.6);
+        h.audio->holdMicrophone(false);
+        ASSERT_TRUE(waitUntil([&] { return statedMicGaps(h.events).size() == told; }, 10)) << told;
+    }
+    ASSERT_TRUE(h.engine->stop());
+    const std::vector<double> gaps = statedMicGaps(h.events);
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_GE(gaps[0], 1.0);
+    EXPECT_GE(gaps[1], gaps[0] + 1.0) << "the second line holds the first break too";
 }
 
 // MARK: - Writer failures

@@ -72,3 +72,32 @@ TEST(SourceGapTest, StillMissingAtTheEndCountsRecordedTimeOnce)
     gap.arrived(ms(11000), ms(20), timeline);
     EXPECT_TRUE(gap.stillMissing(ms(18020), timeline)) << "a new recording tells it again";
 }
+
+// A source asked for from the start that comes 4 s late is missing from the
+// origin on; every break counts into the total the user is told, the one still
+// open at the end too; a new recording starts from nothing.
+TEST(SourceGapTest, ALateSourceAndEveryBreakAreSummed)
+{
+    RecordingTimeline timeline;
+    timeline.origin = ms(10000);
+    SourceGap gap;
+    gap.expectFrom(ms(9500));
+    const auto late = gap.arrived(ms(14000), ms(20), timeline);
+    ASSERT_TRUE(late);
+    EXPECT_DOUBLE_EQ(*late, 4.0) << "from the origin, not from when it was asked for";
+    EXPECT_DOUBLE_EQ(gap.total(), 4.0);
+    EXPECT_FALSE(gap.arrived(ms(14500), ms(20), timeline)) << "0.48 s is jitter";
+    EXPECT_DOUBLE_EQ(gap.total(), 4.0);
+    ASSERT_TRUE(gap.arrived(ms(17020), ms(20), timeline));
+    EXPECT_DOUBLE_EQ(gap.total(), 6.5);
+    ASSERT_TRUE(gap.stillMissing(ms(19040), timeline));
+    EXPECT_DOUBLE_EQ(gap.total(), 8.5);
+    gap.reset();
+    EXPECT_DOUBLE_EQ(gap.total(), 0);
+
+    // Expected from the start, never come: the end tells it all.
+    gap.expectFrom(ms(9000));
+    const auto never = gap.stillMissing(ms(13000), timeline);
+    ASSERT_TRUE(never);
+    EXPECT_DOUBLE_EQ(*never, 3.0);
+}

@@ -36,7 +36,7 @@ TEST(EngineNoticesTest, EveryEngineLineReachesItsEffect)
         LINE(soundDropped, soundMissing), LINE(soundMissing, soundMissing),
         LINE(cameraSoundMissing, soundMissing), LINE(picturesLost, soundMissing), LINE(standInPicture, soundMissing),
         LINE(audioSync, none),
-        LINE(micGap, screenNotice), LINE(systemGap, screenNotice),
+        LINE(micGap, sourceGap), LINE(systemGap, sourceGap),
         LINE(completed, none), LINE(fileMoved, none), LINE(cameraSizeChanged, cameraNotice), LINE(cameraWriteFailed, cameraNotice),
         LINE(cameraNotCreated, cameraNotice), LINE(cameraNotStarted, cameraNotice),
     };

@@ -304,6 +304,76 @@ TEST_F(RecorderModelSessionTest, OnlyAListedMicrophoneIsRecorded)
     EXPECT_TRUE(engine->config.microphoneMissing);
 }
 
+// The sound server not answering as Record is pressed with the microphone on:
+// nothing was refused, and nothing could be listed. The engine is asked for the
+// microphone all the same (the default one, none having been chosen), to record
+// it from when the server is back, and the bar counts it as recorded. It used
+// to be given no microphone at all, and nobody was told.
+TEST_F(RecorderModelSessionTest, AMicrophoneBehindASoundServerNotAnsweringIsStillAskedFor)
+{
+    store().setBool("micOn", true);
+    audio->setSources({});
+    permissions->setAccess(Permissions::Kind::microphone, Permissions::Access::denied);
+    permissions->setObstacle(Permissions::Kind::microphone, Permissions::Obstacle::serviceDown);
+    RecorderModel& m = make();
+    ASSERT_TRUE(m.micServiceDown());
+    startRecording(m);
+    EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QString())) << "the default input, waited for";
+    EXPECT_FALSE(engine->config.microphoneMissing);
+    EXPECT_TRUE(m.recMicStarted());
+    m.stop();
+    runBackground();
+
+    // A microphone the user chose is the one waited for.
+    model.reset();
+    audio->setSources({mic("built_in", "Built-in Microphone", true), mic("usb", "USB Microphone")});
+    permissions->setAccess(Permissions::Kind::microphone, Permissions::Access::granted);
+    permissions->setObstacle(Permissions::Kind::microphone, Permissions::Obstacle::none);
+    RecorderModel& chosen = make();
+    chosen.selectMic(QStringLiteral("usb"));
+    audio->setSources({});
+    permissions->setAccess(Permissions::Kind::microphone, Permissions::Access::denied);
+    permissions->setObstacle(Permissions::Kind::microphone, Permissions::Obstacle::serviceDown);
+    chosen.refreshPermissions();
+    ASSERT_TRUE(chosen.micServiceDown());
+    startRecording(chosen);
+    EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QStringLiteral("usb")));
+}
+
+// A source away more than once: the engine's latest line for it holds every
+// break summed, and the saved row tells each source's, side by side, as a
+// movie saved with something missing (never the plain green tick). The row
+// used to keep only the latest line of any source, and not as a warning.
+TEST_F(RecorderModelSessionTest, EverySourceGapIsToldOnTheSavedRow)
+{
+    store().setBool("micOn", true);
+    RecorderModel& m = make();
+    startRecording(m);
+    const auto mic = [](const char* s) { return EngineLines::micGap({QString::fromLatin1(s)}); };
+    const QString system = EngineLines::systemGap({QStringLiteral("1.2")});
+    m.handleEvent(system);
+    m.handleEvent(mic("4.0"));
+    // The microphone gone long enough for the watchdog, and back.
+    m.handleEvent(EngineLines::micDead());
+    EXPECT_TRUE(m.trackLeftOut());
+    m.handleEvent(mic("9.5"));
+    EXPECT_FALSE(m.trackLeftOut()) << "the microphone is back in the movie";
+    EXPECT_NE(m.screenNotice(), EngineLines::micDead()) << "what said it was left out is over";
+    QFile(engine->config.outputURL).open(QIODevice::WriteOnly);
+    m.stop();
+    runBackground();
+    ASSERT_TRUE(m.phase().is(Kind::saved));
+    ASSERT_TRUE(m.soundNotice());
+    EXPECT_TRUE(m.soundNotice()->contains(system)) << m.soundNotice()->toStdString();
+    EXPECT_TRUE(m.soundNotice()->contains(mic("9.5"))) << m.soundNotice()->toStdString();
+    EXPECT_FALSE(m.soundNotice()->contains(mic("4.0"))) << "the latest holds the earlier";
+
+    // The next recording starts with nothing told.
+    m.backToReady();
+    startRecording(m);
+    EXPECT_FALSE(m.soundNotice());
+}
+
 TEST_F(RecorderModelSessionTest, StandingHints)
 {
     store().setBool("micOn", true);

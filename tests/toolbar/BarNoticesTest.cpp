@@ -134,6 +134,17 @@ TEST_F(BarNoticesTest, EveryNoticeEventLineAndFailureIsShownWholeInEnglishAndGer
                 model->setPhase(RecorderPhase::saved(movie));
                 expectWhole(bar, picture + QStringLiteral("-saved"));
                 break;
+            case Effect::sourceGap:
+                // Told while recording once the source is back, and on the saved row.
+                model->handleEvent(restored);
+                model->setCameraNotice(std::nullopt);
+                model->setPhase(RecorderPhase::recording());
+                model->handleEvent(text);
+                ASSERT_TRUE(model->soundNotice() && model->soundNotice()->contains(Loc::reverse(text)));
+                expectWhole(bar, picture + QStringLiteral("-recording"));
+                model->setPhase(RecorderPhase::saved(movie));
+                expectWhole(bar, picture + QStringLiteral("-saved"));
+                break;
             default:
                 model->handleEvent(restored);
                 model->setCameraNotice(std::nullopt);

@@ -153,6 +153,60 @@ TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsNotARefusal)
     EXPECT_EQ(SourceVisual::microphone(m).text, QStringLiteral("Built-in Microphone"));
 }
 
+// With the sound server down the microphone's item said the server was not
+// answering while its menu said "No microphone found", and the System Audio
+// menu offered to mute the speakers as if the server were there. Every menu
+// and item now tells the one story, and it ends with the server. What to record
+// can still be chosen: it joins the recording once the server is back.
+TEST_F(SourceMenusTest, ASoundServerNotAnsweringIsOneStoryInEveryMenuAndItem)
+{
+    const QString down = QStringLiteral("Sound Server Not Answering");
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::serviceDown);
+    RecorderModel& m = fresh(Access::granted, Access::denied, false, true, false);
+    ASSERT_TRUE(m.micServiceDown());
+    EXPECT_EQ(SourceVisual::microphone(m).text, down);
+    const QStringList mic = lines(SourceMenus::microphone(m));
+    EXPECT_TRUE(mic.contains(QStringLiteral("note:") + down)) << mic.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(mic.contains(QStringLiteral("note:No microphone found")));
+
+    EXPECT_EQ(SourceVisual::systemAudio(m).text, down);
+    EXPECT_EQ(SourceVisual::systemAudio(m).textTint, Tint::warning);
+    EXPECT_EQ(lines(SourceMenus::systemAudio(m)),
+              (QStringList{QStringLiteral("note:") + down, "---", "Unmute Speakers -", "---",
+                           "Start Recording System Audio"}));
+
+    // The server back: the menus are the devices' own again.
+    permissions->setObstacle(Kind::microphone, Permissions::Obstacle::none);
+    permissions->setAccess(Kind::microphone, Access::granted);
+    m.refreshPermissions();
+    m.setSystemAudio(false);
+    EXPECT_EQ(lines(SourceMenus::systemAudio(m)),
+              (QStringList{"Unmute Speakers", "---", "Start Recording System Audio"}));
+    EXPECT_NE(SourceVisual::systemAudio(m).text, down);
+    EXPECT_TRUE(lines(SourceMenus::microphone(m)).contains(QStringLiteral("note:No microphone found")));
+}
+
+// A microphone allowed only after the recording started is not in the movie:
+// its item showed a level meter all the same. The meter moves only for a
+// microphone the recording records.
+TEST_F(SourceMenusTest, TheMeterMovesOnlyForAMicrophoneTheRecordingRecords)
+{
+    RecorderModel& m = fresh(Access::granted, Access::denied, false, true);
+    m.setRecordingSources(false, false);
+    m.setPhase(RecorderPhase::recording());
+    permissions->setAccess(Kind::microphone, Access::granted);
+    m.refreshPermissions();
+    ASSERT_TRUE(m.micAuthorized());
+    EXPECT_FALSE(SourceVisual::microphone(m).meter->active);
+    EXPECT_FALSE(SourceVisual::compactMic(m).meter->active);
+    m.setRecordingSources(true, false);
+    EXPECT_TRUE(SourceVisual::microphone(m).meter->active);
+    EXPECT_TRUE(SourceVisual::compactMic(m).meter->active);
+    m.setPhase(RecorderPhase::ready());
+    m.setRecordingSources(false, false);
+    EXPECT_TRUE(SourceVisual::microphone(m).meter->active) << "the level monitor's, before a recording";
+}
+
 TEST_F(SourceMenusTest, SystemNoteAndToolsMenu)
 {
     RecorderModel& m = make(false);

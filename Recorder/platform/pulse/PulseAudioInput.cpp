@@ -122,7 +122,8 @@ std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSource(const StreamRequ
     return std::make_unique<PulseRecoveringStream>(
         [clientName = m_clientName, request](const std::optional<AudioFormat>& format) {
             return connectSource(clientName, request, format);
-        });
+        },
+        request.waitForSource);
 }
 
 std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString& clientName,
@@ -144,6 +145,13 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
         auto it = std::find_if(list->begin(), list->end(), [&](const auto& s) { return s.name == name; });
         if (it == list->end())
             throw AudioInputError(AudioInputError::Stage::Format, PulseContext::errorText(PA_ERR_NOENTITY));
+        // The default input waited for is a microphone: a server that comes
+        // back with none records no output's monitor in its place.
+        if (request.waitForSource && request.source.isEmpty()) {
+            const auto mics = microphones(*list, defaults->source);
+            if (std::none_of(mics.begin(), mics.end(), [&](const AudioDevice& d) { return d.name == name; }))
+                throw AudioInputError(AudioInputError::Stage::Format, PulseContext::errorText(PA_ERR_NOENTITY));
+        }
         pa_sample_spec spec = it->spec;
         spec.channels = uint8_t(std::clamp<uint32_t>(spec.channels, 1, std::max<uint32_t>(1, request.maxChannels)));
         if (!pa_sample_spec_valid(&spec))
@@ -165,12 +173,14 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
                                                 nullptr, monitoredSink, nullSink, !request.source.isEmpty());
 }
 
-std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSystemAudio(bool muteSpeakers, const QString& microphone)
+std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                                     bool waitForOutput)
 {
     return std::make_unique<PulseRecoveringStream>(
         [clientName = m_clientName, muteSpeakers, microphone](const std::optional<AudioFormat>& format) {
             return connectSystemAudio(clientName, muteSpeakers, microphone, format);
-        });
+        },
+        waitForOutput);
 }
 
 std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSystemAudio(const QString& clientName, bool muteSpeakers,

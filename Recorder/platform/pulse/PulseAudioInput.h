@@ -17,7 +17,8 @@ public:
     std::vector<AudioDevice> sources() override;
     std::optional<AudioSink> defaultSink() override;
     std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) override;
-    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone) override;
+    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                        bool waitForOutput) override;
     int recoverLeftoverTaps() override;
     // A PulseSourceWatcher on a connection of its own per observation.
     Observation observeSources(std::function<void()> changed) override;

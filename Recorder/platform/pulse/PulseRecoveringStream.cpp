@@ -8,10 +8,22 @@
 
 namespace corvessa {
 
-PulseRecoveringStream::PulseRecoveringStream(Connect connect) : m_connect(std::move(connect))
+PulseRecoveringStream::PulseRecoveringStream(Connect connect, bool waitForSource) : m_connect(std::move(connect))
 {
-    m_stream = m_connect(std::nullopt);
+    try {
+        m_stream = m_connect(std::nullopt);
+    } catch (const AudioInputError& e) {
+        if (!waitForSource)
+            throw;
+        // No stream armed: the watch connects as soon as it runs.
+        m_format = AudioFormat::floatFormat(48000, 2);
+        RecorderLog::write(QStringLiteral("[audio] a source to record is not there yet (%1): it is recorded from "
+                                          "when it comes")
+                               .arg(e.detail()));
+        return;
+    }
     m_format = m_stream->format();
+    m_formatKnown = true;
     arm(*m_stream);
 }
 
@@ -112,6 +124,12 @@ void PulseRecoveringStream::stop()
         stream->stop();
 }
 
+AudioFormat PulseRecoveringStream::format() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_format;
+}
+
 int PulseRecoveringStream::reconnections() const
 {
     std::lock_guard lock(m_mutex);
@@ -133,6 +151,10 @@ bool PulseRecoveringStream::install(std::unique_ptr<PulseCaptureStream>& stream)
     }
     m_streamStarted = m_started && !m_paused;
     m_stream = std::move(stream);
+    if (!m_formatKnown) {
+        m_format = m_stream->format();
+        m_formatKnown = true;
+    }
     ++m_reconnections;
     return true;
 }
@@ -150,9 +172,14 @@ void PulseRecoveringStream::watch()
         // Let the ended stream go (its route moves the other programs' playback
         // back where the server still can), then connect anew until it works.
         std::unique_ptr<PulseCaptureStream> ended;
+        std::optional<AudioFormat> format;
+        bool first = false;
         {
             std::lock_guard lock(m_mutex);
             ended = std::move(m_stream);
+            first = !m_formatKnown;
+            if (m_formatKnown)
+                format = m_format;
         }
         if (ended)
             ended->stop();
@@ -167,7 +194,7 @@ void PulseRecoveringStream::watch()
             std::unique_ptr<PulseCaptureStream> fresh;
             QString failure;
             try {
-                fresh = m_connect(m_format);
+                fresh = m_connect(format);
             } catch (const AudioInputError& e) {
                 failure = e.detail();
             }
@@ -188,7 +215,8 @@ void PulseRecoveringStream::watch()
             wake.unlock();
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-        RecorderLog::write(QStringLiteral("[audio] recording again after %1 s (%2 attempts)")
+        RecorderLog::write((first ? QStringLiteral("[audio] the source is there: recording it after %1 s (%2 attempts)")
+                                  : QStringLiteral("[audio] recording again after %1 s (%2 attempts)"))
                                .arg(QString::number(seconds, 'f', 1))
                                .arg(attempts));
         wake.lock();

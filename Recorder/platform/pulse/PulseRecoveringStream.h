@@ -18,8 +18,10 @@ class PulseCaptureStream;
 // output becoming the default. When its stream ends, it connects again as soon
 // as it can, in the format it first had, and delivers to the same handler; the
 // time without sound is missing from the buffers' times, which go on from when
-// the sound came back. Calls from any thread; connecting again runs on a thread
-// of its own, between start() and stop().
+// the sound came back. Made to wait for its source, it also starts without one
+// (the server not running yet, the microphone not plugged in) and connects the
+// same way once the source is there. Calls from any thread; connecting again
+// runs on a thread of its own, between start() and stop().
 class PulseRecoveringStream : public AudioCaptureStream {
 public:
     // Makes a connected, corked stream, in `format` when one is given. Throws
@@ -29,11 +31,14 @@ public:
     // takes about this long to answer, and an attempt costs it a connection.
     static constexpr int retryMs = 250;
 
-    // Connects at once; throws what `connect` throws.
-    explicit PulseRecoveringStream(Connect connect);
+    // Connects at once; throws what `connect` throws, unless `waitForSource`:
+    // then a failed connection is tried again from start() on.
+    explicit PulseRecoveringStream(Connect connect, bool waitForSource = false);
     ~PulseRecoveringStream() override;
 
-    AudioFormat format() const override { return m_format; }
+    // Until a stream that waits for its source first connects, float stereo at
+    // 48 kHz; the buffers carry their own format.
+    AudioFormat format() const override;
     void start(Handler handler) override;
     void pause() override;
     void resume() override;
@@ -41,7 +46,7 @@ public:
     // Each stream connected anew is raised too.
     void prioritizeDelivery() override;
 
-    // How many times it connected again (for tests and the log).
+    // How many times it connected after start() (for tests and the log).
     int reconnections() const;
 
 private:
@@ -52,9 +57,10 @@ private:
     void arm(PulseCaptureStream& stream);
 
     const Connect m_connect;
-    AudioFormat m_format;
 
     mutable std::mutex m_mutex; // guards what follows; never taken on a stream's loop thread
+    AudioFormat m_format;
+    bool m_formatKnown = false; // from the first connection on, every one keeps its format
     std::unique_ptr<PulseCaptureStream> m_stream; // null while none could be connected
     bool m_streamStarted = false;
     Handler m_handler;

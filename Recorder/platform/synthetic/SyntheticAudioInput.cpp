@@ -59,7 +59,7 @@ std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSource(const Stream
                                                     std::function<void()>{}, m_micHeld);
 }
 
-std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSystemAudio(bool muteSpeakers, const QString&)
+std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSystemAudio(bool muteSpeakers, const QString&, bool)
 {
     std::lock_guard lock(m_mutex);
     check(AudioInputError::Stage::Connect);

@@ -21,8 +21,11 @@ public:
 
     std::vector<AudioDevice> sources() override;
     std::optional<AudioSink> defaultSink() override;
+    // The synthetic microphones are there or not: `waitForSource` waits for nothing.
     std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) override;
-    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone) override;
+    // The synthetic output is there or not: nothing is waited for.
+    std::unique_ptr<AudioCaptureStream> openSystemAudio(bool muteSpeakers, const QString& microphone,
+                                                        bool waitForOutput) override;
     int recoverLeftoverTaps() override;
     Observation observeSources(std::function<void()> changed) override;
 

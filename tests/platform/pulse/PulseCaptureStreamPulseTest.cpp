@@ -77,7 +77,7 @@ TEST(PulseCaptureStream, APausedMonitorComesBackOnItsOwnTime)
 {
     CORVESSA_REQUIRE_PULSE(pulse);
     PulseAudioInput input;
-    const auto stream = input.openSystemAudio(false, QString());
+    const auto stream = input.openSystemAudio(false, QString(), false);
     ASSERT_TRUE(stream);
     RampTimes ramp;
     stream->start([&](SampleBuffer b) { ramp.take(b); });

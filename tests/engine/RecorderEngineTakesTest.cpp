@@ -10,8 +10,8 @@ using namespace corvessa::test;
 // Takes one after another in one run of the program leave it about as large
 // as the first did. A take's pictures (8 MB each at 1080p) and the encoder's
 // buffers are allocated on threads that come and go with it; kept by the
-// allocator in those threads' arenas, the engine alone grew from 64 MB after
-// one take to 470 MB after twelve.
+// allocator in those threads' arenas, the engine alone grew from 69 MB after
+// one take to 467 MB after twelve.
 
 namespace {
 
@@ -46,7 +46,8 @@ TEST(RecorderEngineTakes, TwentyTakesLeaveTheEngineAsLargeAsTheFirst)
     }
     ASSERT_GT(after.front(), 0);
     // The encoder's library keeps about half a megabyte of every take for good
-    // (what it allocates for a filter it then turns off); the rest goes back.
+    // (the buffers of a filter that is off, allocated but never freed); the
+    // rest goes back.
     EXPECT_LT(after.back() - after.front(), 50.0) << "after take 1: " << after.front()
                                                   << " MB; after take 10: " << after[9]
                                                   << " MB; after take 20: " << after.back() << " MB";

@@ -252,4 +252,43 @@ inline int runFlashScene(int width, int height, double total, SceneSound sound, 
     return failed.load() ? 1 : 0;
 }
 
+// Draws a square moving over dark grey 60 times a second for `total` seconds,
+// the whole window painted each time, in an ordinary window the window
+// manager places (our bar stays above it), as the whole-program benchmarks
+// record it.
+inline int runSquareScene(int width, int height, double total)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return 1;
+    const int screen = DefaultScreen(dpy);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = 0x202020;
+    const Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(width), unsigned(height), 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attrs);
+    XMapWindow(dpy, win);
+    const GC gc = XCreateGC(dpy, win, 0, nullptr);
+    XSync(dpy, False);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const long ticks = long(total * 60);
+    for (long tick = 0; tick < ticks; ++tick) {
+        const int x = int((tick * 8) % (width - 200));
+        const int y = int(300 + 200 * std::sin(tick / 40.0));
+        XSetForeground(dpy, gc, 0x202020);
+        XFillRectangle(dpy, win, gc, 0, 0, unsigned(width), unsigned(height));
+        XSetForeground(dpy, gc, 0x3070c0);
+        XFillRectangle(dpy, win, gc, x, y, 200, 200);
+        XSync(dpy, False);
+        next.tv_nsec += 1000000000L / 60;
+        if (next.tv_nsec >= 1000000000L) {
+            next.tv_nsec -= 1000000000L;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    XCloseDisplay(dpy);
+    return 0;
+}
+
 } // namespace benchrig

@@ -41,8 +41,8 @@
 #include <time.h>
 #include <unistd.h>
 
-// X11 last: its macros clash with names in Qt.
-#include <X11/Xlib.h>
+// Xlib last: its macros clash with names in Qt.
+#include "BenchScene.h"
 
 using namespace corvessa;
 using namespace benchrig;
@@ -54,41 +54,6 @@ constexpr int kHeight = 1080;
 constexpr int kFps = 30;
 constexpr double kSampleSeconds = 5;
 constexpr double kEngineSecondsMax = 120;
-
-int runScene(double total)
-{
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy)
-        return 1;
-    const int screen = DefaultScreen(dpy);
-    XSetWindowAttributes attrs{};
-    attrs.background_pixel = 0x202020;
-    const Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWBackPixel, &attrs);
-    XMapWindow(dpy, win);
-    const GC gc = XCreateGC(dpy, win, 0, nullptr);
-    XSync(dpy, False);
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    const long ticks = long(total * 60);
-    for (long tick = 0; tick < ticks; ++tick) {
-        const int x = int((tick * 8) % (kWidth - 200));
-        const int y = int(300 + 200 * std::sin(tick / 40.0));
-        XSetForeground(dpy, gc, 0x202020);
-        XFillRectangle(dpy, win, gc, 0, 0, kWidth, kHeight);
-        XSetForeground(dpy, gc, 0x3070c0);
-        XFillRectangle(dpy, win, gc, x, y, 200, 200);
-        XSync(dpy, False);
-        next.tv_nsec += 1000000000L / 60;
-        if (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
-    XCloseDisplay(dpy);
-    return 0;
-}
 
 // Resident memory (MB) and CPU seconds of a process, from /proc.
 struct Sample {
@@ -137,7 +102,7 @@ double growthPerMinute(const std::vector<Sample>& samples)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--scene") == 0)
-        return runScene(std::atof(argv[2]));
+        return runSquareScene(kWidth, kHeight, std::atof(argv[2]));
     QCoreApplication app(argc, argv);
     const double minutes = argc > 1 ? std::atof(argv[1]) : 10;
     if (argc > 2 || !(minutes >= 0.25)) {

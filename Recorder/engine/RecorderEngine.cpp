@@ -9,6 +9,7 @@
 #include "engine/compositor/MouseTrack.h"
 #include "engine/RecorderEngineStopRun.h"
 #include "platform/core/HostClock.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/PowerControl.h"
 
 #include <QFile>
@@ -26,6 +27,9 @@ RecorderEngine::RecorderEngine(Passkey)
     , m_control(std::make_unique<SerialQueue>("recorder.engine.control", SerialQueue::QoS::UserInitiated))
     , m_q(std::make_unique<SerialQueue>("recorder.engine", SerialQueue::QoS::UserInitiated))
 {
+    // A recording's pictures, allocated on threads that come and go, would
+    // otherwise be kept by the allocator after it.
+    ProcessMemory::mapLargeBlocksApart();
     m_services.freeSpace = &FreeSpace::available;
     m_lastMicBufferAt = m_micWatchSince = HostClock::seconds();
 }

@@ -419,6 +419,8 @@ private:
     bool beginStop(const std::shared_ptr<StopRun>& run, StreamHandle& stream, std::unique_ptr<SystemAudioTap>& tap);
     // A stop the engine begins itself, from its queue; a later stop() waits for it.
     void stopFromQueue();
+    // On the caller's thread as stop() returns `movie`: the memory the recording left free goes back.
+    static std::optional<QString> givenBack(std::optional<QString> movie);
     void stopPhase2(const std::shared_ptr<StopRun>& run);
     void stopPhase3(const std::shared_ptr<StopRun>& run);
     void finishingStep(const std::shared_ptr<StopRun>& run);

@@ -10,6 +10,7 @@
 #include "engine/RecorderEngineStopRun.h"
 #include "engine/RecoveryJournal.h"
 #include "platform/core/HostClock.h"
+#include "platform/core/ProcessMemory.h"
 
 #include <algorithm>
 
@@ -42,7 +43,7 @@ std::optional<QString> RecorderEngine::stop()
         stopping = beginStop(run, stream, tap);
     });
     if (joined)
-        return joined->future.get();
+        return givenBack(joined->future.get());
     if (waited) {
         waited->future.wait();
         return std::nullopt;
@@ -58,7 +59,15 @@ std::optional<QString> RecorderEngine::stop()
 
     auto self = shared_from_this();
     m_q->async([self, run] { self->stopPhase2(run); });
-    return run->future.get();
+    return givenBack(run->future.get());
+}
+
+std::optional<QString> RecorderEngine::givenBack(std::optional<QString> movie)
+{
+    // The recording's threads are gone and its buffers freed: what the
+    // allocator kept of them goes back, or every take would add to the last.
+    ProcessMemory::giveBackFree();
+    return movie;
 }
 
 bool RecorderEngine::beginStop(const std::shared_ptr<StopRun>& run, StreamHandle& stream,

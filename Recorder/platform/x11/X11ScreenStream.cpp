@@ -54,6 +54,11 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+bool isServerUnavailable(const RecorderError& error)
+{
+    return error.domain == ScreenCaptureErrorDomain && error.code == int(ScreenCaptureErrorCode::ServerUnavailable);
+}
+
 RecorderError serverLostError()
 {
     return screenCaptureError(ScreenCaptureErrorCode::ServerUnavailable,
@@ -115,6 +120,8 @@ std::optional<RecorderError> X11ScreenStream::start()
             error = session.lost();
         }
         const bool ok = !error;
+        if (session.serverLost() || (error && isServerUnavailable(*error)))
+            m_serverGone.store(true);
         ready.set_value(std::move(error));
         if (!ok)
             return;
@@ -208,8 +215,10 @@ void X11ScreenStream::stop()
     }
     microphone.stop();
     adopted.stop();
-    // For the next stream, now that this one no longer waits for the server beside it.
-    if (m_spare)
+    // For the next stream, now that this one no longer waits for the server
+    // beside it; not for a server that went away: the next stream opens its
+    // own and says why, and nothing is left opening as the program ends.
+    if (m_spare && !m_serverGone.load())
         m_spare->openAhead();
 }
 
@@ -434,6 +443,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             }
         }
         if (session.serverLost()) {
+            m_serverGone.store(true);
             ScreenDelivery::ended(m_delivery, serverLostError());
             break;
         }
@@ -482,6 +492,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             serverGone = recv(xfd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0; // end of stream
         }
         if (serverGone || session.serverLost()) {
+            m_serverGone.store(true);
             ScreenDelivery::ended(m_delivery, serverLostError());
             break;
         }

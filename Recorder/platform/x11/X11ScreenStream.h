@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -123,6 +124,7 @@ private:
     const std::shared_ptr<X11SpareCaptureDisplay> m_spare;
     const std::shared_ptr<ScreenDelivery> m_delivery;
     const WakeFd m_wake; // ends the capture thread's poll: stop or a new configuration
+    std::atomic<bool> m_serverGone{false}; // set by the capture thread once the server went away
     Guarded<Control> m_control;
     Guarded<Statistics> m_stats;
 };

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <cstdlib>
+#include <set>
 #include <utility>
 
 // Last: X11's macros clash with names in Qt.
@@ -5,22 +8,83 @@
 
 namespace corvessa {
 
-X11SpareCaptureDisplay::X11SpareCaptureDisplay(QString displayName) : m_displayName(std::move(displayName)) {}
+namespace {
+
+// Every spare there is, so that their openings are waited for as the program
+// exits. libX11 frees its locks in its own clean-up, which runs after the exit
+// handlers: an opening still under way then (one begun as a stream stopped,
+// when the program ends right after the save) would use them freed. Never
+// destroyed: the exit handler uses it after the static objects go.
+struct Spares {
+    std::mutex mutex;
+    std::set<X11SpareCaptureDisplay*> all;
+    std::atomic<bool> exiting{false};
+};
+
+Spares& spares()
+{
+    static Spares* s = new Spares;
+    return *s;
+}
+
+} // namespace
+
+X11SpareCaptureDisplay::X11SpareCaptureDisplay(QString displayName) : m_displayName(std::move(displayName))
+{
+    static const bool handled = (std::atexit(&X11SpareCaptureDisplay::joinAllAtExit), true);
+    (void)handled;
+    Spares& s = spares();
+    std::lock_guard lock(s.mutex);
+    s.all.insert(this);
+}
 
 X11SpareCaptureDisplay::~X11SpareCaptureDisplay()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    {
+        Spares& s = spares();
+        std::lock_guard lock(s.mutex);
+        s.all.erase(this);
+    }
+    joinOpening();
+}
+
+void X11SpareCaptureDisplay::joinAllAtExit()
+{
+    Spares& s = spares();
+    s.exiting.store(true);
+    std::lock_guard lock(s.mutex);
+    for (X11SpareCaptureDisplay* spare : s.all)
+        spare->joinOpening();
+}
+
+void X11SpareCaptureDisplay::joinOpening()
+{
+    std::thread thread;
+    {
+        std::lock_guard lock(m_mutex);
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+        thread.join();
+    else if (thread.joinable())
+        thread.detach(); // the exit began on the opening thread itself, which is done with Xlib
+}
+
+int X11SpareCaptureDisplay::openings() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openings;
 }
 
 void X11SpareCaptureDisplay::openAhead()
 {
     std::lock_guard lock(m_mutex);
-    if (m_opening || m_display)
+    if (m_opening || m_display || spares().exiting.load())
         return;
     if (m_thread.joinable())
         m_thread.join(); // done opening the one before
     m_opening = true;
+    ++m_openings;
     m_thread = std::thread([this] {
         std::optional<X11CaptureDisplay> display(std::in_place);
         if (display->open(m_displayName))

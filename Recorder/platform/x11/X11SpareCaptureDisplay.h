@@ -22,8 +22,10 @@ namespace corvessa {
 // server with the start's own. Xlib keeps the root's size as it was when the
 // connection was opened, so the connection hears of the screen's new sizes
 // while it waits, and is brought up to date as it is taken: a monitor added
-// or switched on meanwhile lies outside the size it knew. Callable from any
-// thread; the connection belongs to the thread that took it.
+// or switched on meanwhile lies outside the size it knew. An opening still
+// under way as the program exits is waited for before the libraries' own
+// clean-up frees Xlib's locks under it, and none starts from then on.
+// Callable from any thread; the connection belongs to the thread that took it.
 class X11SpareCaptureDisplay {
 public:
     // displayName: the X display, e.g. ":1"; empty means $DISPLAY.
@@ -40,17 +42,22 @@ public:
     // opened); nothing when none was, it could not be opened or its server
     // went away meanwhile: the caller opens one itself and learns why.
     std::optional<X11CaptureDisplay> take();
+    // How many openings were started so far.
+    int openings() const;
 
 private:
+    static void joinAllAtExit();
+    void joinOpening();
     static void watchRootSize(X11CaptureDisplay& display);
     static void catchUpRootSize(X11CaptureDisplay& display);
 
     const QString m_displayName;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_opened;
     bool m_opening = false;
     std::optional<X11CaptureDisplay> m_display; // open and ready, once opened
     std::thread m_thread; // the last one that opened one
+    int m_openings = 0;
 };
 
 } // namespace corvessa

@@ -193,7 +193,8 @@ TEST(FragmentedMovieFinisher, SoundThatRunsOnIsListedUpToThePicture)
         }
         w.flushFragment(start + seconds(2.0));
         const auto written = [&] {
-            const MovieBoxes::Track* video = MovieBoxes::read(path).track("vide");
+            const MovieBoxes boxes = MovieBoxes::read(path); // the track lives in it
+            const MovieBoxes::Track* video = boxes.track("vide");
             return video && video->seconds() >= 2.0 - 1e-6;
         };
         for (int i = 0; i < 500 && !written(); ++i)

@@ -169,6 +169,53 @@ protected:
         return QDir(m_folder).entryList({QStringLiteral("*.mov")}, QDir::Files, QDir::Name);
     }
 
+    // A plain window of another client at `rect` (asked of the window manager
+    // as the user's own placing), mapped and where it was asked to be.
+    Window otherWindow(const QRect& rect)
+    {
+        const Window w = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), rect.x(), rect.y(), unsigned(rect.width()),
+                                             unsigned(rect.height()), 0, 0, WhitePixel(m_x, DefaultScreen(m_x)));
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = rect.x();
+        hints.y = rect.y();
+        hints.width = rect.width();
+        hints.height = rect.height();
+        XSetWMNormalHints(m_x, w, &hints);
+        XStoreName(m_x, w, "another program");
+        XSelectInput(m_x, w, ButtonPressMask | StructureNotifyMask);
+        XMapWindow(m_x, w);
+        XSync(m_x, False);
+        return w;
+    }
+
+    QRect placeOf(Window w)
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(m_x, w, &a) || a.map_state != IsViewable)
+            return {};
+        Window child = None;
+        int x = 0;
+        int y = 0;
+        XTranslateCoordinates(m_x, w, DefaultRootWindow(m_x), 0, 0, &x, &y, &child);
+        return QRect(x, y, a.width, a.height);
+    }
+
+    // Whether a click at `p` reaches `w`.
+    bool clickReaches(Window w, const QPoint& p)
+    {
+        XEvent drop;
+        while (XCheckTypedWindowEvent(m_x, w, ButtonPress, &drop)) {
+        }
+        click(p);
+        return waitFor(
+            [&] {
+                XEvent e;
+                return XCheckTypedWindowEvent(m_x, w, ButtonPress, &e) == True;
+            },
+            5000);
+    }
+
     struct Shown {
         Window id = None;
         QRect rect;   // global, y down

@@ -468,6 +468,7 @@ void X11FloatingSurfaces::processPendingEvents()
     bool frameChanged = false;
     bool compositor = false;
     std::vector<::Window> newParents;
+    std::vector<::Window> framed;
     while (XPending(dpy) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
@@ -480,8 +481,10 @@ void X11FloatingSurfaces::processPendingEvents()
             // Given back to the root (hidden, or the manager gone), it has no
             // frame to ask about.
             if (m_connection->clients.contains(event.xreparent.window)
-                && event.xreparent.parent != DefaultRootWindow(dpy))
+                && event.xreparent.parent != DefaultRootWindow(dpy)) {
                 newParents.push_back(event.xreparent.parent);
+                framed.push_back(event.xreparent.window);
+            }
         } else if (m_connection->fixesEvent >= 0 && event.type == m_connection->fixesEvent + XFixesSelectionNotify) {
             compositor = true;
         }
@@ -490,6 +493,18 @@ void X11FloatingSurfaces::processPendingEvents()
     for (const ::Window top : X11WindowProperties::topLevels(dpy, DefaultRootWindow(dpy), newParents, &m_waits)) {
         if (top)
             refuseShadow(top); // 0: the frame is gone already
+    }
+    // A window manager copies our input shape to the frame only as it hears
+    // of a change (openbox reads the bounding shape at the framing, never the
+    // input shape): shaped before it was framed, the window is shaped again,
+    // or the frame takes every click over the transparent margins.
+    if (m_connection->shape) {
+        for (SurfaceStack::Entry* e : m_stack.visibleOrder()) {
+            const ::Window window = ::Window(e->window->internalWinId());
+            if (!e->options.canvas && std::find(framed.begin(), framed.end(), window) != framed.end())
+                writeShapes(dpy, window, *e);
+        }
+        readQueuedLater(); // the writes' syncs may have read events
     }
     if (compositor)
         compositorChanged();

@@ -42,6 +42,10 @@ class X11PointerCatcher;
 // native window for a surface or shows it, and for every shown surface as soon
 // as the owner of the manager's selection (_NET_WM_CM_S<screen>) changes: a
 // manager that stops leaves the server to show the transparent parts black.
+// A managed surface is shaped again once a window manager's frame holds it
+// (its ReparentNotify): a manager copies the input shape to its frame only as
+// it hears of a change, so the frame would take the clicks the window lets
+// through.
 //
 // Canvases: without a compositing manager a canvas's bounding shape is what it
 // reports painted, sent as it paints, and its input shape is empty: an X11PointerCatcher laid over it takes the pointer

@@ -377,7 +377,9 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
         const MovieBoxes boxes = MovieBoxes::read(path);
         ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));
         EXPECT_NEAR(boxes.track("vide")->seconds(), boxes.track("soun")->seconds(), interval);
-        EXPECT_NEAR(MovieProbe::probe(path).seconds, length, kHalfAacFrame + 1e-3);
+        const MovieProbe::Result probe = MovieProbe::probe(path);
+        EXPECT_NEAR(probe.seconds, length, kHalfAacFrame + 1e-3);
+        EXPECT_NEAR(probe.firstOf(MovieProbe::Stream::Kind::Video)->packetSeconds, packets.video, 1e-3);
         EXPECT_EQ(decodeErrors(path), QString());
     }
 }

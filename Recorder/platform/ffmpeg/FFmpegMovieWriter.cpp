@@ -343,9 +343,10 @@ void FFmpegMovieWriter::Core::repeatLastPictureUntil(MediaTime end)
         return;
     const MediaTime step = lastPictureStep();
     // Counted back from the end, so that the last one lasts one step, as
-    // libavformat takes it to; none within half a step of the picture before,
-    // none before what a pause wrote out.
-    const MediaTime after = lastPixelsAt + step.multiplied(1, 2);
+    // libavformat takes it to; none within a quarter step of the picture
+    // before (the last picture then lasts at most that much longer than
+    // libavformat says), none before what a pause wrote out.
+    const MediaTime after = lastPixelsAt + step.multiplied(1, 4);
     const auto fits = [&](int64_t k) {
         const MediaTime at = end - step.multiplied(k);
         return at > after && at >= writtenOutTo;

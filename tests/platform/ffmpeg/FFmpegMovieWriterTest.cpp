@@ -338,6 +338,7 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
         {"stopped, 60 fps", 60, 1.5, 0.296, false},
         {"paused, then stopped", 30, 2.0, 0.4, true},
         {"held a little over a picture", 60, 1.5, 1.2 / 60, false},
+        {"paused under half a picture after the last, 60 fps", 60, 1.5, 0.45 / 60, true},
     };
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     for (const Row& row : rows) {

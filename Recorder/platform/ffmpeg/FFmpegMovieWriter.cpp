@@ -377,6 +377,10 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
     if (hasEnd) {
         pictureEnd = MediaTime::max(end - start, writtenOutTo);
         if (sound.isOpen()) {
+            // Sound already encoded past the session's end (pictures that
+            // stopped coming a while before the stop while the sound went on)
+            // stays: the picture is held to it.
+            pictureEnd = MediaTime::max(*pictureEnd, MediaTime(sound.encodedEnd(), sound.sampleRate()));
             soundEnd = sound.trackEnd(pictureEnd->convertScale(sound.sampleRate()).value());
             pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));
         }

@@ -323,15 +323,19 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
 // ended it with the sound, but libavformat gives a fragmented movie's last
 // packet one picture interval, so ffprobe, a transcode or a concatenation saw
 // the picture end up to 0.3 s before the sound. The held stretch is listed as
-// pictures one interval long, at a plain stop and at one after a pause.
+// pictures one interval long, at a plain stop and at one after a pause. And
+// where the session ended with the last picture while the sound handed over
+// went on (0.5-0.7 s under load), that sound, already written, ran on past
+// the picture in every reader: the picture is held to its end.
 TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
 {
     struct Row {
         const char* name;
         int fps;
         double seconds; // of pictures
-        double held;    // the last picture held this much longer, the sound going on
+        double held;    // the sound goes on this much longer
         bool paused;    // everything written out at the end before the stop
+        bool endsWithPictures = false; // the session ends one interval after the last picture
     };
     const Row rows[] = {
         {"stopped, 30 fps", 30, 2.0, 0.32, false},
@@ -339,6 +343,7 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
         {"paused, then stopped", 30, 2.0, 0.4, true},
         {"held a little over a picture", 60, 1.5, 1.2 / 60, false},
         {"paused under half a picture after the last, 60 fps", 60, 1.5, 0.45 / 60, true},
+        {"the session ends with the pictures, the sound went on", 60, 1.5, 0.5, false, true},
     };
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
     for (const Row& row : rows) {
@@ -364,14 +369,16 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
             w.flushFragment(end);
         w.markAsFinished(Input::Video);
         w.markAsFinished(Input::Audio);
-        w.endSession(end);
+        w.endSession(row.endsWithPictures ? start + MediaTime(frames, row.fps) : end);
         ASSERT_TRUE(finishAndWait(w));
         ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
 
         const double interval = 1.0 / row.fps;
         const double length = (end - start).seconds();
+        // Past the session's end, the sound ends with its last whole AAC frame.
+        const double soundSlack = (row.endsWithPictures ? 2 * kHalfAacFrame : kHalfAacFrame) + 1e-3;
         const PacketEnds packets = packetEnds(path);
-        EXPECT_NEAR(packets.audio, length, kHalfAacFrame + 1e-3);
+        EXPECT_NEAR(packets.audio, length, soundSlack);
         EXPECT_NEAR(packets.video, packets.audio, interval + 1e-3) << "the picture ends with the sound";
         EXPECT_GE(packets.videoPackets, frames + int(std::ceil(row.held / interval - 1.5)));
         // The sample tables say so too, and every picture decodes.
@@ -379,7 +386,7 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
         ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));
         EXPECT_NEAR(boxes.track("vide")->seconds(), boxes.track("soun")->seconds(), interval);
         const MovieProbe::Result probe = MovieProbe::probe(path);
-        EXPECT_NEAR(probe.seconds, length, kHalfAacFrame + 1e-3);
+        EXPECT_NEAR(probe.seconds, length, soundSlack);
         EXPECT_NEAR(probe.firstOf(MovieProbe::Stream::Kind::Video)->packetSeconds, packets.video, 1e-3);
         EXPECT_EQ(decodeErrors(path), QString());
     }

@@ -5,9 +5,12 @@
 //
 //   bench_track_ends [--movies N] [--size 640x360]
 //
-// Prints per movie the picture's and the sound's end as libavformat reads the
-// packets, and the sound's end minus the picture's; then how many movies end
-// further apart than one picture interval, and the spread.
+// Prints per movie the picture's and the sound's end as libavformat reads
+// them, and the sound's end minus the picture's, twice: with the header's
+// length (what players go by) and by the packets alone (what ffprobe, a
+// transcode or a concatenation go by, where a fragmented movie's last packet
+// counts one picture interval); then how many movies end further apart than
+// one picture interval by each, and the spread.
 
 #include "BenchRig.h"
 #include "SyntheticBenchEngine.h"
@@ -31,6 +34,25 @@ struct Ends {
     bool ok = false;
     double video = 0;
     double sound = 0;
+    double videoPackets = 0;
+    double soundPackets = 0;
+};
+
+// How far apart the ends are, in ms, counted into the spread and the count.
+struct Spread {
+    int apart = 0;
+    double lo = 1e9;
+    double hi = -1e9;
+
+    double add(double video, double sound, int fps)
+    {
+        const double diff = (sound - video) * 1000;
+        lo = std::min(lo, diff);
+        hi = std::max(hi, diff);
+        if (std::abs(diff) > 1000.0 / fps + 0.5)
+            ++apart;
+        return diff;
+    }
 };
 
 Ends recordOne(int width, int height, int fps, double seconds, bool pausedStop)
@@ -60,7 +82,7 @@ Ends recordOne(int width, int height, int fps, double seconds, bool pausedStop)
     const auto* sound = probe.firstOf(MovieProbe::Stream::Kind::Audio);
     if (!video || !sound)
         return {};
-    return {true, video->seconds, sound->seconds};
+    return {true, video->seconds, sound->seconds, video->packetSeconds, sound->packetSeconds};
 }
 
 } // namespace
@@ -87,9 +109,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bad --movies or --size\n");
         return 2;
     }
-    int apart = 0, failed = 0;
-    double lo = 1e9, hi = -1e9;
-    std::printf("movie  fps  stop     picture s  sound s  sound-picture ms\n");
+    int failed = 0;
+    Spread byHeader, byPackets;
+    std::printf("movie  fps  stop     picture s  sound s  sound-picture ms  by packets: picture s  sound s  sound-picture ms\n");
     for (int i = 0; i < movies; ++i) {
         const int fps = i % 2 ? 60 : 30;
         const bool paused = i % 3 == 2;
@@ -101,17 +123,17 @@ int main(int argc, char** argv)
             std::printf("%5d  %3d  %-7s  no movie\n", i, fps, paused ? "paused" : "running");
             continue;
         }
-        const double diff = (e.sound - e.video) * 1000;
-        lo = std::min(lo, diff);
-        hi = std::max(hi, diff);
-        if (std::abs(diff) > 1000.0 / fps + 0.5)
-            ++apart;
-        std::printf("%5d  %3d  %-7s  %9.4f  %7.4f  %+8.1f\n", i, fps, paused ? "paused" : "running", e.video, e.sound,
-                    diff);
+        const double diff = byHeader.add(e.video, e.sound, fps);
+        const double packetDiff = byPackets.add(e.videoPackets, e.soundPackets, fps);
+        std::printf("%5d  %3d  %-7s  %9.4f  %7.4f  %+16.1f              %9.4f  %7.4f  %+16.1f\n", i, fps,
+                    paused ? "paused" : "running", e.video, e.sound, diff, e.videoPackets, e.soundPackets, packetDiff);
         std::fflush(stdout);
     }
     std::printf("%d of %d movies end further apart than one picture interval; sound minus picture %+.1f … %+.1f ms; "
                 "%d without a movie\n",
-                apart, movies, lo, hi, failed);
+                byHeader.apart, movies, byHeader.lo, byHeader.hi, failed);
+    std::printf("by the packets alone: %d of %d further apart than one picture interval; sound minus picture %+.1f … "
+                "%+.1f ms\n",
+                byPackets.apart, movies, byPackets.lo, byPackets.hi);
     return failed == 0 ? 0 : 1;
 }

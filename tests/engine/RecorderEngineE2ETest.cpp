@@ -115,7 +115,9 @@ TEST(RecorderEngineE2E, RecordsAPlayableFragmentedMovie)
     const MovieProbe::Stream* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     const MovieProbe::Stream* audio = probe.firstOf(MovieProbe::Stream::Kind::Audio);
     ASSERT_TRUE(video && audio);
-    EXPECT_EQ(video->packets, stats.writtenVideo);
+    // Every picture written is there; where none came for a while before the
+    // stop, the last one is held to the end as copies of itself.
+    EXPECT_GE(video->packets, stats.writtenVideo);
     EXPECT_LE(double(video->packets), recorded * 30 + 1);
     EXPECT_NEAR(video->seconds, recorded, 0.1);
     EXPECT_NEAR(audio->seconds, recorded, 0.1);
@@ -166,7 +168,8 @@ TEST(RecorderEngineE2E, PausedTimeIsLeftOutOfTheMovie)
     // Frames by the engine's own count: how many a busy machine lets through varies.
     // Each of the two running spans may hold a frame at both of its ends.
     const auto stats = h.engine->stats();
-    EXPECT_EQ(video->packets, stats.writtenVideo);
+    // The last picture before the pause and the stop may be held as copies.
+    EXPECT_GE(video->packets, stats.writtenVideo);
     EXPECT_LE(double(video->packets), recorded * 30 + 2);
 }
 
@@ -188,7 +191,7 @@ TEST(RecorderEngineE2E, LargerFramesAndAnotherRate)
     const MovieProbe::Result probe = MovieProbe::probe(*path);
     const MovieProbe::Stream* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
-    EXPECT_EQ(video->packets, h.engine->stats().writtenVideo);
+    EXPECT_GE(video->packets, h.engine->stats().writtenVideo); // the last one may be held as copies
     EXPECT_LE(double(video->packets), recorded * 24 + 1);
     EXPECT_NEAR(video->seconds, recorded, 0.1);
 }

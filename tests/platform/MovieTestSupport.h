@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -258,27 +259,63 @@ constexpr double kCrashSoundLag = 0.35;
 // fps with a tone, in fragments, never finished, the sound `soundLag` seconds
 // behind the picture (ahead of it when negative). (A cancelled writer leaves
 // its file as it is, its unfinished fragment dropped, as a killed process does.)
-inline void crashedMovie(const QString& path, double seconds = 3.5, double soundLag = kCrashSoundLag)
+// The same with the writer's `settings` (their path, size and frame rate).
+inline void crashedMovie(const MovieWriter::Settings& settings, double seconds, double soundLag = kCrashSoundLag)
 {
-    FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+    FFmpegMovieWriter w(settings);
     EXPECT_TRUE(w.startWriting());
     const MediaTime start = hostBase();
     w.startSession(start);
+    const int fps = settings.video->expectedFrameRate;
     int64_t sound = 0;
-    for (int i = 0; i < int(seconds * 30); ++i) {
+    for (int i = 0; i < int(seconds * fps); ++i) {
         appendWhenReady(w, MovieWriter::Input::Video,
-                        *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
-        const auto until = int64_t(std::max(0.0, (i + 1) / 30.0 - soundLag) * 48000);
+                        *MediaTime::image(testPicture(settings.video->width, settings.video->height, PixelFormat::BGRA, i),
+                                          start + MediaTime(i, fps), MediaTime(1, fps)));
+        const auto until = int64_t(std::max(0.0, double(i + 1) / fps - soundLag) * 48000);
         for (; sound + 480 <= until; sound += 480)
             appendWhenReady(w, MovieWriter::Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
     }
     // Everything handed over is written out, as time passing before a crash does.
-    w.flushFragment(start + MediaTime(int64_t(seconds * 30), 30));
+    w.flushFragment(start + MediaTime(int64_t(seconds * fps), fps));
     // All but what the sound's encoder still holds (64 ms at most).
     const double written = seconds - std::min(0.0, soundLag + 0.07);
-    for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < written - 0.05; ++i)
+    for (int i = 0; i < 500 && MovieProbe::probe(settings.path).seconds < written - 0.05; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     w.cancelWriting();
+}
+
+inline void crashedMovie(const QString& path, double seconds = 3.5, double soundLag = kCrashSoundLag)
+{
+    crashedMovie(movieSettings(path, 160, 120, 30), seconds, soundLag);
+}
+
+// Where each kind of track ends as ffprobe reads its packets: the latest pts
+// plus duration, in seconds, as a transcode or a concatenation takes them,
+// whatever the header says; -1 for a kind it finds no packet of.
+struct PacketEnds {
+    double video = -1;
+    double audio = -1;
+    int videoPackets = 0;
+};
+
+inline PacketEnds packetEnds(const QString& path)
+{
+    PacketEnds ends;
+    const QJsonArray packets = ffprobe(path, {QStringLiteral("-show_packets")}).value(QStringLiteral("packets")).toArray();
+    for (const QJsonValue& v : packets) {
+        const QJsonObject p = v.toObject();
+        const double end = p.value(QStringLiteral("pts_time")).toString().toDouble()
+                           + p.value(QStringLiteral("duration_time")).toString().toDouble();
+        const QString kind = p.value(QStringLiteral("codec_type")).toString();
+        if (kind == QStringLiteral("video")) {
+            ends.video = std::max(ends.video, end);
+            ++ends.videoPackets;
+        } else if (kind == QStringLiteral("audio")) {
+            ends.audio = std::max(ends.audio, end);
+        }
+    }
+    return ends;
 }
 
 } // namespace corvessa::test

@@ -107,8 +107,10 @@ struct FFmpegMovieWriter::Core {
     FFmpegMuxer muxer;
     FFmpegPictureEncoder picture;
     FFmpegSoundEncoder sound;
-    // The last picture encoded, repeated to hold it where the movie ends
-    // after it on a full disk.
+    // The last picture encoded, repeated to hold it where the movie ends or
+    // pauses after it: libavformat gives a fragmented movie's last sample one
+    // picture interval however long it lasts, so a picture held as one long
+    // sample would end there for ffprobe, a transcode or a concatenation.
     PixelBufferRef lastPixels;
     MediaTime lastPixelsAt;
     MediaTime lastPixelsDuration;
@@ -193,7 +195,8 @@ struct FFmpegMovieWriter::Core {
     // the movie is finished with all of it.
     void finishIfDiskFull();
     // Repeats the last picture at its interval up to movie time `end`, so a
-    // player that seeks there finds a picture.
+    // player that seeks there finds a picture, and every reader finds the
+    // picture ending there.
     void repeatLastPictureUntil(MediaTime end);
     // The last picture's own duration, else the expected frame interval.
     MediaTime lastPictureStep() const;
@@ -262,6 +265,9 @@ void FFmpegMovieWriter::Core::flushFragment(MediaTime at)
         return;
     // The held picture lasts until the movie goes on, unless the encoder still
     // holds later ones, whose times then tell.
+    repeatLastPictureUntil(at);
+    if (!isWriting())
+        return;
     if (auto failed = picture.writeHeldUntil(at)) {
         fail(*failed);
         return;
@@ -333,11 +339,29 @@ MediaTime FFmpegMovieWriter::Core::lastPictureStep() const
 
 void FFmpegMovieWriter::Core::repeatLastPictureUntil(MediaTime end)
 {
+    if (!lastPixels)
+        return;
     const MediaTime step = lastPictureStep();
-    // The last one lasts up to the end, so none starts within half a step of it.
-    const MediaTime last = end - MediaTime(step.value(), step.timescale() * 2);
-    for (MediaTime at = lastPixelsAt + step; at < last && isWriting(); at = at + step)
-        encodeVideo(lastPixels, at, step);
+    // Counted back from the end, so that the last one lasts one step, as
+    // libavformat takes it to; none within a quarter step of the picture
+    // before (the last picture then lasts at most that much longer than
+    // libavformat says), none before what a pause wrote out.
+    const MediaTime after = lastPixelsAt + step.multiplied(1, 4);
+    const auto fits = [&](int64_t k) {
+        const MediaTime at = end - step.multiplied(k);
+        return at > after && at >= writtenOutTo;
+    };
+    int64_t count = 0;
+    while (fits(count + 1))
+        ++count;
+    for (int64_t k = count; k >= 1 && isWriting() && picture.isOpen(); --k) {
+        const MediaTime at = end - step.multiplied(k);
+        if (auto failed = picture.repeat(at, step)) {
+            fail(*failed);
+            return;
+        }
+        lastPixelsAt = at;
+    }
 }
 
 std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
@@ -353,10 +377,18 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
     if (hasEnd) {
         pictureEnd = MediaTime::max(end - start, writtenOutTo);
         if (sound.isOpen()) {
+            // Sound already encoded past the session's end (pictures that
+            // stopped coming a while before the stop while the sound went on)
+            // stays: the picture is held to it.
+            pictureEnd = MediaTime::max(*pictureEnd, MediaTime(sound.encodedEnd(), sound.sampleRate()));
             soundEnd = sound.trackEnd(pictureEnd->convertScale(sound.sampleRate()).value());
             pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));
         }
     }
+    if (pictureEnd)
+        repeatLastPictureUntil(*pictureEnd);
+    if (!isWriting())
+        return std::nullopt;
     if (picture.isOpen()) {
         if (auto failed = picture.finish(pictureEnd)) {
             fail(*failed);

@@ -200,6 +200,19 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::encode(const PixelBuffer& pix
 {
     if (auto failed = convert(pixels))
         return failed;
+    m_converted = true;
+    return encodeConverted(at, duration);
+}
+
+std::optional<FFmpegFailure> FFmpegPictureEncoder::repeat(MediaTime at, MediaTime duration)
+{
+    if (!m_converted)
+        return std::nullopt;
+    return encodeConverted(at, duration);
+}
+
+std::optional<FFmpegFailure> FFmpegPictureEncoder::encodeConverted(MediaTime at, MediaTime duration)
+{
     int64_t ticks = at.convertScale(kVideoTimescale).value();
     if (ticks <= m_lastTicks)
         ticks = m_lastTicks + 1; // two times closer than one tick
@@ -323,6 +336,7 @@ void FFmpegPictureEncoder::close()
     if (m_held)
         av_packet_unref(m_held.get());
     m_hasHeld = false;
+    m_converted = false;
     m_scaler.reset();
     m_codec.reset();
     m_stream = nullptr;

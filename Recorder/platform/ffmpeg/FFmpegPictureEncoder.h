@@ -38,6 +38,9 @@ public:
     // Encodes a picture at movie time `at`, lasting `duration` unless the next
     // one comes sooner or later.
     std::optional<FFmpegFailure> encode(const PixelBuffer& pixels, MediaTime at, MediaTime duration);
+    // The last picture encoded, again at movie time `at` (it is still
+    // converted); nothing before the first.
+    std::optional<FFmpegFailure> repeat(MediaTime at, MediaTime duration);
     // Every picture encoded so far is written, the last one lasting until movie
     // time `at`, where the movie goes on (a pause).
     std::optional<FFmpegFailure> writeHeldUntil(MediaTime at);
@@ -59,6 +62,8 @@ private:
     };
 
     std::optional<FFmpegFailure> convert(const PixelBuffer& pixels);
+    // Encodes the converted picture at movie time `at`.
+    std::optional<FFmpegFailure> encodeConverted(MediaTime at, MediaTime duration);
     std::optional<FFmpegFailure> send(int64_t ticks, Inside picture);
     // The frame threads hold pictures back until later ones come. Stand-ins
     // (the last picture again) push them out; the next picture is a key frame,
@@ -84,6 +89,7 @@ private:
     int64_t m_lastTicks = -1;
     int64_t m_lastKeyTicks = 0;
     bool m_keySeen = false;
+    bool m_converted = false; // m_frame holds a picture
     int m_frameThreads = 1;
     int64_t m_keyIntervalTicks = 2 * kVideoTimescale;
 };

@@ -35,6 +35,9 @@ public:
     int sampleRate() const { return m_codec ? m_codec->sample_rate : 0; }
     // The movie sample where the sound handed over so far ends.
     int64_t end() const { return m_next; }
+    // Where the sound given to the encoder ends: a finish can no longer drop
+    // it (whole frames, up to one short of end()).
+    int64_t encodedEnd() const { return m_fifoStart; }
 
     // Encodes `samples` (interleaved, whole frames) from movie sample `position` on.
     std::optional<FFmpegFailure> encode(const std::vector<float>& samples, int64_t position);

@@ -142,6 +142,7 @@ MovieProbe::Result MovieProbe::probe(const QString& path, Deadline deadline)
             // The packets of a fragmented movie do not tell how long the last one
             // lasts; a movie read to its end without damage says it in its header.
             int64_t end = last[i];
+            s.packetSeconds = double(end - first[i]) * av_q2d(tb);
             if (!torn && st->duration != AV_NOPTS_VALUE && st->duration > 0)
                 end = std::max(end, (st->start_time != AV_NOPTS_VALUE ? st->start_time : 0) + st->duration);
             s.seconds = double(end - first[i]) * av_q2d(tb);

@@ -24,6 +24,10 @@ public:
         std::vector<double> keyTimes;
         // From the start of the first packet to the end of the last one.
         double seconds = 0;
+        // The same by the packets alone, as libavformat gives them to a
+        // transcode or a concatenation: without the header's length, which
+        // a fragmented movie's last packet may not reach.
+        double packetSeconds = 0;
         int width = 0;
         int height = 0;
         int sampleRate = 0;

@@ -11,16 +11,19 @@ namespace corvessa {
 // no picture there (FFmpeg drops a picture that starts before the place
 // sought), so the stretch is listed as samples of their own, each this one.
 // The last picture is decoded from the last key picture on and encoded with
-// libx265 as a key picture that carries its own parameter sets, so it
-// decodes alone, again and again. Stateless; any thread (it reads the file
-// itself and writes nothing).
+// libx265 as a key picture, set up as the movie writer sets up the stream, so
+// that it decodes alone, again and again, with the parameter sets the track's
+// sample entry keeps: an 'hvc1' track carries none in its samples, and a
+// strict decoder reads every sample with the entry's. Where the copy's sets
+// would differ from the entry's, there is no copy. Stateless; any thread (it
+// reads the file itself and writes nothing).
 class RepeatedLastPicture {
 public:
     RepeatedLastPicture() = delete;
 
     // The last picture of the movie at `path`, an access unit as its HEVC
-    // track stores them (NAL units with 4-byte lengths); empty when it cannot
-    // be read or encoded.
+    // track stores them (NAL units with 4-byte lengths, no parameter set);
+    // empty when it cannot be read or encoded with the track's parameter sets.
     static QByteArray encode(const QString& path);
 };
 

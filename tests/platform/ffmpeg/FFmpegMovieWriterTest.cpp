@@ -179,8 +179,9 @@ TEST(FFmpegMovieWriter, KeepsKeyFramesCloseWhenFramesComeSeldom)
     const auto probe = MovieProbe::probe(path);
     const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
-    EXPECT_EQ(video->packets, 12);
-    // The last picture lasts until the end of the session.
+    // The last picture lasts until the end of the session, held as pictures
+    // one interval long (9.9 s to 10.8 s: 26 more).
+    EXPECT_EQ(video->packets, 12 + 26);
     EXPECT_NEAR(video->seconds, 10.8, 0.001);
     // A key frame comes with the first frame 2 s or more after the last one.
     ASSERT_GE(video->keyTimes.size(), 4u);
@@ -217,13 +218,13 @@ TEST(FFmpegMovieWriter, EndsTheMovieWhereTheSessionEnds)
     const QString path = folder.file(QStringLiteral("end-session.mov"));
     FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
     // One second of pictures, a session that ends at 3 s: the last picture
-    // stays on screen until then.
+    // stays on screen until then, as 60 pictures more.
     record(w, {.seconds = 1, .width = 160, .height = 120, .endAt = 3.0});
     ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
     const auto probe = MovieProbe::probe(path);
     const auto* video = probe.firstOf(MovieProbe::Stream::Kind::Video);
     ASSERT_TRUE(video);
-    EXPECT_EQ(video->packets, 30);
+    EXPECT_EQ(video->packets, 30 + 60);
     EXPECT_NEAR(video->seconds, 3.0, kHalfAacFrame + 1e-6);
     EXPECT_NEAR(probe.seconds, 3.0, kHalfAacFrame + 1e-6);
 
@@ -313,6 +314,80 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
         const MovieBoxes boxes = MovieBoxes::read(path);
         ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));
         EXPECT_NEAR(boxes.track("soun")->mdhdSeconds, boxes.track("vide")->mdhdSeconds, interval);
+        EXPECT_EQ(decodeErrors(path), QString());
+    }
+}
+
+// Where the pictures stopped coming a while before the stop (a starved
+// capture), the last one was stored as one long sample: the sample tables
+// ended it with the sound, but libavformat gives a fragmented movie's last
+// packet one picture interval, so ffprobe, a transcode or a concatenation saw
+// the picture end up to 0.3 s before the sound. The held stretch is listed as
+// pictures one interval long, at a plain stop and at one after a pause. And
+// where the session ended with the last picture while the sound handed over
+// went on (0.5-0.7 s under load), that sound, already written, ran on past
+// the picture in every reader: the picture is held to its end.
+TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
+{
+    struct Row {
+        const char* name;
+        int fps;
+        double seconds; // of pictures
+        double held;    // the sound goes on this much longer
+        bool paused;    // everything written out at the end before the stop
+        bool endsWithPictures = false; // the session ends one interval after the last picture
+    };
+    const Row rows[] = {
+        {"stopped, 30 fps", 30, 2.0, 0.32, false},
+        {"stopped, 60 fps", 60, 1.5, 0.296, false},
+        {"paused, then stopped", 30, 2.0, 0.4, true},
+        {"held a little over a picture", 60, 1.5, 1.2 / 60, false},
+        {"paused under half a picture after the last, 60 fps", 60, 1.5, 0.45 / 60, true},
+        {"the session ends with the pictures, the sound went on", 60, 1.5, 0.5, false, true},
+    };
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QStringLiteral("held %1.mov").arg(QString::fromLatin1(row.name)));
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, row.fps));
+        ASSERT_TRUE(w.startWriting()) << writerError(w);
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        const int frames = int(std::lround(row.seconds * row.fps));
+        const int64_t soundEnd = std::llround((double(frames) / row.fps + row.held) * 48000);
+        int64_t soundDone = 0;
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, row.fps), MediaTime(1, row.fps))));
+            const int64_t until = std::llround((i + 1) * 48000.0 / row.fps);
+            for (; soundDone < until; soundDone += 480)
+                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, 480, start + MediaTime(soundDone, 48000))));
+        }
+        for (; soundDone < soundEnd; soundDone += std::min<int64_t>(480, soundEnd - soundDone))
+            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, soundEnd - soundDone)), start + MediaTime(soundDone, 48000))));
+        const MediaTime end = start + MediaTime(soundEnd, 48000);
+        if (row.paused)
+            w.flushFragment(end);
+        w.markAsFinished(Input::Video);
+        w.markAsFinished(Input::Audio);
+        w.endSession(row.endsWithPictures ? start + MediaTime(frames, row.fps) : end);
+        ASSERT_TRUE(finishAndWait(w));
+        ASSERT_EQ(w.status(), Status::Completed) << writerError(w);
+
+        const double interval = 1.0 / row.fps;
+        const double length = (end - start).seconds();
+        // Past the session's end, the sound ends with its last whole AAC frame.
+        const double soundSlack = (row.endsWithPictures ? 2 * kHalfAacFrame : kHalfAacFrame) + 1e-3;
+        const PacketEnds packets = packetEnds(path);
+        EXPECT_NEAR(packets.audio, length, soundSlack);
+        EXPECT_NEAR(packets.video, packets.audio, interval + 1e-3) << "the picture ends with the sound";
+        EXPECT_GE(packets.videoPackets, frames + int(std::ceil(row.held / interval - 1.5)));
+        // The sample tables say so too, and every picture decodes.
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        ASSERT_TRUE(boxes.track("soun") && boxes.track("vide"));
+        EXPECT_NEAR(boxes.track("vide")->seconds(), boxes.track("soun")->seconds(), interval);
+        const MovieProbe::Result probe = MovieProbe::probe(path);
+        EXPECT_NEAR(probe.seconds, length, soundSlack);
+        EXPECT_NEAR(probe.firstOf(MovieProbe::Stream::Kind::Video)->packetSeconds, packets.video, 1e-3);
         EXPECT_EQ(decodeErrors(path), QString());
     }
 }

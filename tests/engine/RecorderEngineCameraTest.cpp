@@ -388,6 +388,60 @@ TEST(RecorderEngineCamera, StopInTheDeepTierHandsTheCameraBackRunning)
     EXPECT_EQ(rig.h.engine->cameraFileURLs().size(), 1u);
 }
 
+// The luma at (x, y) of a written picture, in the compositor's NV12 output.
+int lumaAt(const PixelBuffer& p, int x, int y)
+{
+    return p.baseAddress(0)[size_t(y) * p.bytesPerRow(0) + size_t(x)];
+}
+
+// A camera that falls behind (a busy machine holds its thread back) longer than
+// a frame waits for its picture: the frames of that time show the camera's last
+// picture in the bubble, as the bubble on screen does, never no bubble at all.
+TEST(RecorderEngineCamera, ALateCameraLeavesItsLastPictureInTheBubble)
+{
+    CameraRig rig;
+    rig.h.configureWriter = [](RecordingMovieWriter& w) { w.setKeepsPictures(true); };
+    auto overlay = std::make_shared<CameraOverlayState>();
+    CameraOverlayState::Layout bubble;
+    bubble.frame = GlobalRect(200, 40, 80, 80); // output pixels 200...280 across, 60...140 down
+    bubble.visible = true;
+    overlay->setLayout(bubble);
+    auto blue = PixelBuffer::create(64, 64, PixelFormat::BGRA);
+    blue->fill(20, 20, 230);
+    auto pictures = [&](double seconds) {
+        const double until = HostClock::seconds() + seconds;
+        while (HostClock::seconds() < until) {
+            overlay->setBuffer(*blue, HostClock::now());
+            spin(1.0 / 30);
+        }
+    };
+    // The preview showed a picture before the start, as it does.
+    overlay->setBuffer(*blue, HostClock::now());
+    auto c = rig.config();
+    c.camera = nullptr;
+    c.cameraOverlay = overlay;
+    rig.start(c);
+    pictures(0.5);
+    spin(1.0); // the camera late by five times the wait
+    pictures(0.5);
+    ASSERT_TRUE(rig.h.engine->stop());
+
+    const auto stats = rig.h.engine->stats();
+    EXPECT_GT(stats.cameraMatched, 0);
+    EXPECT_GT(stats.cameraLate, 15) << "the camera was not late";
+    EXPECT_EQ(stats.cameraMissing, 0);
+    const auto written = rig.h.writer(0)->appended(Input::Video);
+    ASSERT_GE(written.size(), 45u);
+    int bare = 0;
+    for (const auto& w : written) {
+        ASSERT_TRUE(w.picture);
+        ASSERT_EQ(w.picture->format(), PixelFormat::NV12VideoRange);
+        // The blue picture is dark (luma about 46); the screen is mid-grey.
+        bare += lumaAt(*w.picture, 240, 100) > 80;
+    }
+    EXPECT_EQ(bare, 0) << "of " << written.size() << " pictures without the bubble";
+}
+
 TEST(RecorderEngineCamera, PausedTimeIsCutFromCameraPictures)
 {
     CameraRig rig;

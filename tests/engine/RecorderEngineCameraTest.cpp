@@ -41,7 +41,7 @@ public:
     }
     void suspend() override { ++suspends; }
     void resume() override { ++resumes; }
-    std::shared_ptr<CameraOverlayState> overlay() const override { return nullptr; }
+    std::shared_ptr<CameraOverlayState> overlay() const override { return own; }
 
     bool attached() const
     {
@@ -60,8 +60,13 @@ public:
         if (!handler)
             return;
         auto pixels = PixelBuffer::create(size.width(), size.height(), PixelFormat::BGRA);
-        pixels->fill(200, 40, 40);
-        handler(SampleBuffer::video(pixels, HostClock::now(), MediaTime(1, 30)), mirrored);
+        pixels->fill(colour[0], colour[1], colour[2]);
+        const MediaTime now = HostClock::now();
+        // As the camera capture does: the picture for the overlay first.
+        if (own)
+            own->setBuffer(*pixels, now);
+        handler(SampleBuffer::video(pixels, now, MediaTime(1, 30)), mirrored);
+        ++delivered;
     }
 
     // Pictures at about 30 a second for `seconds`.
@@ -78,6 +83,10 @@ public:
 
     std::atomic<int> suspends{0};
     std::atomic<int> resumes{0};
+    std::atomic<int> delivered{0};
+    uint8_t colour[3] = {200, 40, 40};
+    // The camera's own overlay store, as the camera capture keeps one; none by default.
+    std::shared_ptr<CameraOverlayState> own;
 
 private:
     mutable std::mutex m_mutex;
@@ -440,6 +449,56 @@ TEST(RecorderEngineCamera, ALateCameraLeavesItsLastPictureInTheBubble)
         bare += lumaAt(*w.picture, 240, 100) > 80;
     }
     EXPECT_EQ(bare, 0) << "of " << written.size() << " pictures without the bubble";
+}
+
+// The camera in its own file and shown full screen in the movie, late as
+// above: the movie's frames of that time show its last picture; the camera
+// file has each picture once, at its own time, the last one lasting until the
+// next comes.
+TEST(RecorderEngineCamera, ALateCameraInItsOwnFileIsWrittenOnceAndItsLastPictureShownFullScreen)
+{
+    CameraRig rig;
+    rig.h.configureWriter = [](RecordingMovieWriter& w) { w.setKeepsPictures(true); };
+    rig.camera->own = std::make_shared<CameraOverlayState>();
+    CameraOverlayState::Layout full;
+    full.fullScreen = true;
+    rig.camera->own->setLayout(full);
+    auto blue = PixelBuffer::create(64, 64, PixelFormat::BGRA);
+    blue->fill(20, 20, 230);
+    rig.camera->own->setBuffer(*blue, HostClock::now());
+    rig.camera->colour[0] = rig.camera->colour[1] = 20;
+    rig.camera->colour[2] = 230;
+    rig.start(rig.config());
+    rig.camera->run(QSize(64, 64), 0.5);
+    spin(1.0);
+    rig.camera->run(QSize(64, 64), 0.5);
+    ASSERT_TRUE(rig.h.engine->stop());
+
+    const auto stats = rig.h.engine->stats();
+    EXPECT_GT(stats.cameraLate, 15) << "the camera was not late";
+    EXPECT_EQ(stats.cameraMissing, 0);
+    const auto screen = rig.h.writer(0)->appended(Input::Video);
+    ASSERT_GE(screen.size(), 45u);
+    int bare = 0;
+    for (const auto& w : screen) {
+        ASSERT_TRUE(w.picture);
+        bare += lumaAt(*w.picture, 160, 90) > 80;
+    }
+    EXPECT_EQ(bare, 0) << "of " << screen.size() << " pictures without the camera";
+
+    const auto cams = rig.cameraWriters();
+    ASSERT_EQ(cams.size(), 1u);
+    const auto pictures = cams[0]->appended(Input::Video);
+    ASSERT_FALSE(pictures.empty());
+    // The leader, then no more pictures than the camera gave, each later than the one before.
+    EXPECT_LE(pictures.size(), size_t(rig.camera->delivered.load()) + 1);
+    EXPECT_GE(pictures.size(), size_t(rig.camera->delivered.load()) * 3 / 4);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_GT(pictures[i].time, pictures[i - 1].time);
+    double longest = 0;
+    for (size_t i = 2; i < pictures.size(); ++i)
+        longest = std::max(longest, (pictures[i].time - pictures[i - 1].time).seconds());
+    EXPECT_GT(longest, 0.9) << "the late camera's gap is kept in its file";
 }
 
 TEST(RecorderEngineCamera, PausedTimeIsCutFromCameraPictures)

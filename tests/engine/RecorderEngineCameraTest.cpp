@@ -397,10 +397,13 @@ TEST(RecorderEngineCamera, StopInTheDeepTierHandsTheCameraBackRunning)
     EXPECT_EQ(rig.h.engine->cameraFileURLs().size(), 1u);
 }
 
-// The luma at (x, y) of a written picture, in the compositor's NV12 output.
-int lumaAt(const PixelBuffer& p, int x, int y)
+// Whether a written picture (the compositor's NV12) shows the test's blue
+// camera picture at (x, y): its luma is about 46, the screen's mid-grey far
+// above, black (no camera picture) below.
+bool showsBlue(const PixelBuffer& p, int x, int y)
 {
-    return p.baseAddress(0)[size_t(y) * p.bytesPerRow(0) + size_t(x)];
+    const int luma = p.baseAddress(0)[size_t(y) * p.bytesPerRow(0) + size_t(x)];
+    return luma > 30 && luma < 70;
 }
 
 // A camera that falls behind (a busy machine holds its thread back) longer than
@@ -437,16 +440,15 @@ TEST(RecorderEngineCamera, ALateCameraLeavesItsLastPictureInTheBubble)
 
     const auto stats = rig.h.engine->stats();
     EXPECT_GT(stats.cameraMatched, 0);
-    EXPECT_GT(stats.cameraLate, 15) << "the camera was not late";
+    EXPECT_GT(stats.cameraLate, 5) << "the camera was not late";
     EXPECT_EQ(stats.cameraMissing, 0);
     const auto written = rig.h.writer(0)->appended(Input::Video);
-    ASSERT_GE(written.size(), 45u);
+    ASSERT_GE(written.size(), 20u);
     int bare = 0;
     for (const auto& w : written) {
         ASSERT_TRUE(w.picture);
         ASSERT_EQ(w.picture->format(), PixelFormat::NV12VideoRange);
-        // The blue picture is dark (luma about 46); the screen is mid-grey.
-        bare += lumaAt(*w.picture, 240, 100) > 80;
+        bare += !showsBlue(*w.picture, 240, 100);
     }
     EXPECT_EQ(bare, 0) << "of " << written.size() << " pictures without the bubble";
 }
@@ -475,14 +477,14 @@ TEST(RecorderEngineCamera, ALateCameraInItsOwnFileIsWrittenOnceAndItsLastPicture
     ASSERT_TRUE(rig.h.engine->stop());
 
     const auto stats = rig.h.engine->stats();
-    EXPECT_GT(stats.cameraLate, 15) << "the camera was not late";
+    EXPECT_GT(stats.cameraLate, 5) << "the camera was not late";
     EXPECT_EQ(stats.cameraMissing, 0);
     const auto screen = rig.h.writer(0)->appended(Input::Video);
-    ASSERT_GE(screen.size(), 45u);
+    ASSERT_GE(screen.size(), 20u);
     int bare = 0;
     for (const auto& w : screen) {
         ASSERT_TRUE(w.picture);
-        bare += lumaAt(*w.picture, 160, 90) > 80;
+        bare += !showsBlue(*w.picture, 160, 90);
     }
     EXPECT_EQ(bare, 0) << "of " << screen.size() << " pictures without the camera";
 

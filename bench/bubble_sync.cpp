@@ -305,8 +305,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "  %s\n", qPrintable(l));
         return 1;
     }
-    if (!keep.isEmpty())
-        QFile::copy(*saved, QDir(keep).filePath(QStringLiteral("bubble_sync.mov")));
+    if (!keep.isEmpty()) {
+        const QString kept = QDir(keep).filePath(QStringLiteral("bubble_sync.mov"));
+        QFile::remove(kept);
+        QFile::copy(*saved, kept);
+    }
     std::fflush(stdout);
 
     // The bubble in each picture.
@@ -389,6 +392,13 @@ int main(int argc, char** argv)
     }
     std::printf(" ms\n  drift: %+.2f ms a minute (least squares through each minute's median)\n",
                 slope(perMinute) * 1000);
+    std::printf("  each minute, median ms/pairs/more than 100 ms from it:");
+    for (double m = 0; m * 60 < end; m += 1) {
+        const std::vector<double> in = offsetsIn(pairs, m * 60, (m + 1) * 60);
+        if (!in.empty())
+            std::printf(" %+.0f/%zu/%zu", median(in) * 1000, in.size(), far(in, median(in)));
+    }
+    std::printf("\n");
 
     using Kind = MovieProbe::Stream::Kind;
     const MovieProbe::Result probed = MovieProbe::probe(*saved);

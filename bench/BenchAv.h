@@ -5,6 +5,7 @@
 // and finding the loud onsets in that sound.
 
 #include "BenchRig.h"
+#include "BenchTell.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 namespace benchrig {
@@ -48,20 +50,12 @@ struct Flash {
     int tells = -1;
 };
 
-// The frames whose mean luma jumps by more than 80 over the frame before: white
-// flashes. The column a flash tells its second by (one of `columns` across) is
-// read two pictures on, once the flash is whole.
-inline std::vector<Flash> flashesOf(const QString& movie, int columns = 0)
+// Flashes among pictures at `pts` whose 32x18 grey thumbnails are `luma`, one
+// after the other: the pictures whose mean luma jumps by more than 80 over the
+// one before, white flashes. The column a flash tells its second by (one of
+// `columns` across) is read two pictures on, once the flash is whole.
+inline std::vector<Flash> flashesIn(const std::vector<double>& pts, const QByteArray& luma, int columns = 0)
 {
-    std::vector<double> pts;
-    for (const auto& l : probeStream(movie, QStringLiteral("v:0"), QStringLiteral("frame=pts_time")).split('\n'))
-        if (!l.trimmed().isEmpty())
-            pts.push_back(l.trimmed().toDouble());
-    const QByteArray luma = run(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
-         QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-vf"),
-         QStringLiteral("scale=32:18,format=gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
     std::vector<Flash> flashes;
     const int px = 32 * 18;
     const size_t frames = std::min(pts.size(), size_t(luma.size() / px));
@@ -85,6 +79,21 @@ inline std::vector<Flash> flashesOf(const QString& movie, int columns = 0)
         prev = mean;
     }
     return flashes;
+}
+
+// The white flashes of the movie's picture (flashesIn).
+inline std::vector<Flash> flashesOf(const QString& movie, int columns = 0)
+{
+    std::vector<double> pts;
+    for (const auto& l : probeStream(movie, QStringLiteral("v:0"), QStringLiteral("frame=pts_time")).split('\n'))
+        if (!l.trimmed().isEmpty())
+            pts.push_back(l.trimmed().toDouble());
+    const QByteArray luma = run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), movie, QStringLiteral("-map"),
+         QStringLiteral("0:v:0"), QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-vf"),
+         QStringLiteral("scale=32:18,format=gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-")});
+    return flashesIn(pts, luma, columns);
 }
 
 inline std::vector<double> flashTimes(const QString& movie)
@@ -112,6 +121,51 @@ inline std::vector<double> loudOnsets(const QByteArray& pcm, double start, int t
         }
     }
     return onsets;
+}
+
+// A beep of a scene whose beeps tell their second (BenchTell.h): its onset, and
+// the second its pitch tells (-1: none read).
+struct Beep {
+    double time = 0;
+    int tells = -1;
+};
+
+// The second a beep at `onset` tells by its pitch: zero crossings over 60 ms,
+// from 10 ms in.
+inline int beepTells(const QByteArray& pcm, double start, double onset)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
+    const long n = long(pcm.size() / 2);
+    const long from = long((onset - start + 0.01) * kMovieRate);
+    const long to = from + long(0.06 * kMovieRate);
+    if (from < 1 || to > n)
+        return -1;
+    int crossings = 0;
+    for (long i = from; i < to; ++i)
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+    return pitchTells(crossings / 2.0 / 0.06);
+}
+
+// The beeps of a sound (soundOf) that starts at `start`, each with the second it tells.
+inline std::vector<Beep> tellingBeeps(const QByteArray& pcm, double start)
+{
+    std::vector<Beep> beeps;
+    for (double onset : loudOnsets(pcm, start, 2000, 0.3))
+        beeps.push_back({onset, beepTells(pcm, start, onset)});
+    return beeps;
+}
+
+// The beep that tells the flash's second nearest to it, less the flash; none
+// where no beep tells it within half the seconds told.
+inline std::optional<double> beepMinusFlash(const Flash& flash, const std::vector<Beep>& beeps)
+{
+    std::optional<double> best;
+    for (const Beep& b : beeps)
+        if (flash.tells >= 0 && b.tells == flash.tells && (!best || std::abs(b.time - flash.time) < std::abs(*best)))
+            best = b.time - flash.time;
+    if (best && std::abs(*best) < tellSeconds / 2.0)
+        return best;
+    return std::nullopt;
 }
 
 // For each flash, the nearest onset minus the flash, where one lies within `within` seconds.

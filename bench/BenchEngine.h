@@ -12,6 +12,7 @@
 #include <QRectF>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,11 +26,12 @@ struct EngineRecording {
 };
 
 // Started at `fps` into `movie`, the cursor hidden; the whole display, or
-// `area` of it (display points), or the window `window`; null (with the reason
-// on stderr) when it could not start.
-inline std::unique_ptr<EngineRecording> startEngineRecording(const QString& display, int fps, const QString& movie,
-                                                             const std::optional<QRectF>& area = std::nullopt,
-                                                             uint32_t window = 0)
+// `area` of it (display points), or the window `window`; `adjust` changes the
+// configuration last. Null (with the reason on stderr) when it could not start.
+inline std::unique_ptr<EngineRecording>
+startEngineRecording(const QString& display, int fps, const QString& movie,
+                     const std::optional<QRectF>& area = std::nullopt, uint32_t window = 0,
+                     const std::function<void(corvessa::RecorderEngine::Config&)>& adjust = {})
 {
     using namespace corvessa;
     auto r = std::make_unique<EngineRecording>();
@@ -57,6 +59,8 @@ inline std::unique_ptr<EngineRecording> startEngineRecording(const QString& disp
     config.microphoneID = QStringLiteral("stand_in_mic");
     config.cursorTheme = CursorTheme::hidden;
     config.outputURL = movie;
+    if (adjust)
+        adjust(config);
     if (auto error = r->engine->startInner(config)) {
         std::fprintf(stderr, "engine start failed: %s\n", qPrintable(error->message));
         return nullptr;

@@ -300,6 +300,46 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A real build as the machine's load: the project in `source` configured and
+// built from clean with `jobs` compilers, again and again, without the compiler
+// cache, in a process group of its own that the destructor ends. The build's
+// output goes to `log`.
+class BuildLoad {
+public:
+    BuildLoad(const QString& source, const QString& buildDir, int jobs, const QString& log)
+    {
+        const std::string script =
+            QStringLiteral("while :; do rm -rf '%2'; cmake -S '%1' -B '%2' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+                           "&& cmake --build '%2' --parallel %3; done >'%4' 2>&1")
+                .arg(source, buildDir)
+                .arg(jobs)
+                .arg(log)
+                .toStdString();
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            setenv("CCACHE_DISABLE", "1", 1);
+            execlp("sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_pid > 0)
+            setpgid(m_pid, m_pid);
+    }
+    BuildLoad(const BuildLoad&) = delete;
+    BuildLoad& operator=(const BuildLoad&) = delete;
+    ~BuildLoad()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
 // The capture's X connections may outlive the engine by a moment; the server
 // going away at teardown is then expected and not a failure. For XSetIOErrorHandler.
 inline int quietIOError(_XDisplay*)

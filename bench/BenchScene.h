@@ -19,6 +19,8 @@
 
 #include <time.h>
 
+#include "BenchTell.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -84,20 +86,6 @@ struct SceneMark {
 // sets `failed` when it cannot play, and stops when `stop` is set.
 using SceneSound =
     std::function<void(double total, SceneMark* mark, std::atomic<bool>* failed, std::atomic<bool>* stop)>;
-
-// Beeps that tell their second: the pitch of the beep at second k, and the
-// column of the flash that shows with it, tell k modulo tellSeconds, so a beep
-// a second or more away from its flash is read as that, not as the next one.
-constexpr int tellSeconds = 8;
-inline double toldPitch(int k)
-{
-    return 500.0 + 125.0 * (k % tellSeconds);
-}
-inline int pitchTells(double hz)
-{
-    const long k = std::lround((hz - 500.0) / 125.0);
-    return k < 0 || k >= tellSeconds ? -1 : int(k);
-}
 
 // Plays a 1 kHz beep of `beepSeconds` at every whole second from 1 s on into
 // each of `sinks` at 48 kHz, keeping the buffers full. For each beep it

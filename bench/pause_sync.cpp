@@ -87,40 +87,6 @@ QString loadText()
         .arg(std::thread::hardware_concurrency());
 }
 
-struct Beep {
-    double time = 0;
-    int tells = -1;
-};
-
-// The second a beep at `onset` tells by its pitch: zero crossings over 60 ms,
-// from 10 ms in.
-int beepTells(const QByteArray& pcm, double start, double onset)
-{
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.constData());
-    const long n = long(pcm.size() / 2);
-    const long from = long((onset - start + 0.01) * kMovieRate);
-    const long to = from + long(0.06 * kMovieRate);
-    if (from < 1 || to > n)
-        return -1;
-    int crossings = 0;
-    for (long i = from; i < to; ++i)
-        crossings += (s[i - 1] < 0) != (s[i] < 0);
-    return pitchTells(crossings / 2.0 / 0.06);
-}
-
-// The beep that tells the flash's second nearest to it, less the flash; none
-// where no beep tells it within half the seconds told.
-std::optional<double> beepMinusFlash(const Flash& flash, const std::vector<Beep>& beeps)
-{
-    std::optional<double> best;
-    for (const Beep& b : beeps)
-        if (flash.tells >= 0 && b.tells == flash.tells && (!best || std::abs(b.time - flash.time) < std::abs(*best)))
-            best = b.time - flash.time;
-    if (best && std::abs(*best) < tellSeconds / 2.0)
-        return best;
-    return std::nullopt;
-}
-
 const char* tierOf(const QStringList& lines, int from)
 {
     const char* tier = "instant";
@@ -228,9 +194,7 @@ int main(int argc, char** argv)
     const double audioStart = probeStream(*saved, QStringLiteral("a:0"), QStringLiteral("stream=start_time")).toDouble();
     const std::vector<Flash> flashes = flashesOf(*saved, tellSeconds);
     const QByteArray pcm = soundOf(*saved);
-    std::vector<Beep> beeps;
-    for (double onset : loudOnsets(pcm, audioStart, 2000, 0.3))
-        beeps.push_back({onset, beepTells(pcm, audioStart, onset)});
+    const std::vector<Beep> beeps = tellingBeeps(pcm, audioStart);
     std::vector<Segment> segments(pauses.size() + 1);
     size_t paired = 0;
     for (const Flash& f : flashes) {

@@ -80,6 +80,20 @@ std::optional<CameraOverlayState::Snapshot> CameraOverlayState::snapshot(MediaTi
     return std::nullopt;
 }
 
+std::optional<CameraOverlayState::Snapshot> CameraOverlayState::standIn(MediaTime t, const Layout& layout) const
+{
+    if (!layout.isDrawable() || !t.isNumeric())
+        return std::nullopt;
+
+    std::lock_guard lock(l);
+    if (m_frames.empty())
+        return std::nullopt;
+    for (auto it = m_frames.rbegin(); it != m_frames.rend(); ++it)
+        if (it->pts <= t)
+            return makeSnapshot(layout, *it);
+    return makeSnapshot(layout, m_frames.front());
+}
+
 CameraOverlayState::Layout CameraOverlayState::layout() const
 {
     std::lock_guard lock(l);

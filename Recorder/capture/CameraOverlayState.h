@@ -89,6 +89,12 @@ public:
     // invalid `minimumPTS` means no lower bound).
     std::optional<Snapshot> snapshot(MediaTime t, const Layout& layout, MediaTime minimumPTS) const;
 
+    // The picture a screen frame captured at `t` shows when its own has not come
+    // in time (the camera is late): the last one before `t`, however old; when
+    // every stored picture is later than `t`, the earliest of them. Nothing when
+    // the layout is not drawable or no picture is stored.
+    std::optional<Snapshot> standIn(MediaTime t, const Layout& layout) const;
+
     // Locked access to the layout.
     Layout layout() const;
     void setLayout(const Layout& layout);

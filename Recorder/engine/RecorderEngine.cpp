@@ -136,6 +136,9 @@ RecorderEngine::Stats RecorderEngine::stats() const
         s.repeatedVideo = m_repeatedVideo;
         s.lostVideo = m_lostPictures.total();
         s.firstPictureDelay = m_firstPictureDelay;
+        s.cameraMatched = m_matchedCameraFrames;
+        s.cameraLate = m_lateCameraFrames;
+        s.cameraMissing = m_missingCameraFrames;
         s.audioFrames = m_audioMixer.cursor();
         s.audioDiscarded = m_audioMixer.discarded();
         s.audioOverlap = m_audioMixer.overlap();

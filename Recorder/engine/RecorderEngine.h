@@ -114,6 +114,11 @@ public:
         // Seconds from the start asked for (the countdown's or the start cue's
         // end) to the movie's first picture; negative before it.
         double firstPictureDelay = -1;
+        // Frames that waited for their camera picture: drawn with it; with the
+        // last picture before it, which had not come in time; without any.
+        int64_t cameraMatched = 0;
+        int64_t cameraLate = 0;
+        int64_t cameraMissing = 0;
     };
 
     // The event lines, exact.
@@ -492,6 +497,7 @@ private:
     double m_lastSyncReport = 0;
     int64_t m_matchedCameraFrames = 0;
     int64_t m_missingCameraFrames = 0;
+    int64_t m_lateCameraFrames = 0; // drawn with the last camera picture, theirs not come in time
     CameraSideFile m_cameraFile;
     std::shared_ptr<CameraFeed> m_suspendedCamera; // put to sleep by the deep tier
     // The microphone the deep tier keeps running without its stream, delivering

@@ -330,10 +330,15 @@ void RecorderEngine::drainVideoSync(bool flush, MediaTime now)
         std::optional<CameraOverlayState::Snapshot> snap;
         if (overlay)
             snap = overlay->snapshot(frame->pts, frame->layout, frame->minimumCameraPTS);
-        if (snap)
+        if (snap) {
             ++m_matchedCameraFrames;
-        else
+        } else if (overlay && (snap = overlay->standIn(frame->pts, frame->layout))) {
+            // The camera is late (a busy machine holds its thread back): the
+            // bubble on screen still shows its last picture, and so does the movie.
+            ++m_lateCameraFrames;
+        } else {
             ++m_missingCameraFrames;
+        }
         PixelBufferRef out;
         if (m_cursor)
             out = m_cursor->overlayCamera(frame->buffer, snap, frame->windowFrame, frame->layout.fullScreen);

@@ -56,7 +56,7 @@ void RecorderEngine::resetRecordingState()
     m_lastDiskCheck = -1e9;
     m_lastCaptureAt = -1e9;
     m_lastSyncReport = 0;
-    m_matchedCameraFrames = m_missingCameraFrames = 0;
+    m_matchedCameraFrames = m_missingCameraFrames = m_lateCameraFrames = 0;
     m_streamRetries = m_microphoneConfigurationsInFlight = 0;
     m_droppedVideo = m_writtenVideo = m_repeatedVideo = 0;
     m_lostPictures.reset();

@@ -164,6 +164,32 @@ TEST(CameraOverlayState, PicturesOlderThanTheLowerBoundAreNotUsed)
     EXPECT_FALSE(state.snapshot(sec(1.04), l, sec(1.01)));
 }
 
+// A frame whose own picture did not come in time shows the last one before
+// it, however old, and never nothing while a picture is stored.
+TEST(CameraOverlayState, StandInIsTheLastPictureBeforeTheFrame)
+{
+    CameraOverlayState state;
+    const Layout l = bubble();
+    EXPECT_FALSE(state.standIn(sec(1.0), l)); // nothing stored yet
+    state.setBuffer(*picture(1), sec(1.0));
+    state.setBuffer(*picture(2), sec(1.3));
+    // Too old for the frame's own picture, and older than a lower bound: still shown.
+    EXPECT_FALSE(state.snapshot(sec(1.25), l, MediaTime::invalid()));
+    EXPECT_EQ(tagOf(*state.standIn(sec(1.25), l)), 1);
+    EXPECT_EQ(tagOf(*state.standIn(sec(4.0), l)), 2);
+    EXPECT_EQ(tagOf(*state.standIn(sec(1.3), l)), 2);
+    // Earlier than every stored picture: the earliest of them.
+    EXPECT_EQ(tagOf(*state.standIn(sec(0.5), l)), 1);
+    // The frame's layout is drawn, and only a drawable one.
+    EXPECT_EQ(state.standIn(sec(2.0), l)->frame, l.frame);
+    Layout hidden = l;
+    hidden.visible = false;
+    EXPECT_FALSE(state.standIn(sec(2.0), hidden));
+    EXPECT_FALSE(state.standIn(MediaTime::invalid(), l));
+    state.clear();
+    EXPECT_FALSE(state.standIn(sec(2.0), l)); // the camera stopped
+}
+
 TEST(CameraOverlayState, OnlyADrawableLayoutGivesASnapshot)
 {
     CameraOverlayState state;

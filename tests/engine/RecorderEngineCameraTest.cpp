@@ -41,7 +41,7 @@ public:
     }
     void suspend() override { ++suspends; }
     void resume() override { ++resumes; }
-    std::shared_ptr<CameraOverlayState> overlay() const override { return nullptr; }
+    std::shared_ptr<CameraOverlayState> overlay() const override { return own; }
 
     bool attached() const
     {
@@ -60,8 +60,13 @@ public:
         if (!handler)
             return;
         auto pixels = PixelBuffer::create(size.width(), size.height(), PixelFormat::BGRA);
-        pixels->fill(200, 40, 40);
-        handler(SampleBuffer::video(pixels, HostClock::now(), MediaTime(1, 30)), mirrored);
+        pixels->fill(colour[0], colour[1], colour[2]);
+        const MediaTime now = HostClock::now();
+        // As the camera capture does: the picture for the overlay first.
+        if (own)
+            own->setBuffer(*pixels, now);
+        handler(SampleBuffer::video(pixels, now, MediaTime(1, 30)), mirrored);
+        ++delivered;
     }
 
     // Pictures at about 30 a second for `seconds`.
@@ -78,6 +83,10 @@ public:
 
     std::atomic<int> suspends{0};
     std::atomic<int> resumes{0};
+    std::atomic<int> delivered{0};
+    uint8_t colour[3] = {200, 40, 40};
+    // The camera's own overlay store, as the camera capture keeps one; none by default.
+    std::shared_ptr<CameraOverlayState> own;
 
 private:
     mutable std::mutex m_mutex;
@@ -386,6 +395,112 @@ TEST(RecorderEngineCamera, StopInTheDeepTierHandsTheCameraBackRunning)
     EXPECT_EQ(rig.camera->suspends.load(), 1);
     EXPECT_EQ(rig.camera->resumes.load(), 1);
     EXPECT_EQ(rig.h.engine->cameraFileURLs().size(), 1u);
+}
+
+// Whether a written picture (the compositor's NV12) shows the test's blue
+// camera picture at (x, y): its luma is about 46, the screen's mid-grey far
+// above, black (no camera picture) below.
+bool showsBlue(const PixelBuffer& p, int x, int y)
+{
+    const int luma = p.baseAddress(0)[size_t(y) * p.bytesPerRow(0) + size_t(x)];
+    return luma > 30 && luma < 70;
+}
+
+// A camera that falls behind (a busy machine holds its thread back) longer than
+// a frame waits for its picture: the frames of that time show the camera's last
+// picture in the bubble, as the bubble on screen does, never no bubble at all.
+TEST(RecorderEngineCamera, ALateCameraLeavesItsLastPictureInTheBubble)
+{
+    CameraRig rig;
+    rig.h.configureWriter = [](RecordingMovieWriter& w) { w.setKeepsPictures(true); };
+    auto overlay = std::make_shared<CameraOverlayState>();
+    CameraOverlayState::Layout bubble;
+    bubble.frame = GlobalRect(200, 40, 80, 80); // output pixels 200...280 across, 60...140 down
+    bubble.visible = true;
+    overlay->setLayout(bubble);
+    auto blue = PixelBuffer::create(64, 64, PixelFormat::BGRA);
+    blue->fill(20, 20, 230);
+    auto pictures = [&](double seconds) {
+        const double until = HostClock::seconds() + seconds;
+        while (HostClock::seconds() < until) {
+            overlay->setBuffer(*blue, HostClock::now());
+            spin(1.0 / 30);
+        }
+    };
+    // The preview showed a picture before the start, as it does.
+    overlay->setBuffer(*blue, HostClock::now());
+    auto c = rig.config();
+    c.camera = nullptr;
+    c.cameraOverlay = overlay;
+    rig.start(c);
+    pictures(0.5);
+    spin(1.0); // the camera late by five times the wait
+    pictures(0.5);
+    ASSERT_TRUE(rig.h.engine->stop());
+
+    const auto stats = rig.h.engine->stats();
+    EXPECT_GT(stats.cameraMatched, 0);
+    EXPECT_GT(stats.cameraLate, 5) << "the camera was not late";
+    EXPECT_EQ(stats.cameraMissing, 0);
+    const auto written = rig.h.writer(0)->appended(Input::Video);
+    ASSERT_GE(written.size(), 20u);
+    int bare = 0;
+    for (const auto& w : written) {
+        ASSERT_TRUE(w.picture);
+        ASSERT_EQ(w.picture->format(), PixelFormat::NV12VideoRange);
+        bare += !showsBlue(*w.picture, 240, 100);
+    }
+    EXPECT_EQ(bare, 0) << "of " << written.size() << " pictures without the bubble";
+}
+
+// The camera in its own file and shown full screen in the movie, late as
+// above: the movie's frames of that time show its last picture; the camera
+// file has each picture once, at its own time, the last one lasting until the
+// next comes.
+TEST(RecorderEngineCamera, ALateCameraInItsOwnFileIsWrittenOnceAndItsLastPictureShownFullScreen)
+{
+    CameraRig rig;
+    rig.h.configureWriter = [](RecordingMovieWriter& w) { w.setKeepsPictures(true); };
+    rig.camera->own = std::make_shared<CameraOverlayState>();
+    CameraOverlayState::Layout full;
+    full.fullScreen = true;
+    rig.camera->own->setLayout(full);
+    auto blue = PixelBuffer::create(64, 64, PixelFormat::BGRA);
+    blue->fill(20, 20, 230);
+    rig.camera->own->setBuffer(*blue, HostClock::now());
+    rig.camera->colour[0] = rig.camera->colour[1] = 20;
+    rig.camera->colour[2] = 230;
+    rig.start(rig.config());
+    rig.camera->run(QSize(64, 64), 0.5);
+    spin(1.0);
+    rig.camera->run(QSize(64, 64), 0.5);
+    ASSERT_TRUE(rig.h.engine->stop());
+
+    const auto stats = rig.h.engine->stats();
+    EXPECT_GT(stats.cameraLate, 5) << "the camera was not late";
+    EXPECT_EQ(stats.cameraMissing, 0);
+    const auto screen = rig.h.writer(0)->appended(Input::Video);
+    ASSERT_GE(screen.size(), 20u);
+    int bare = 0;
+    for (const auto& w : screen) {
+        ASSERT_TRUE(w.picture);
+        bare += !showsBlue(*w.picture, 160, 90);
+    }
+    EXPECT_EQ(bare, 0) << "of " << screen.size() << " pictures without the camera";
+
+    const auto cams = rig.cameraWriters();
+    ASSERT_EQ(cams.size(), 1u);
+    const auto pictures = cams[0]->appended(Input::Video);
+    ASSERT_FALSE(pictures.empty());
+    // The leader, then no more pictures than the camera gave, each later than the one before.
+    EXPECT_LE(pictures.size(), size_t(rig.camera->delivered.load()) + 1);
+    EXPECT_GE(pictures.size(), size_t(rig.camera->delivered.load()) * 3 / 4);
+    for (size_t i = 1; i < pictures.size(); ++i)
+        EXPECT_GT(pictures[i].time, pictures[i - 1].time);
+    double longest = 0;
+    for (size_t i = 2; i < pictures.size(); ++i)
+        longest = std::max(longest, (pictures[i].time - pictures[i - 1].time).seconds());
+    EXPECT_GT(longest, 0.9) << "the late camera's gap is kept in its file";
 }
 
 TEST(RecorderEngineCamera, PausedTimeIsCutFromCameraPictures)

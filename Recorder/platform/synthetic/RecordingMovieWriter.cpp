@@ -101,6 +101,8 @@ bool RecordingMovieWriter::append(Input input, const SampleBuffer& sample)
     if (const auto& pixels = sample.imageBuffer()) {
         call.width = pixels->width();
         call.height = pixels->height();
+        if (m_keepsPictures)
+            call.picture = pixels;
     }
     InputState& s = state(input);
     if (s.throwMessage) {
@@ -267,6 +269,12 @@ void RecordingMovieWriter::setKeepsSound(bool keeps)
 {
     std::lock_guard lock(m_mutex);
     m_keepsSound = keeps;
+}
+
+void RecordingMovieWriter::setKeepsPictures(bool keeps)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepsPictures = keeps;
 }
 
 void RecordingMovieWriter::setCreatesFile(bool creates)

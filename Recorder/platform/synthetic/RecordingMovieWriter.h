@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MovieWriter.h"
+#include "platform/core/PixelBuffer.h"
 
 #include <chrono>
 #include <memory>
@@ -37,6 +38,7 @@ public:
         size_t audioFrames = 0;  // of an appended audio sample
         size_t silentFrames = 0; // of those, the frames of interleaved float audio that are all zero
         std::vector<float> sound; // with setKeepsSound(true): the appended float audio, interleaved
+        PixelBufferRef picture;  // with setKeepsPictures(true): the appended picture
         int width = 0;           // of an appended picture
         int height = 0;
         bool accepted = false;   // what startWriting or append answered
@@ -78,6 +80,8 @@ public:
     void setCreatesFile(bool creates);
     // Keeps every appended float sample's audio in its call (off by default).
     void setKeepsSound(bool keeps);
+    // Keeps every appended picture in its call (off by default).
+    void setKeepsPictures(bool keeps);
     void setStartError(std::optional<RecorderError> error);
     void setReady(Input input, bool ready);
     // A slow writer: audio is ready only while the frames it accepted stay
@@ -118,6 +122,7 @@ private:
     std::optional<MediaTime> m_kept;
     bool m_createsFile = true;
     bool m_keepsSound = false;
+    bool m_keepsPictures = false;
     std::optional<WrittenFile> m_written;
     std::optional<RecorderError> m_startError;
     std::optional<RecorderError> m_failNext;

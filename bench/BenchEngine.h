@@ -68,4 +68,12 @@ startEngineRecording(const QString& display, int fps, const QString& movie,
     return r;
 }
 
+// Says on stderr that the engine gave no movie, with its event lines (why not).
+inline void tellNoMovie(const QStringList& lines)
+{
+    std::fprintf(stderr, "engine gave no movie\n");
+    for (const QString& l : lines)
+        std::fprintf(stderr, "  %s\n", qPrintable(l));
+}
+
 } // namespace benchrig

@@ -37,4 +37,17 @@ inline SyntheticEngine syntheticEngine(int width, int height, std::shared_ptr<co
     return rig;
 }
 
+// The whole synthetic display at `fps` into `movie`, the cursor hidden.
+inline corvessa::RecorderEngine::Config wholeDisplayConfig(const corvessa::DisplayInfo& display, int fps,
+                                                           const QString& movie)
+{
+    using namespace corvessa;
+    RecorderEngine::Config config;
+    config.target = RecorderEngine::Target::display(display.id);
+    config.fps = fps;
+    config.cursorTheme = CursorTheme::hidden;
+    config.outputURL = movie;
+    return config;
+}
+
 } // namespace benchrig

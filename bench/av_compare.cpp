@@ -209,9 +209,7 @@ int main(int argc, char** argv)
         seconds(self1.ru_utime) + seconds(self1.ru_stime) - seconds(self0.ru_utime) - seconds(self0.ru_stime);
     const double ourPeak = peakSelfMiB();
     if (!path) {
-        std::fprintf(stderr, "engine gave no movie\n");
-        for (const auto& l : lines)
-            std::fprintf(stderr, "  %s\n", qPrintable(l));
+        tellNoMovie(lines);
         return 1;
     }
     // The time of the last frame after the first, plus that frame's own duration.

@@ -300,9 +300,7 @@ int main(int argc, char** argv)
     std::printf("\n");
     capture->stop();
     if (!saved) {
-        std::fprintf(stderr, "engine gave no movie\n");
-        for (const auto& l : lines)
-            std::fprintf(stderr, "  %s\n", qPrintable(l));
+        tellNoMovie(lines);
         return 1;
     }
     if (!keep.isEmpty()) {

@@ -318,9 +318,7 @@ std::optional<QString> recordEngine(const QString& display, double secs, const Q
     const auto path = engine->stop();
     const auto stats = engine->stats();
     if (!path) {
-        std::fprintf(stderr, "engine gave no movie\n");
-        for (const auto& l : lines)
-            std::fprintf(stderr, "  %s\n", qPrintable(l));
+        tellNoMovie(lines);
         return std::nullopt;
     }
     std::printf("  engine counters: written %lld, dropped %lld, repeated %lld\n", (long long)stats.writtenVideo,

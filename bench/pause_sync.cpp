@@ -184,9 +184,7 @@ int main(int argc, char** argv)
     const auto saved = engine->stop();
     std::printf("load after:  %s\n", qPrintable(loadText()));
     if (!saved) {
-        std::fprintf(stderr, "engine gave no movie\n");
-        for (const auto& l : lines)
-            std::fprintf(stderr, "  %s\n", qPrintable(l));
+        tellNoMovie(lines);
         return 1;
     }
     const double recorded = engine->effectiveSeconds() + 1.0 / kFps;

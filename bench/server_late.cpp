@@ -114,12 +114,8 @@ std::optional<Figures> record(Server& server, const QString& movie, double secon
     auto [display, source, engine] = syntheticEngine(640, 360, audio);
     QStringList lines;
     engine->onEvent = [&lines](const QString& line) { lines << line; };
-    RecorderEngine::Config config;
-    config.target = RecorderEngine::Target::display(display.id);
-    config.fps = 30;
+    RecorderEngine::Config config = wholeDisplayConfig(display, 30, movie);
     config.microphoneID = QString(); // the default input
-    config.cursorTheme = CursorTheme::hidden;
-    config.outputURL = movie;
     Figures f;
     if (late)
         server.kill();

@@ -80,14 +80,10 @@ std::optional<Figures> record(const QString& movie, double seconds, std::optiona
     auto [display, source, engine] = syntheticEngine(640, 360, audio);
     QStringList lines;
     engine->onEvent = [&lines](const QString& line) { lines << line; };
-    RecorderEngine::Config config;
-    config.target = RecorderEngine::Target::display(display.id);
-    config.fps = 30;
+    RecorderEngine::Config config = wholeDisplayConfig(display, 30, movie);
     config.microphoneID = QStringLiteral("stand_in_mic");
     config.systemAudio = true;
     config.muteSpeakers = false;
-    config.cursorTheme = CursorTheme::hidden;
-    config.outputURL = movie;
     QProcess control;
     const QString controlFile = movie + QStringLiteral(".raw");
     control.setStandardOutputFile(controlFile);

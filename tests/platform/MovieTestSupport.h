@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -152,6 +153,32 @@ inline bool appendWhenReady(MovieWriter& writer, MovieWriter::Input input, const
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return writer.append(input, sample);
+}
+
+// Appends the tone (`tone`) from its sample `done` up to `until`, in 10 ms
+// pieces at their times from `start`, advancing `done`; false at the first
+// piece the writer did not take.
+inline bool appendToneUntil(MovieWriter& writer, int64_t& done, int64_t until, MediaTime start)
+{
+    while (done < until) {
+        const size_t n = size_t(std::min<int64_t>(480, until - done));
+        if (!appendWhenReady(writer, MovieWriter::Input::Audio, tone(done, n, start + MediaTime(done, 48000))))
+            return false;
+        done += int64_t(n);
+    }
+    return true;
+}
+
+// The mean difference of two pictures' grey levels (one byte a pixel); 255
+// where they differ in size or are empty.
+inline double meanDifference(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 255;
+    double sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return sum / double(a.size());
 }
 
 // How often a four-character box type occurs in the file (a rough count of

@@ -56,11 +56,8 @@ void record(MovieWriter& w, const Recording& r)
         ASSERT_TRUE(appendWhenReady(w, Input::Video, *sample)) << "frame " << i;
         // Audio up to the end of this frame.
         const int64_t until = std::min(audioTotal, int64_t(std::llround((i + 1) * 48000.0 / r.fps)));
-        while (r.audio && audioDone < until) {
-            const size_t n = size_t(std::min<int64_t>(480, until - audioDone));
-            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(audioDone, n, start + MediaTime(audioDone, 48000))));
-            audioDone += int64_t(n);
-        }
+        if (r.audio)
+            ASSERT_TRUE(appendToneUntil(w, audioDone, until, start));
     }
     w.markAsFinished(Input::Video);
     if (r.audio)
@@ -289,13 +286,11 @@ TEST(FFmpegMovieWriter, EndsTheSoundWithThePicture)
         for (int i = 0; i < frames; ++i) {
             ASSERT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, row.fps), MediaTime(1, row.fps))));
             const int64_t until = std::min(soundEnd, int64_t(std::llround((i + 1) * 48000.0 / row.fps)));
-            for (; soundDone < until; soundDone += std::min<int64_t>(480, until - soundDone))
-                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, until - soundDone)), start + MediaTime(soundDone, 48000))));
+            ASSERT_TRUE(appendToneUntil(w, soundDone, until, start));
         }
         if (row.pausedAfter >= 0) {
             const int64_t pausedAt = std::llround((double(frames) / row.fps + row.pausedAfter) * 48000);
-            for (; soundDone < pausedAt; soundDone += std::min<int64_t>(480, pausedAt - soundDone))
-                ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, pausedAt - soundDone)), start + MediaTime(soundDone, 48000))));
+            ASSERT_TRUE(appendToneUntil(w, soundDone, pausedAt, start));
             w.flushFragment(start + MediaTime(pausedAt, 48000));
         }
         w.markAsFinished(Input::Video);
@@ -362,8 +357,7 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
             for (; soundDone < until; soundDone += 480)
                 ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, 480, start + MediaTime(soundDone, 48000))));
         }
-        for (; soundDone < soundEnd; soundDone += std::min<int64_t>(480, soundEnd - soundDone))
-            ASSERT_TRUE(appendWhenReady(w, Input::Audio, tone(soundDone, size_t(std::min<int64_t>(480, soundEnd - soundDone)), start + MediaTime(soundDone, 48000))));
+        ASSERT_TRUE(appendToneUntil(w, soundDone, soundEnd, start));
         const MediaTime end = start + MediaTime(soundEnd, 48000);
         if (row.paused)
             w.flushFragment(end);

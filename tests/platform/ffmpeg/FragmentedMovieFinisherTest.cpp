@@ -88,17 +88,6 @@ QByteArray pictureFrom(const QString& path, const QStringList& where)
     return p.readAllStandardOutput();
 }
 
-// The mean difference of two pictures' grey levels.
-double meanDifference(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return 255;
-    double sum = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
-    return sum / double(a.size());
-}
-
 // Every byte written past `bytes` of a file is refused (EFBIG), the signal
 // that would end the process ignored, while it lives.
 class FileSizeLimit {

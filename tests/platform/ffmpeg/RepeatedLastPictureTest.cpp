@@ -48,16 +48,6 @@ QByteArray luma(const AVFrame& frame)
     return y;
 }
 
-double meanDifference(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return 255;
-    double sum = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
-    return sum / double(a.size());
-}
-
 // The movie's last picture as its decoder gives it.
 QByteArray lastLuma(const QString& path)
 {

@@ -120,6 +120,24 @@ struct Collector {
     }
 };
 
+// The whole display `displayId` as a small BGRA stream of 30 pictures a second at the most.
+struct SmallDisplayStream {
+    ScreenFilter filter;
+    ScreenStreamConfig config;
+};
+
+inline SmallDisplayStream smallDisplayStream(uint32_t displayId)
+{
+    SmallDisplayStream s;
+    s.filter.kind = ScreenFilter::Kind::Display;
+    s.filter.displayId = displayId;
+    s.config.width = 320;
+    s.config.height = 200;
+    s.config.pixelFormat = PixelFormat::BGRA;
+    s.config.minimumFrameInterval = MediaTime(1, 30);
+    return s;
+}
+
 // The colour (0xRRGGBB) at (x, y) of a BGRA buffer.
 inline uint32_t pixel(const PixelBuffer& b, int x, int y)
 {

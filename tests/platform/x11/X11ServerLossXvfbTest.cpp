@@ -5,6 +5,7 @@
 #include "platform/x11/X11PointerService.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "platform/x11/XRandRDisplayList.h"
+#include "platform/x11/ScreenStreamCollector.h"
 #include "support/XvfbTest.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace corvessa;
 
@@ -54,36 +53,18 @@ TEST_F(X11ServerLossXvfb, EveryConnectionOfOursOutlivesTheServer)
     X11ScreenSource source(display);
     const auto content = source.content();
     ASSERT_TRUE(content && !content->displays.empty());
-    ScreenFilter filter;
-    filter.kind = ScreenFilter::Kind::Display;
-    filter.displayId = content->displays.front().id;
-    ScreenStreamConfig config;
-    config.width = 320;
-    config.height = 200;
-    config.pixelFormat = PixelFormat::BGRA;
-    config.minimumFrameInterval = MediaTime(1, 30);
+    const auto [filter, config] = test::smallDisplayStream(content->displays.front().id);
     SerialQueue queue("test.capture");
-    std::mutex mutex;
-    std::condition_variable stopped;
-    std::optional<RecorderError> stopError;
-    ScreenStreamOutput output;
-    output.onScreen = [](const SampleBuffer&) {};
-    output.onStop = [&](const RecorderError& e) {
-        std::lock_guard lock(mutex);
-        stopError = e;
-        stopped.notify_all();
-    };
+    test::Collector collector;
+    const ScreenStreamOutput output = collector.output();
     const auto stream = source.makeStream(filter, config, &queue, output);
     ASSERT_FALSE(stream->start());
 
     s_xvfb->kill();
 
-    {
-        // The capture thread finds the end of its connection.
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(stopped.wait_for(lock, std::chrono::seconds(5), [&] { return stopError.has_value(); }));
-        EXPECT_EQ(stopError->code, int(ScreenCaptureErrorCode::ServerUnavailable));
-    }
+    // The capture thread finds the end of its connection.
+    ASSERT_TRUE(collector.waitFor([&] { return collector.stopError.has_value(); }, 5000));
+    EXPECT_EQ(collector.stopped()->code, int(ScreenCaptureErrorCode::ServerUnavailable));
     stream->stop();
 
     // The pointer answers nothing, also across its attempts to connect again.

@@ -2,12 +2,11 @@
 #include "platform/x11/X11ConnectionLoss.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "platform/x11/XRandRDisplayList.h"
+#include "platform/x11/ScreenStreamCollector.h"
 #include "support/XvfbTest.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 // After gtest: Xlib defines macros (None, Bool) that clash with it.
 #include "platform/x11/X11ScreenStream.h"
@@ -35,35 +34,17 @@ TEST_F(X11SpareServerLossXvfb, StreamsStoppedAfterTheServerWentOpenNoConnectionA
     const QString display = s_xvfb->display();
     const auto content = X11ScreenSource(display).content();
     ASSERT_TRUE(content && !content->displays.empty());
-    ScreenFilter filter;
-    filter.kind = ScreenFilter::Kind::Display;
-    filter.displayId = content->displays.front().id;
-    ScreenStreamConfig config;
-    config.width = 320;
-    config.height = 200;
-    config.pixelFormat = PixelFormat::BGRA;
-    config.minimumFrameInterval = MediaTime(1, 30);
+    const auto [filter, config] = test::smallDisplayStream(content->displays.front().id);
     SerialQueue queue("test.capture");
-    std::mutex mutex;
-    std::condition_variable stopped;
-    std::optional<RecorderError> stopError;
-    ScreenStreamOutput output;
-    output.onScreen = [](const SampleBuffer&) {};
-    output.onStop = [&](const RecorderError& e) {
-        std::lock_guard lock(mutex);
-        stopError = e;
-        stopped.notify_all();
-    };
+    test::Collector collector;
+    const ScreenStreamOutput output = collector.output();
     const X11ScreenSource::Layout layout = [](_XDisplay* dpy) { return XRandRDisplayList::outputs(dpy); };
     const auto spare = std::make_shared<X11SpareCaptureDisplay>(display);
     X11ScreenStream stream(display, layout, layout, filter, config, &queue, output, nullptr, spare);
     ASSERT_FALSE(stream.start());
 
     s_xvfb->kill();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(stopped.wait_for(lock, std::chrono::seconds(30), [&] { return stopError.has_value(); }));
-    }
+    ASSERT_TRUE(collector.waitFor([&] { return collector.stopError.has_value(); }, 30000));
     stream.stop();
     EXPECT_EQ(spare->openings(), 0);
 

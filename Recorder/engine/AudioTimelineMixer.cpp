@@ -176,8 +176,12 @@ bool AudioTimelineMixer::waitsFor(Source source) const
     const SourceState& s = state(source);
     if (!s.lastEnd || s.stopped || m_target - *s.lastEnd > waitFrames)
         return false;
+    // Only what another source delivered up to the target counts: the sound a
+    // prompt source hands over ahead of it (up to real time, 0.35 s past the
+    // target) is not due yet, and would make a source still on its way, under
+    // load, seem gone after falling behind the target by a fraction of stallFrames.
     for (const SourceState& other : m_sources) {
-        if (&other != &s && other.lastEnd && *other.lastEnd - *s.lastEnd > stallFrames)
+        if (&other != &s && other.lastEnd && std::min(*other.lastEnd, m_target) - *s.lastEnd > stallFrames)
             return false;
     }
     return true;

@@ -83,7 +83,8 @@ public:
     void stop(Source source);
     // Whether the mix waits for the source's next buffers: it has delivered,
     // is not stopped, is less than waitFrames behind the drain's last target,
-    // and no other source has delivered stallFrames past its end.
+    // and no other source has delivered stallFrames past its end (counting up
+    // to the target only).
     bool waitsFor(Source source) const;
 
     // The next chunk of the mix, up to output frame `until`, stamped

@@ -577,6 +577,37 @@ TEST(AudioTimelineMixer, AStoppedSourceIsNotWaitedForAndComesBackAtItsOwnTime)
     EXPECT_EQ(m.dropped(), 0);
 }
 
+TEST(AudioTimelineMixer, ASourceLateBehindTheTargetIsWaitedForWhateverTheOtherHasDeliveredAhead)
+{
+    // Under load the system audio reaches the mix 0.3 s behind the drain's
+    // target, while the microphone has delivered up to real time, 0.3 s past
+    // the target: 0.6 s apart. The system audio is still on its way, not gone:
+    // what the other source delivered beyond the target is not due yet, and
+    // does not count towards leaving the late one behind.
+    AudioTimelineMixer m;
+    const auto tl = timeline();
+    const int64_t target = 96000;
+    m.due(target); // where the drain aims, 0.35 s behind real time
+    ASSERT_TRUE(m.place(constant(0, size_t(target + 14400), 0.25f), Source::microphone, tl));
+    ASSERT_TRUE(m.place(constant(0, size_t(target - 14400), 0.125f), Source::system, tl));
+    EXPECT_TRUE(m.waitsFor(Source::system));
+    EXPECT_EQ(m.due(target), target - 14400);
+    drain(m, m.due(target), false);
+    // Its next buffers come, and all of them go in at their own time.
+    ASSERT_TRUE(m.place(constant(target - 14400, 28800, 0.125f), Source::system, tl));
+    EXPECT_EQ(m.due(target), target);
+    const std::vector<float> rest = drain(m, target, false);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.front(), 0.375f);
+    EXPECT_EQ(rest.back(), 0.375f);
+    EXPECT_EQ(m.dropped(), 0);
+    // Left behind what the other delivered up to the target by more than
+    // stallFrames, it has stopped, and is not waited for.
+    ASSERT_TRUE(m.place(constant(target + 14400, 28800, 0.25f), Source::microphone, tl));
+    EXPECT_EQ(m.due(target + 43200), target + 43200);
+    EXPECT_FALSE(m.waitsFor(Source::system));
+}
+
 TEST(AudioTimelineMixer, ASourceThatStartsAgainAfterAPauseKeepsItsOwnTime)
 {
     // A long pause stops the capture, the microphone with it: after the

@@ -68,6 +68,7 @@ void AudioCapturePermission::probe(double waitSeconds, Completion completion, Te
         float peak = 0;
         int chunks = 0;
         bool granted = false;
+        bool answered = true; // a server that does not answer refuses nothing: no verdict is kept
         try {
             tap.prepare();
             tap.start([&](SampleBuffer buffer) {
@@ -89,12 +90,13 @@ void AudioCapturePermission::probe(double waitSeconds, Completion completion, Te
             RecorderLog::write(probeLine(n, p));
             granted = true;
         } catch (const SystemAudioTap::TapError& e) {
-            RecorderLog::write(failureLine(e.errorDescription));
+            answered = !e.serverAway;
+            RecorderLog::write(answered ? failureLine(e.errorDescription) : unansweredLine(e.errorDescription));
         }
         tap.stop(); // no handler call after this, so the counters may go
 
-        MainQueue::async([granted, completion] {
-            {
+        MainQueue::async([granted, answered, completion] {
+            if (answered) {
                 std::lock_guard lock(verificationLock());
                 recordVerdictLocked(granted);
             }
@@ -134,6 +136,11 @@ QString AudioCapturePermission::probeLine(int chunks, float peak)
 QString AudioCapturePermission::failureLine(const QString& description)
 {
     return QStringLiteral("[sys-audio-auth] Probe failed: ") + description;
+}
+
+QString AudioCapturePermission::unansweredLine(const QString& description)
+{
+    return failureLine(description) + QStringLiteral(" (the sound server is not answering: nothing stored)");
 }
 
 QString AudioCapturePermission::shortestText(float value)

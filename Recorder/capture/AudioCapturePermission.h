@@ -28,7 +28,10 @@ public:
     // Runs one probe off the main thread: prepares and starts a tap, waits
     // `waitSeconds`, logs what arrived, stops it, then on the main queue records
     // the verdict and calls the completion. The verdict is whether the tap could be
-    // prepared and started. `text` translates the tap's error texts for the log.
+    // prepared and started. A sound server that does not answer is no verdict:
+    // nothing is recorded (a refusal stored then would outlast the server's
+    // return) and the completion hears false. `text` translates the tap's
+    // error texts for the log.
     static void probe(double waitSeconds, Completion completion, TextLookup text = {},
                       std::shared_ptr<AudioInput> input = nullptr);
 
@@ -53,6 +56,8 @@ public:
     // The log lines of a probe.
     static QString probeLine(int chunks, float peak);
     static QString failureLine(const QString& description);
+    // A probe the sound server did not answer: no verdict, nothing stored.
+    static QString unansweredLine(const QString& description);
     // A float's shortest decimal text that reads back as the same float, with
     // ".0" on whole numbers and an exponent below 1e-4: 0.0, 0.031622775, 1e-05.
     static QString shortestText(float value);

@@ -62,7 +62,8 @@ void SystemAudioMonitor::start()
         });
     } catch (const SystemAudioTap::TapError& e) {
         tap->stop();
-        {
+        // A sound server that does not answer refused nothing.
+        if (!e.serverAway) {
             std::lock_guard l(AudioCapturePermission::verificationLock());
             AudioCapturePermission::recordVerdictLocked(false);
         }

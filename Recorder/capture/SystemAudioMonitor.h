@@ -20,7 +20,8 @@ class SystemAudioTap;
 // the tap's queue; problems (or their absence, as nothing) on the caller's
 // thread during start(). A failed start is remembered as "sysAudioAuth" = 2, and
 // later starts then report "System Audio Not Authorized" without trying, until
-// the permission probe verifies system audio in a run.
+// the permission probe verifies system audio in a run. A sound server that
+// does not answer refused nothing: that failure is reported, never remembered.
 class SystemAudioMonitor {
 public:
     static constexpr const char* notAuthorizedText = textKey("System Audio Not Authorized");

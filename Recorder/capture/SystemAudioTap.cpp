@@ -19,9 +19,21 @@ SystemAudioTap::~SystemAudioTap()
     teardown();
 }
 
-void SystemAudioTap::fail(const char* english, const QString& detail)
+void SystemAudioTap::fail(const char* english, const QString& detail, bool serverAway)
 {
-    throw TapError(localizedText(m_text, QString::fromUtf8(english), {detail}));
+    throw TapError(localizedText(m_text, QString::fromUtf8(english), {detail}), serverAway);
+}
+
+bool SystemAudioTap::serverAway(const AudioInputError& e) const
+{
+    if (e.stage() == AudioInputError::Stage::Connect)
+        return true;
+    try {
+        m_input->defaultSink();
+        return false;
+    } catch (const AudioInputError& again) {
+        return again.stage() == AudioInputError::Stage::Connect;
+    }
 }
 
 void SystemAudioTap::setHandler(Handler handler)
@@ -45,18 +57,19 @@ void SystemAudioTap::prepare()
         setHandler(nullptr);
         m_running = false;
         teardown();
+        const bool away = serverAway(e);
         switch (e.stage()) {
         case AudioInputError::Stage::Connect:
-            fail(enableFailedText, e.detail());
+            fail(enableFailedText, e.detail(), away);
         case AudioInputError::Stage::Route:
-            fail(deviceFailedText, e.detail());
+            fail(deviceFailedText, e.detail(), away);
         case AudioInputError::Stage::Format:
-            fail(formatUnreadableText, e.detail());
+            fail(formatUnreadableText, e.detail(), away);
         case AudioInputError::Stage::Stream:
         case AudioInputError::Stage::Start:
-            fail(readFailedText, e.detail());
+            fail(readFailedText, e.detail(), away);
         }
-        fail(readFailedText, e.detail());
+        fail(readFailedText, e.detail(), away);
     }
     if (m_prioritized)
         m_stream->prioritizeDelivery();
@@ -97,7 +110,7 @@ void SystemAudioTap::start(Handler handler)
             });
         });
     } catch (const AudioInputError& e) {
-        fail(e.stage() == AudioInputError::Stage::Start ? startFailedText : readFailedText, e.detail());
+        fail(e.stage() == AudioInputError::Stage::Start ? startFailedText : readFailedText, e.detail(), serverAway(e));
     }
     m_running = true;
 }

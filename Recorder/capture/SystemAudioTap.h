@@ -18,6 +18,7 @@
 namespace corvessa {
 
 class AudioInput;
+class AudioInputError;
 
 // Captures what the computer plays (the default output's monitor) and delivers
 // it as sample buffers with host-clock times on its own "sys.tap" queue. With
@@ -43,9 +44,12 @@ public:
     // A failure to prepare or start; the text is final (translated and filled).
     class TapError : public std::runtime_error {
     public:
-        explicit TapError(const QString& description)
-            : std::runtime_error(description.toStdString()), errorDescription(description) {}
+        explicit TapError(const QString& description, bool serverAway = false)
+            : std::runtime_error(description.toStdString()), errorDescription(description), serverAway(serverAway) {}
         QString errorDescription;
+        // The sound server did not answer (not running, restarting, gone
+        // meanwhile): nothing was refused, and a later try may work.
+        bool serverAway = false;
     };
 
     // `text` translates the error texts (English without it); `input` is the
@@ -101,7 +105,10 @@ private:
     void teardown();
     void rebuild();
     void setHandler(Handler handler);
-    [[noreturn]] void fail(const char* english, const QString& detail = {});
+    [[noreturn]] void fail(const char* english, const QString& detail = {}, bool serverAway = false);
+    // Whether `e` came of a sound server that does not answer: it could not be
+    // reached, or it no longer answers after the failure.
+    bool serverAway(const AudioInputError& e) const;
 
     bool m_muteSpeakers;
     QString m_microphone;

@@ -40,6 +40,9 @@ struct EngineLines {
     // A closed window never comes back: the owner stops and saves the recording.
     static constexpr EngineLine windowClosed{
         textKey("The window being recorded was closed, so the recording was stopped and saved.")};
+    // No microphone as the recording starts: it is recorded from when one comes.
+    static constexpr EngineLine micAwaited{
+        textKey("The microphone is not connected yet; it will be recorded as soon as it is plugged in.")};
     static constexpr EngineLine micGone{
         textKey("Microphone disconnected, skipping this track (screen continues recording); reconnect the same "
                 "microphone, or stop recording before selecting another device.")};

@@ -486,6 +486,9 @@ private:
     // The "no data" line was sent since the microphone's last buffer: the user
     // knows it is left out, and the stop does not tell its gap again.
     bool m_micDeadSinceBuffer = false;
+    // No microphone was there at the start: it is waited for, so nothing from
+    // it yet is no silent microphone; said at the start, over at its first buffer.
+    bool m_micAwaited = false;
     // Where the microphone's and the system audio's sound broke off and came back.
     SourceGap m_micGap;
     SourceGap m_systemGap;

@@ -43,8 +43,10 @@ struct RecorderEngineConfig {
     // The microphone's source name; an empty name is the default source;
     // absent records no microphone.
     std::optional<QString> microphoneID;
-    // The microphone is switched on but there is none to record: the engine
-    // says so as it starts (the sound track is silence where nothing delivered).
+    // The microphone is switched on but none is there as the recording starts:
+    // the engine says so. With a `microphoneID` it waits for that one (the
+    // default input when empty) and records it from when it comes; without
+    // one, nothing is recorded (the sound track is silence where nothing delivered).
     bool microphoneMissing = false;
     std::shared_ptr<CameraFeed> camera;
     // Present when the camera is composited into the frames; absent when the

@@ -76,6 +76,8 @@ std::variant<RecorderEngine::Capture, RecorderError> RecorderEngine::findCapture
         if (!services.micAccess || services.micAccess()) {
             sc.captureMicrophone = true;
             sc.microphoneDeviceId = *config.microphoneID;
+            if (config.microphoneMissing)
+                capture.lines.push_back(Line::micAwaited());
         } else {
             config.microphoneID.reset();
             capture.lines.push_back(Line::noMicPermission());

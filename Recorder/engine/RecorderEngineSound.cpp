@@ -28,7 +28,7 @@ void RecorderEngine::onMicrophoneSample(uint64_t token, const SampleBuffer& give
                                   QString::number(f.bytesPerFrame)}));
     }
     m_lastMicBufferAt = HostClock::seconds();
-    m_micDeadNotified = m_micDeadSinceBuffer = false;
+    m_micDeadNotified = m_micDeadSinceBuffer = m_micAwaited = false;
     noteGap(m_micGap, buffer, Line::micGap);
     if (auto stats = AudioLevel::process(buffer, gains.mic()); stats && onMicLevel)
         onMicLevel(*stats);

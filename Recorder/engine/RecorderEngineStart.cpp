@@ -51,7 +51,7 @@ void RecorderEngine::resetRecordingState()
     m_loggedMicFormat = m_diskStopSent = m_writerFailSent = m_sessionStarted = m_receivedMicrophone = false;
     m_stopRun.reset();
     m_freshPending = m_resumeWaiting = m_micOutputAttached = m_micDeadNotified = m_restartingStream = false;
-    m_micDeadSinceBuffer = false;
+    m_micDeadSinceBuffer = m_micAwaited = false;
     m_windowClosedSent = false;
     m_lastDiskCheck = -1e9;
     m_lastCaptureAt = -1e9;
@@ -270,7 +270,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
             tap->stop();
             tap.reset();
             config.systemAudio = false;
-            {
+            if (!e.serverAway) { // a sound server that does not answer refused nothing
                 std::lock_guard lock(AudioCapturePermission::verificationLock());
                 AudioCapturePermission::recordVerdictLocked(false);
             }
@@ -284,6 +284,7 @@ std::optional<RecorderError> RecorderEngine::startInner(const Config& given)
         m_cursor = compositor;
         // A stream that ran ahead: its microphone is watched from the start on.
         m_micWatchSince = HostClock::seconds();
+        m_micAwaited = config.microphoneID && config.microphoneMissing;
     });
 
     if (auto e = setupWriter(config, services.writerFactory, sizes.output)) {

@@ -36,7 +36,7 @@ void RecorderEngine::onHeartbeat()
 void RecorderEngine::checkMicAlive()
 {
     if (m_state != State::recording || !m_hasAudioIn || !m_scConfig.captureMicrophone || m_restartingStream
-        || m_microphoneConfigurationsInFlight != 0 || !m_stream.stream || m_micDeadNotified)
+        || m_microphoneConfigurationsInFlight != 0 || !m_stream.stream || m_micDeadNotified || m_micAwaited)
         return;
     const double silence = HostClock::seconds() - std::max(m_lastMicBufferAt, m_micWatchSince);
     if (silence > micSilenceSeconds) {

@@ -25,7 +25,7 @@ constexpr std::string_view lead(std::string_view line)
     return words;
 }
 
-constexpr std::array<EngineNotices::Rule, 25> kRules{{
+constexpr std::array<EngineNotices::Rule, 26> kRules{{
     {Test::equals, EngineLines::completed.text(), Effect::none},
     // Before the containment rules: a lost screen may also be "skipping".
     {Test::startsWith, lead(EngineLines::screenLost.text()), Effect::screenUnavailable},
@@ -40,6 +40,8 @@ constexpr std::array<EngineNotices::Rule, 25> kRules{{
     // microphone's own lines come first: the movie is saved without it.
     {Test::contains, "write error", Effect::screenNotice},
     {Test::startsWith, lead(EngineLines::micDead.text()), Effect::trackLeftOut},
+    // Left out until it comes; its gap line then ends the notice.
+    {Test::startsWith, lead(EngineLines::micAwaited.text()), Effect::trackLeftOut},
     {Test::startsWith, lead(EngineLines::micGone.text()), Effect::trackLeftOut},
     {Test::startsWith, lead(EngineLines::micCouldNotConnect.text()), Effect::trackLeftOut},
     {Test::contains, "skipping", Effect::screenNotice},

@@ -256,18 +256,21 @@ RecorderEngineConfig StartFlow::makeConfig()
     c.qualityTier = prefs.qualityTier();
     c.customMbps = prefs.customMbps();
     c.muteSpeakers = m.muteSpeakers();
-    // Only a listed microphone is recorded: with none listed the menu says
-    // "No microphone found", and the engine must not fall back to the
-    // default input behind it.
-    if (m.micOn() && m.micAuthorized() && m.micListed(m.micID()))
+    // A listed microphone is recorded. With none listed (none plugged in,
+    // the menu says "No microphone found") the one chosen last, or else the
+    // default input once there is a microphone (never an output's monitor),
+    // is waited for and recorded from when it comes; the engine says so.
+    if (m.micOn() && m.micAuthorized() && m.micListed(m.micID())) {
         c.microphoneID = *m.micID();
-    else if (m.micOn() && m.micAuthorized())
-        c.microphoneMissing = true; // told, never pretended
-    else if (m.micOn() && m.micServiceDown())
+    } else if (m.micOn() && m.micAuthorized()) {
+        c.microphoneID = m.m_preferredMicID.value_or(QString());
+        c.microphoneMissing = true;
+    } else if (m.micOn() && m.micServiceDown()) {
         // The sound server is not answering: nothing is listed and nothing was
         // refused. The microphone chosen last, or the default one (never an
         // output's monitor), is recorded from when the server is back.
         c.microphoneID = m.m_preferredMicID.value_or(m.micID().value_or(QString()));
+    }
     CameraControl& camera = *m.m_deps.camera;
     if (m.cameraOn() && m.cameraAuthorized() && camera.session() && camera.capture())
         c.camera = std::make_shared<CameraCaptureFeed>(camera.capture());

@@ -66,9 +66,9 @@ TEST_F(AudioCapturePermissionTest, AWorkingTapIsGrantedAndLogged)
 
 TEST_F(AudioCapturePermissionTest, AFailingTapIsRefusedAndLoggedWithItsMessage)
 {
-    input->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    input->failAt(AudioInputError::Stage::Stream, QStringLiteral("Connection refused"));
     const TextLookup french = [](const QString& key) {
-        return key == QLatin1String("Failed to enable system audio recording (%@)")
+        return key == QLatin1String("Failed to read system audio (%@)")
             ? QStringLiteral("Échec de l'activation de l'enregistrement audio du système (%@)")
             : QString();
     };
@@ -80,6 +80,32 @@ TEST_F(AudioCapturePermissionTest, AFailingTapIsRefusedAndLoggedWithItsMessage)
     ASSERT_EQ(probeLines().size(), 1);
     EXPECT_TRUE(probeLines().front().endsWith(QStringLiteral(
         " [sys-audio-auth] Probe failed: Échec de l'activation de l'enregistrement audio du système (Connection refused)")));
+}
+
+// A sound server that does not answer (not running yet, restarting) refused
+// nothing: the probe gives no verdict, keeps what was stored, and a later
+// check may run. It used to store a refusal that outlasted the server's return.
+TEST_F(AudioCapturePermissionTest, ASoundServerNotAnsweringIsNoRefusal)
+{
+    UserDefaults::standard().setInteger(QStringLiteral("sysAudioAuth"), 1);
+    input->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    std::optional<bool> verdict;
+    AudioCapturePermission::verifyIfPossible(true, [&](bool granted) { verdict = granted; }, {}, input);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdict.has_value(); }, 5000));
+    EXPECT_FALSE(*verdict);
+    EXPECT_EQ(stored(), 1);
+    ASSERT_EQ(probeLines().size(), 1);
+    EXPECT_TRUE(probeLines().front().endsWith(QStringLiteral(
+        "Failed to enable system audio recording (Connection refused) (the sound server is not answering: nothing "
+        "stored)")));
+
+    // Back: the next check verifies it.
+    input->failAt(std::nullopt);
+    verdict.reset();
+    AudioCapturePermission::verifyIfPossible(true, [&](bool granted) { verdict = granted; }, {}, input);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verdict.has_value(); }, 5000));
+    EXPECT_TRUE(*verdict);
+    EXPECT_EQ(stored(), 1);
 }
 
 TEST_F(AudioCapturePermissionTest, BackgroundChecksNeedScreenAccessRunOnceAndStopAfterSuccess)

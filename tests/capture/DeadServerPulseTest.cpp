@@ -76,30 +76,34 @@ TEST_F(DeadServerPulseTest, EveryEntryFailsWithAClearReason)
     EXPECT_EQ(problems.front(), QStringLiteral("No Microphone Available"));
 }
 
-TEST_F(DeadServerPulseTest, AFailedProbeStoresTheRefusalAndLogsTheReason)
+// No server is no refusal: nothing is stored (a refusal would keep system
+// audio off once the server is back), and the log says why.
+TEST_F(DeadServerPulseTest, AProbeWithoutAServerStoresNoRefusalAndLogsTheReason)
 {
+    UserDefaults::standard().setInteger(QStringLiteral("sysAudioAuth"), 1);
     std::optional<bool> verdict;
     AudioCapturePermission::probe(0.1, [&](bool granted) { verdict = granted; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return verdict.has_value(); }, 10000));
     EXPECT_FALSE(*verdict);
-    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")), 2);
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")), 1);
     QFile log(home.file(QStringLiteral(".local/state/Recorder/recorder.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(
-        "[sys-audio-auth] Probe failed: Failed to enable system audio recording (Connection refused)\n"));
+    EXPECT_TRUE(log.readAll().contains("[sys-audio-auth] Probe failed: Failed to enable system audio recording "
+                                       "(Connection refused) (the sound server is not answering: nothing stored)\n"));
 }
 
-TEST_F(DeadServerPulseTest, TheSystemAudioMonitorReportsTheFailureAndStopsTrying)
+TEST_F(DeadServerPulseTest, TheSystemAudioMonitorReportsTheFailureAndTriesAgain)
 {
     SystemAudioMonitor monitor;
     std::vector<std::optional<QString>> problems;
     monitor.setOnProblem([&](std::optional<QString> p) { problems.push_back(p); });
+    const QString unable =
+        QStringLiteral("Unable to capture System Audio: Failed to enable system audio recording (Connection refused)");
     monitor.start();
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0],
-              QStringLiteral("Unable to capture System Audio: Failed to enable system audio recording (Connection refused)"));
-    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")), 2);
+    EXPECT_EQ(problems[0], unable);
+    EXPECT_FALSE(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")));
     monitor.start();
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[1], QStringLiteral("System Audio Not Authorized"));
+    EXPECT_EQ(problems[1], unable) << "not taken for a refusal";
 }

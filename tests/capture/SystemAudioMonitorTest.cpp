@@ -89,6 +89,24 @@ TEST_F(SystemAudioMonitorTest, WithoutScreenAccessNothingIsTried)
     EXPECT_FALSE(stored());
 }
 
+// The sound server gone while idle: the monitor says it cannot capture, and
+// stores no refusal that would keep system audio off once the server is back.
+TEST_F(SystemAudioMonitorTest, ASoundServerNotAnsweringIsReportedButNotRemembered)
+{
+    UserDefaults::standard().setInteger(QStringLiteral("sysAudioAuth"), 1);
+    input->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    monitor.start();
+    EXPECT_FALSE(monitor.isRunning());
+    EXPECT_EQ(problems.back(),
+              QStringLiteral("Unable to capture System Audio: Failed to enable system audio recording (Connection refused)"));
+    EXPECT_EQ(stored(), 1);
+
+    input->failAt(std::nullopt);
+    monitor.start();
+    EXPECT_TRUE(monitor.isRunning()) << "tried again once the server is back";
+    EXPECT_FALSE(problems.back());
+}
+
 TEST_F(SystemAudioMonitorTest, AFailureIsReportedWithTheTapsMessageAndRemembered)
 {
     input->failAt(AudioInputError::Stage::Route, QStringLiteral("Module initialization failed"));

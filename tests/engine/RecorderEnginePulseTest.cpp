@@ -304,6 +304,66 @@ TEST(RecorderEnginePulse, SourcesNotThereAtTheStartJoinWhenTheServerComes)
     EXPECT_GT(after->second, -12.0) << "no microphone in the movie after the server came";
 }
 
+// No microphone plugged in as Record is pressed, one plugged in 5 s later:
+// the recording waits for it, says so at the start (never that it has no
+// data: the watchdog's 4 s pass before it comes), records no output's monitor
+// in its place meanwhile, and has its sound from when it came, the time
+// before told as its gap.
+TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
+{
+    REQUIRE_PULSE_AND_FFMPEG(pulse);
+    PulseHarness ph(pulse);
+    EngineHarness& h = ph.h;
+    MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
+    QString module;
+    for (const QString& row : pulse->modules())
+        if (row.contains(QLatin1String("source_name=stand_in_mic")))
+            module = row.section(QLatin1Char('\t'), 0, 0);
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), module}));
+    const QStringList plugIn{QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")};
+    // Whatever fails below, the next test finds its microphone.
+    struct Replug {
+        PulseFixture* pulse;
+        QStringList plugIn;
+        bool done = false;
+        ~Replug()
+        {
+            if (!done)
+                pulse->pactl(plugIn);
+        }
+    } replug{pulse, plugIn};
+    // Heard by the sink's monitor all along: a stream that fell back to it would record it.
+    auto tone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 60, 0.5);
+    ASSERT_TRUE(tone);
+
+    auto config = h.config();
+    config.microphoneID = QString(); // none chosen: the default input once there is a microphone
+    config.microphoneMissing = true;
+    config.outputURL = folder.file(QStringLiteral("Microphone late.mov"));
+    const auto refused = h.engine->startInner(config);
+    ASSERT_FALSE(refused) << refused->message.toStdString();
+    EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::micAwaited)), 1) << "said as it starts";
+    const double late = 5.0;
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= late; }, EngineEvents::generous(late)));
+    EXPECT_LT(h.events.micLevels(), 5) << "something else was recorded in the microphone's place";
+    ASSERT_TRUE(pulse->pactl(plugIn));
+    replug.done = true;
+    const double back = h.engine->effectiveSeconds();
+    const QString micGap = line(RecorderEngine::Line::micGap);
+    ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 20)) << "the microphone never joined";
+    EXPECT_GE(gapSeconds(h.events.firstStartingWith(micGap)), late - 0.5) << "the time before it came is told";
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= back + 3.0; }, EngineEvents::generous(3.0)));
+    const auto path = h.engine->stop();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::micDead)), 0)
+        << "told it had no data while it was waited for";
+    const auto after = volume(*path, back + 1.0);
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->first, -20.0) << "the microphone is not in the movie from when it came";
+}
+
 // The microphone's source removed and added again (a USB microphone unplugged
 // and plugged in): its sound comes back and the gap is told.
 TEST(RecorderEnginePulse, AMicrophoneAwayAndBackIsToldWithItsGap)

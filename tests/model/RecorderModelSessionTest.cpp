@@ -1,9 +1,11 @@
 #include "engine/EngineLines.h"
+#include "platform/AudioInputError.h"
 #include "support/ModelHarness.h"
 #include "support/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -276,31 +278,46 @@ TEST_F(RecorderModelSessionTest, StopAsksWhilePausedAndCancelResumes)
     EXPECT_TRUE(m.phase().is(Kind::saved));
 }
 
-// With the microphone on, the start records the chosen microphone; with none
-// listed (none at launch, or the last one unplugged) it records none, rather
-// than an empty name the engine would take for the default input, and tells
-// the engine the microphone is missing, so that the user hears of it.
-TEST_F(RecorderModelSessionTest, OnlyAListedMicrophoneIsRecorded)
+// With the microphone on, the start records the chosen microphone. With none
+// listed (none at launch, or the last one unplugged) it is waited for: the
+// one the user chose last, else the default input once there is one (an
+// empty name, which the engine takes for a microphone, never an output's
+// monitor); the engine is told none is there yet, so that it says so. It used
+// to be given no microphone at all, and one plugged in after Record never
+// joined.
+TEST_F(RecorderModelSessionTest, WithNoMicrophoneListedOneIsWaitedFor)
 {
     store().setBool("micOn", true);
     startRecording(make());
     EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QStringLiteral("built_in")));
     EXPECT_FALSE(engine->config.microphoneMissing);
 
-    // The last microphone unplugged while ready.
+    // The last microphone unplugged while ready, none chosen: the default input.
     model.reset();
     RecorderModel& unplugged = make();
     audio->setSources({});
     unplugged.refreshDevices();
     ASSERT_TRUE(unplugged.micOn());
     startRecording(unplugged);
-    EXPECT_FALSE(engine->config.microphoneID) << "no microphone is listed";
+    EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QString())) << "the default input, waited for";
+    EXPECT_TRUE(engine->config.microphoneMissing);
+    EXPECT_TRUE(unplugged.recMicStarted());
+
+    // The microphone the user chose, unplugged: that one.
+    model.reset();
+    audio->setSources({mic("built_in", "Built-in Microphone", true), mic("usb", "USB Microphone")});
+    RecorderModel& chosen = make();
+    chosen.useMic(QStringLiteral("usb"));
+    audio->setSources({});
+    chosen.refreshDevices();
+    startRecording(chosen);
+    EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QStringLiteral("usb")));
     EXPECT_TRUE(engine->config.microphoneMissing);
 
     // None at launch.
     model.reset();
     startRecording(make());
-    EXPECT_FALSE(engine->config.microphoneID) << "no microphone is listed";
+    EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QString()));
     EXPECT_TRUE(engine->config.microphoneMissing);
 }
 
@@ -338,6 +355,42 @@ TEST_F(RecorderModelSessionTest, AMicrophoneBehindASoundServerNotAnsweringIsStil
     ASSERT_TRUE(chosen.micServiceDown());
     startRecording(chosen);
     EXPECT_EQ(engine->config.microphoneID, std::optional<QString>(QStringLiteral("usb")));
+}
+
+// System audio on, the sound server gone (or not yet started) when the launch
+// checks it: the real check, on an audio service that cannot be reached,
+// answers no verdict. Nothing is stored as refused, the item stays usable, and
+// Record asks the engine for system audio, which joins once the server is
+// back. The refusal used to be stored, and system audio was off ("Not
+// Granted") until a relaunch or the menu's grant.
+TEST_F(RecorderModelSessionTest, ASoundServerNotAnsweringRefusesNoSystemAudio)
+{
+    store().setBool("systemAudio", true);
+    store().setInteger("sysAudioAuth", 1); // granted at an earlier launch
+    audio->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    permissions->setAccess(Permissions::Kind::microphone, Permissions::Access::denied);
+    permissions->setObstacle(Permissions::Kind::microphone, Permissions::Obstacle::serviceDown);
+    permissions->setAccess(Permissions::Kind::screen, Permissions::Access::denied);
+    int checked = 0;
+    systemAudioCheck = [this, &checked](std::function<void(bool)> done) {
+        AudioCapturePermission::verifyIfPossible(true, [&checked, done](bool granted) {
+            ++checked;
+            done(granted);
+        }, {}, audio);
+    };
+    RecorderModel& m = make();
+    // The launch's check runs once screen access is there.
+    permissions->setAccess(Permissions::Kind::screen, Permissions::Access::granted);
+    scheduler.advance(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked == 1; }, 10000)) << "the check never ended";
+    scheduler.runPosted();
+    EXPECT_EQ(store().integer("sysAudioAuth"), 1) << "a server not answering was stored as a refusal";
+    EXPECT_TRUE(m.sysAuthorized());
+
+    audio->failAt(std::nullopt); // the server is back
+    startRecording(m);
+    EXPECT_TRUE(engine->config.systemAudio);
+    EXPECT_TRUE(m.recSysStarted());
 }
 
 // A source away more than once: the engine's latest line for it holds every

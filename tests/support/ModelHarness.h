@@ -275,11 +275,18 @@ protected:
         deps.videoPreferences = std::make_shared<VideoDevicePreferences>(UserDefaults::standard());
         deps.engine = engine;
         deps.permissions = permissions;
-        deps.probeSystemAudio = [this](double, std::function<void(bool)> done) {
+        deps.probeSystemAudio = [this](double wait, std::function<void(bool)> done) {
             journal.push_back("probe");
-            done(probeAnswer);
+            if (systemAudioProbe)
+                systemAudioProbe(wait, std::move(done));
+            else
+                done(probeAnswer);
         };
-        deps.verifySystemAudio = [this](std::function<void(bool)>) { journal.push_back("verify"); };
+        deps.verifySystemAudio = [this](std::function<void(bool)> done) {
+            journal.push_back("verify");
+            if (systemAudioCheck)
+                systemAudioCheck(std::move(done));
+        };
         deps.audio = audio;
         deps.camera = camera;
         deps.monitors = monitors;
@@ -347,6 +354,10 @@ protected:
 
     std::optional<GlobalPoint> mouse;
     bool probeAnswer = true;
+    // Set by a test before make(): the system-audio probe and the background
+    // check run these (the real ones on `audio`, say) instead of answering at once.
+    std::function<void(double wait, std::function<void(bool)>)> systemAudioProbe;
+    std::function<void(std::function<void(bool)>)> systemAudioCheck;
     bool builtInSpeaker = true;
     std::optional<QString> chosenFolder;
     // Answers given, in turn, before `chosenFolder`; and what each question said.

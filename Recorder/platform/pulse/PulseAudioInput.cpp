@@ -134,6 +134,8 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
     AudioFormat format;
     QString monitoredSink;
     bool nullSink = false;
+    // The source the stream is made on: empty follows the server's default.
+    QString device = request.source;
     {
         PulseContext::Lock lock(*c);
         const auto defaults = c->defaults();
@@ -141,17 +143,23 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
         const auto sinks = c->sinks();
         if (!defaults || !list || !sinks)
             throw AudioInputError(AudioInputError::Stage::Format, c->errorText());
-        const QString name = request.source.isEmpty() ? defaults->source : request.source;
+        QString name = request.source.isEmpty() ? defaults->source : request.source;
+        // The default input waited for is a microphone, never an output's
+        // monitor: with none plugged in the server's default is a monitor,
+        // and one plugged in may not become the default. The default when it
+        // is a microphone, else the first one there, on that microphone alone:
+        // if it goes, the server would move the stream to a monitor; it ends
+        // instead, and the next microphone is waited for.
+        if (request.waitForSource && request.source.isEmpty()) {
+            const auto mics = microphones(*list, defaults->source);
+            if (mics.empty())
+                throw AudioInputError(AudioInputError::Stage::Format, PulseContext::errorText(PA_ERR_NOENTITY));
+            const auto chosen = std::find_if(mics.begin(), mics.end(), [](const AudioDevice& d) { return d.isDefault; });
+            name = device = chosen != mics.end() ? chosen->name : mics.front().name;
+        }
         auto it = std::find_if(list->begin(), list->end(), [&](const auto& s) { return s.name == name; });
         if (it == list->end())
             throw AudioInputError(AudioInputError::Stage::Format, PulseContext::errorText(PA_ERR_NOENTITY));
-        // The default input waited for is a microphone: a server that comes
-        // back with none records no output's monitor in its place.
-        if (request.waitForSource && request.source.isEmpty()) {
-            const auto mics = microphones(*list, defaults->source);
-            if (std::none_of(mics.begin(), mics.end(), [&](const AudioDevice& d) { return d.name == name; }))
-                throw AudioInputError(AudioInputError::Stage::Format, PulseContext::errorText(PA_ERR_NOENTITY));
-        }
         pa_sample_spec spec = it->spec;
         spec.channels = uint8_t(std::clamp<uint32_t>(spec.channels, 1, std::max<uint32_t>(1, request.maxChannels)));
         if (!pa_sample_spec_valid(&spec))
@@ -169,8 +177,8 @@ std::unique_ptr<PulseCaptureStream> PulseAudioInput::connectSource(const QString
     }
     // A named microphone that goes away is waited for, never replaced by
     // whatever source the server would move the stream to.
-    return std::make_unique<PulseCaptureStream>(c, request.source, fixed.value_or(format), request.streamName,
-                                                nullptr, monitoredSink, nullSink, !request.source.isEmpty());
+    return std::make_unique<PulseCaptureStream>(c, device, fixed.value_or(format), request.streamName, nullptr,
+                                                monitoredSink, nullSink, !device.isEmpty());
 }
 
 std::unique_ptr<AudioCaptureStream> PulseAudioInput::openSystemAudio(bool muteSpeakers, const QString& microphone,

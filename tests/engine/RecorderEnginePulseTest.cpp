@@ -304,10 +304,11 @@ TEST(RecorderEnginePulse, SourcesNotThereAtTheStartJoinWhenTheServerComes)
     EXPECT_GT(after->second, -12.0) << "no microphone in the movie after the server came";
 }
 
-// No microphone plugged in as Record is pressed, one plugged in 5 s later:
-// the recording waits for it, says so at the start (never that it has no
-// data: the watchdog's 4 s pass before it comes), records no output's monitor
-// in its place meanwhile, and has its sound from when it came, the time
+// No microphone plugged in as Record is pressed, one plugged in 5 s later (a
+// USB microphone, never the server's default before): the recording waits
+// for it, says so at the start (never that it has no data: the watchdog's 4 s
+// pass before it comes), records no output's monitor in its place meanwhile
+// (the server's default then), and has its sound from when it came, the time
 // before told as its gap.
 TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
 {
@@ -321,19 +322,20 @@ TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
             module = row.section(QLatin1Char('\t'), 0, 0);
     ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), module}));
-    const QStringList plugIn{QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                             QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")};
-    // Whatever fails below, the next test finds its microphone.
+    // Whatever happens below, the next test finds its microphone, and only it.
     struct Replug {
         PulseFixture* pulse;
-        QStringList plugIn;
-        bool done = false;
         ~Replug()
         {
-            if (!done)
-                pulse->pactl(plugIn);
+            for (const QString& row : pulse->modules())
+                if (row.contains(QLatin1String("source_name=usb_mic")))
+                    pulse->pactl({QStringLiteral("unload-module"), row.section(QLatin1Char('\t'), 0, 0)});
+            pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                          QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")});
         }
-    } replug{pulse, plugIn};
+    } replug{pulse};
+    const QStringList plugIn{QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                             QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=usb_mic")};
     // Heard by the sink's monitor all along: a stream that fell back to it would record it.
     auto tone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 60, 0.5);
     ASSERT_TRUE(tone);
@@ -349,16 +351,29 @@ TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
     ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= late; }, EngineEvents::generous(late)));
     EXPECT_LT(h.events.micLevels(), 5) << "something else was recorded in the microphone's place";
     ASSERT_TRUE(pulse->pactl(plugIn));
-    replug.done = true;
     const double back = h.engine->effectiveSeconds();
     const QString micGap = line(RecorderEngine::Line::micGap);
     ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 20)) << "the microphone never joined";
     EXPECT_GE(gapSeconds(h.events.firstStartingWith(micGap)), late - 0.5) << "the time before it came is told";
     ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= back + 3.0; }, EngineEvents::generous(3.0)));
-    const auto path = h.engine->stop();
-    ASSERT_TRUE(path);
     EXPECT_EQ(h.events.countStartingWith(line(RecorderEngine::Line::micDead)), 0)
         << "told it had no data while it was waited for";
+
+    // Unplugged again: waited for again, never replaced by the monitor the
+    // server would move a stream on its default input to.
+    for (const QString& row : pulse->modules())
+        if (row.contains(QLatin1String("source_name=usb_mic")))
+            ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), row.section(QLatin1Char('\t'), 0, 0)}));
+    int before = h.events.micLevels();
+    waitUntil([&] {
+        spin(0.5);
+        const int earlier = std::exchange(before, h.events.micLevels());
+        return earlier == before;
+    }, 10);
+    spin(2.5);
+    EXPECT_LT(h.events.micLevels(), before + 5) << "an output's monitor was recorded as the microphone";
+    const auto path = h.engine->stop();
+    ASSERT_TRUE(path);
     const auto after = volume(*path, back + 1.0);
     ASSERT_TRUE(after);
     EXPECT_GT(after->first, -20.0) << "the microphone is not in the movie from when it came";

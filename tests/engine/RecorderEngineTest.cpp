@@ -325,9 +325,12 @@ TEST_F(RecorderEngineStart, RefusedMicrophoneRecordsWithoutIt)
         ASSERT_EQ(sound.silentFrames, sound.audioFrames);
 }
 
+// A tap that cannot be had is told and the recording goes on; the failure
+// is kept as a refusal, unless the sound server did not answer, which
+// refused nothing.
 TEST_F(RecorderEngineStart, SystemAudioFailureIsNotFatal)
 {
-    h.audio->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    h.audio->failAt(AudioInputError::Stage::Format, QStringLiteral("Invalid argument"));
     auto config = h.config(30, false);
     config.systemAudio = true;
     ASSERT_FALSE(h.engine->startInner(config));
@@ -336,6 +339,13 @@ TEST_F(RecorderEngineStart, SystemAudioFailureIsNotFatal)
     EXPECT_GT(failed->size(), line(Line::systemAudioFailed).size());
     EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
     EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")), std::optional<qint64>(2));
+    h.engine->stop();
+
+    UserDefaults::standard().setInteger(QStringLiteral("sysAudioAuth"), 1);
+    h.audio->failAt(AudioInputError::Stage::Connect, QStringLiteral("Connection refused"));
+    ASSERT_FALSE(h.engine->startInner(config));
+    EXPECT_EQ(h.engine->state(), RecorderEngine::State::recording);
+    EXPECT_EQ(UserDefaults::standard().integer(QStringLiteral("sysAudioAuth")), std::optional<qint64>(1));
 }
 
 TEST_F(RecorderEngineStart, SystemAudioIsMixedIn)

@@ -13,7 +13,7 @@
 //                the tone on the speakers;
 //   sys-away:    (control) the server up at the launch, killed once the
 //                launch's check of system audio is logged, Record, back L s later.
-// With --busy B, B busy processes run beside every run.
+// With --busy B, B busy threads run beside every run.
 //
 //   bench_sources_join [--seconds N] [--late L] [--busy B] [--only NAME]   (defaults 14, 5, 0)
 //
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
     std::optional<BusyThreads> busy;
     if (a.busy > 0)
         busy.emplace(a.busy);
-    std::printf("busy processes %d, load %.1f\n", a.busy, loadAverage());
+    std::printf("busy threads %d, load %.1f\n", a.busy, loadAverage());
     for (const char* name : {"mic-late", "mic-away", "sys-late", "sys-away"})
         if (a.only.isEmpty() || a.only == QLatin1String(name))
             runCase(QString::fromLatin1(name), a);

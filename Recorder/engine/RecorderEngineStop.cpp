@@ -111,9 +111,10 @@ void RecorderEngine::stopFromQueue()
 void RecorderEngine::stopPhase2(const std::shared_ptr<StopRun>& run)
 {
     // Stopped before the capture's first picture: the sound kept meanwhile is
-    // saved all the same, with a stand-in for the picture.
+    // saved all the same, with a stand-in for the picture (up to the pause
+    // when paused).
     if (!m_sessionStarted && !m_earlySound.isEmpty())
-        beginWithStandIn();
+        m_state == State::paused ? standInUpToThePause() : beginWithStandIn();
     drainAudio(true);
     heartbeat(0.05);
     m_state = State::finishing;

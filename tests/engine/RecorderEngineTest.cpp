@@ -931,6 +931,30 @@ TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameKeepsTheSoundHeard)
     EXPECT_EQ(h.events.count(line(Line::completed)), 1);
 }
 
+// Paused before the capture's first picture, then stopped: the sound heard up
+// to the pause is saved, under a stand-in that lasts until the pause, told.
+// (The stand-in needed a running recording: such a stop saved nothing.)
+TEST_F(RecorderEngineWriter, AStopWhilePausedBeforeTheFirstFrameKeepsTheSoundHeard)
+{
+    h.source->setDeliveryPaused(true);
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    // Some tenths of a second of sound, less than the engine keeps before it
+    // begins the stand-in on its own.
+    ASSERT_TRUE(waitUntil([&] { return h.audio->openedStreams() > 0 && h.events.micLevels() > 30; }, 10));
+    h.engine->pause();
+    ASSERT_TRUE(h.events.waitFor(Line::paused(), 5));
+    ASSERT_FALSE(h.writer()->sessionStart()) << "no picture yet when paused";
+    ASSERT_TRUE(h.engine->stop());
+    const auto w = h.writer();
+    ASSERT_TRUE(w->sessionStart() && w->sessionEnd());
+    const double movie = (*w->sessionEnd() - *w->sessionStart()).seconds();
+    EXPECT_GT(movie, 0.2) << "up to the pause";
+    EXPECT_FALSE(w->appended(MovieWriter::Input::Video).empty());
+    EXPECT_GE(double(w->appendedAudioFrames()), 48000 * (movie - 0.05)) << "of " << movie << " s";
+    EXPECT_EQ(h.events.countSaying(Line::standInPicture), 1);
+    EXPECT_EQ(h.events.count(line(Line::completed)), 1);
+}
+
 TEST_F(RecorderEngineWriter, StillScreenStillGetsAFrameEveryNinetyPercentOfASecond)
 {
     ASSERT_FALSE(h.engine->startInner(h.config()));

@@ -254,7 +254,9 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     if (!r.changed)
         return;
     QStringList done{QStringLiteral("length %1 s").arg(QString::asprintf("%.2f", r.seconds))};
-    if (r.mended)
+    if (r.damagedFragment)
+        done << QStringLiteral("a damaged fragment and all after it passed over");
+    else if (r.mended)
         done << QStringLiteral("torn end made whole (%1 sample(s) never written)").arg(r.samplesDropped);
     if (r.heldSeconds > 0)
         done << QStringLiteral("last picture held %1 s%2")

@@ -540,6 +540,23 @@ TEST_F(RecorderEngineWatchdogs, ADiskWithNoRoomLeftIsLeftToTheWriter)
     EXPECT_EQ(h.events.countStartingWith(line(Line::lowDisk)), 0);
 }
 
+// The writer gives up on a full disk and takes nothing more, while it still
+// finishes the movie with what it took (on a busy machine, its queue took
+// 14 s): the recording stops then, the disk named, not when the low-disk
+// watchdog looks next, with the sound refused meanwhile told as lost to load.
+TEST_F(RecorderEngineWatchdogs, AWriterOutOfRoomStopsTheRecordingAtOnce)
+{
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 5; }, 5));
+    h.writer()->setOutOfRoom(true);
+    ASSERT_TRUE(h.events.waitFor(Line::diskFullSaved(), 2));
+    ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, 5));
+    EXPECT_TRUE(h.engine->stop());
+    EXPECT_EQ(h.events.count(Line::diskFullSaved()), 1);
+    EXPECT_EQ(h.events.countStartingWith(line(Line::saveFailed)), 0);
+    EXPECT_EQ(h.events.countSaying(Line::soundMissing), 0) << "the sound was lost to the disk, not to load";
+}
+
 TEST_F(RecorderEngineWatchdogs, OneGibibyteIsEnoughAndChecksAreTenSecondsApart)
 {
     std::atomic<int> probes{0};

@@ -676,4 +676,9 @@ std::optional<MediaTime> FFmpegMovieWriter::keptLength() const
     return s->status == Status::Failed ? s->kept : std::nullopt;
 }
 
+bool FFmpegMovieWriter::outOfRoom() const
+{
+    return m_core->shared.lock()->diskFull;
+}
+
 } // namespace corvessa

@@ -92,6 +92,7 @@ public:
     Status status() const override;
     std::optional<RecorderError> error() const override;
     std::optional<MediaTime> keptLength() const override;
+    bool outOfRoom() const override;
     std::optional<WrittenFile> writtenFile() const override;
 
     // The picture size written to the file for a requested size: each side made

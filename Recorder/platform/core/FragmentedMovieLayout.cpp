@@ -299,8 +299,9 @@ bool readFragment(const QByteArray& moof, int64_t moofAt, int64_t dataEnd, bool 
                 reach = std::max(reach + 1, next);
                 run.samples.push_back(s);
             }
-            // Samples past the end of a whole media box: a damaged count.
-            if (dataWhole && (run.samples.size() < count || next > dataEnd))
+            // Samples past the end of a whole media box: a damaged count. (A
+            // run a mend emptied may still point past it.)
+            if (dataWhole && count > 0 && (run.samples.size() < count || next > dataEnd))
                 return false;
             tf.runs.push_back(std::move(run));
         }

@@ -256,6 +256,9 @@ int64_t DiskRoom::put(int64_t at, const char* data, int64_t n, int& error)
     const int64_t limit = m_noSpaceAfter.load();
     if (limit >= 0)
         allowed = std::clamp<int64_t>(std::max(limit, m_roomEnd) - at, 0, n);
+    if (m_dropRewrites && at < m_writtenEnd)
+        return n; // dropped, said written
+    m_writtenEnd = std::max(m_writtenEnd, at + allowed);
     int64_t done = 0;
     while (done < allowed) {
         // What is not a regular file (a device, a pipe) is written in order.

@@ -73,6 +73,9 @@ public:
     // For tests: the file system cannot allocate past a file's end
     // (EOPNOTSUPP), as ext2 cannot.
     void simulateNoAllocation() { m_noAllocation = true; }
+    // For tests: the file system keeps the first of two writes to the same
+    // bytes and drops the later one, saying it wrote it, as a FUSE driver did.
+    void simulateDroppedRewrites() { m_dropRewrites = true; }
 
 private:
     // Renews the room for a write that ends at `end`.
@@ -107,6 +110,8 @@ private:
     // -1 = never; it cannot allocate past the end.
     std::atomic<int64_t> m_noSpaceAfter{-1};
     std::atomic<bool> m_noAllocation{false};
+    std::atomic<bool> m_dropRewrites{false};
+    int64_t m_writtenEnd = 0; // how far the file was ever written, for that seam
 };
 
 } // namespace corvessa

@@ -105,6 +105,9 @@ public:
     // For tests: the file system cannot allocate past the file's end
     // (EOPNOTSUPP), as ext2 cannot. Before startWriting().
     void simulateNoAllocation();
+    // For tests: the file system drops a later write to bytes written before
+    // (the earlier stays), saying it wrote it.
+    void simulateDroppedRewrites();
 
 private:
     struct Core;

@@ -457,6 +457,46 @@ TEST(FFmpegMovieWriter, ADiskFullForAMomentIsTriedAgainAndTheMovieGoesOn)
     }
 }
 
+// A file system that keeps the first of two writes to the same bytes and
+// drops the later one, saying it wrote it (a FUSE FAT driver did), where the
+// room is written into the file: each fragment's first bytes stay the room's
+// "free" header, and the movie does not play. The writer reads back the
+// header and the last fragment's box header before it calls the movie saved,
+// fails saying so, and leaves the file where it is. (It completed, and the
+// log said "File completed".) Control: a file system that keeps every write.
+TEST(FFmpegMovieWriter, AWriteTheFileSystemLostIsCaughtByTheReadBack)
+{
+    for (const bool drops : {false, true}) {
+        SCOPED_TRACE(drops ? "a rewrite dropped" : "every write kept");
+        MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+        const QString path = folder.file(drops ? QStringLiteral("rewrite lost.mov") : QStringLiteral("rewrite kept.mov"));
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+        w.simulateNoAllocation();
+        if (drops)
+            w.simulateDroppedRewrites();
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        for (int i = 0; i < 45; ++i) {
+            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+            appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+        }
+        w.endSession(start + seconds(1.5));
+        ASSERT_TRUE(finishAndWait(w));
+        if (!drops) {
+            EXPECT_EQ(w.status(), Status::Completed);
+            EXPECT_TRUE(MovieProbe::probe(path).playable);
+            continue;
+        }
+        EXPECT_EQ(w.status(), Status::Failed);
+        ASSERT_TRUE(w.error());
+        EXPECT_TRUE(w.error()->message.contains(QStringLiteral("did not read back as it was written")))
+            << w.error()->message.toStdString();
+        EXPECT_FALSE(w.keptLength()) << "never called kept";
+        EXPECT_TRUE(QFile::exists(path)) << "left where it is";
+    }
+}
+
 TEST(FFmpegMovieWriter, AFileMovedWhileWrittenIsCompletedWhereItWentAndOneReplacedIsNot)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));

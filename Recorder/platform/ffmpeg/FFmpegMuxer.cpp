@@ -217,7 +217,8 @@ std::optional<WrittenFile> FFmpegMuxer::locateFile()
 
 std::optional<QString> FFmpegMuxer::readBack() const
 {
-    if (m_fd < 0 || m_headerWritten.isEmpty())
+    // Only a regular file reads back: a device or a pipe is written in order.
+    if (m_fd < 0 || m_headerWritten.isEmpty() || !m_written)
         return std::nullopt;
     // From the disk where the file system lets go of what it caches.
     (void)::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);

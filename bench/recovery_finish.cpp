@@ -8,8 +8,13 @@
 // Prints for each way: the time the finish took (median and worst of the
 // rounds), the bytes it added, the pictures that hold the stretch, and the
 // picture's and the sound's lengths after it, which must end together.
+// Then the same movie with one damaged byte, the highest of the third
+// fragment's picture sample count, in a run that lists each sample's fields
+// and in one that lists none: the finish's time and the process's peak memory
+// (each in a process of its own), and the picture kept.
 
 #include "platform/core/FragmentedMovieFinisher.h"
+#include "platform/core/FragmentedMovieLayout.h"
 #include "platform/core/PixelBuffer.h"
 #include "platform/core/SampleBuffer.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
@@ -28,6 +33,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace corvessa;
@@ -162,6 +169,56 @@ int main(int argc, char** argv)
                     static_cast<long long>(size - crashed.size()), r.heldSeconds, static_cast<long long>(r.repeatedPictures),
                     r.trimmedSeconds, track(path, MovieProbe::Stream::Kind::Video), track(path, MovieProbe::Stream::Kind::Audio),
                     r.finished ? "" : " (not finished)");
+    }
+
+    // One damaged byte in a sample count.
+    int64_t countAt = -1;
+    if (const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        if (const auto layout = FragmentedMovieLayout::read(fd); layout && layout->firstOf("vide")
+                                                                   && layout->firstOf("vide")->runs.size() >= 3)
+            countAt = layout->firstOf("vide")->runs[2].countAt;
+        ::close(fd);
+    }
+    // A process of its own starts with the memory of this one: a child that
+    // does nothing is the control.
+    double baseline = 0;
+    if (const pid_t idle = ::fork(); idle == 0) {
+        ::_exit(0);
+    } else {
+        int status = 0;
+        rusage usage{};
+        ::wait4(idle, &status, 0, &usage);
+        baseline = double(usage.ru_maxrss) / 1024;
+    }
+    for (const bool fields : {true, false}) {
+        if (countAt < 0)
+            break;
+        QByteArray damaged = crashed;
+        if (!fields)
+            damaged[countAt - 2] = char(damaged[countAt - 2] & 0xf0);
+        damaged[countAt] = '\x01';
+        QFile out(path);
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(damaged);
+        out.close();
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+            const auto t0 = Clock::now();
+            const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd);
+            std::printf("damaged count, %-17s finish %.0f ms, %s", fields ? "fields listed:" : "no fields listed:",
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                        r.finished ? "finished" : qPrintable(QStringLiteral("not finished (%1)").arg(r.error)));
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        std::printf("; peak memory %.0f MB (a child doing nothing: %.0f MB)%s; after: picture %.3f s\n",
+                    double(usage.ru_maxrss) / 1024, baseline, WIFSIGNALED(status) ? ", ended by a signal" : "",
+                    track(path, MovieProbe::Stream::Kind::Video));
     }
     return 0;
 }

@@ -358,6 +358,7 @@ private:
     // size where the first picture would have, so that the sound kept since
     // is the movie's, and the capture's first picture follows it when it comes.
     void beginWithStandIn();
+    void standInUpToThePause();
     // As the recording begins: the pictures held for it.
     void writeStartPictures();
     // `picture`: the captured picture it shows (LostPictures' number).

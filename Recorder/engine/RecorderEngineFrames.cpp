@@ -272,6 +272,21 @@ void RecorderEngine::beginWithStandIn()
     writePicture(makeSampleBuffer(black, from), true);
 }
 
+void RecorderEngine::standInUpToThePause()
+{
+    // Paused before the capture's first picture: the sound kept up to the
+    // pause is the movie's, under a stand-in that lasts until the pause.
+    if (m_sessionStarted || m_state != State::paused || m_earlySound.isEmpty() || m_timeline.cuts.empty())
+        return;
+    const MediaTime pausedAt = m_timeline.cuts.back().start;
+    m_state = State::recording;
+    beginWithStandIn();
+    const MediaTime last = FrameGrid::slotAtOrBefore(pausedAt - m_frameInterval, m_frameInterval);
+    if (m_sessionStarted && m_lastPixelBuffer && m_lastVideoPTS.isValid() && last > m_lastVideoPTS)
+        writePicture(makeSampleBuffer(m_lastPixelBuffer, last), true);
+    m_state = State::paused;
+}
+
 void RecorderEngine::countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt)
 {
     // The slots a picture stands in for from `from` showed something else

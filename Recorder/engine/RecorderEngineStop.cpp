@@ -111,9 +111,10 @@ void RecorderEngine::stopFromQueue()
 void RecorderEngine::stopPhase2(const std::shared_ptr<StopRun>& run)
 {
     // Stopped before the capture's first picture: the sound kept meanwhile is
-    // saved all the same, with a stand-in for the picture.
+    // saved all the same, with a stand-in for the picture (up to the pause
+    // when paused).
     if (!m_sessionStarted && !m_earlySound.isEmpty())
-        beginWithStandIn();
+        m_state == State::paused ? standInUpToThePause() : beginWithStandIn();
     drainAudio(true);
     heartbeat(0.05);
     m_state = State::finishing;
@@ -149,7 +150,8 @@ void RecorderEngine::finishingStep(const std::shared_ptr<StopRun>& run)
     const MediaTime end = m_lastAdjusted + m_frameInterval;
     const int64_t endFrame = AudioTimelineMixer::outputFrame(end, m_firstPTS);
     const bool audioPending = recordsAudio() && m_audioMixer.cursor() < endFrame
-                              && m_writer->status() == MovieWriter::Status::Writing && m_hasAudioIn
+                              && m_writer->status() == MovieWriter::Status::Writing && !m_writer->outOfRoom()
+                              && m_hasAudioIn
                               && !m_guard.isBroken(*m_writer, MovieWriter::Input::Audio);
     if (audioPending || m_cameraFile.soundPending(endFrame)) {
         // Everything mixed is written, however long that takes a busy writer,
@@ -165,8 +167,10 @@ void RecorderEngine::finishingStep(const std::shared_ptr<StopRun>& run)
         }
     }
     // What the movie's sound goes without up to its end: counted with the rest.
-    // A writer that failed ended the movie where it failed, its sound with it.
-    if (recordsAudio() && m_hasAudioIn && m_writer->status() != MovieWriter::Status::Failed)
+    // A writer that failed, or found no room on the disk, ended the movie
+    // where it did, its sound with it.
+    if (recordsAudio() && m_hasAudioIn && m_writer->status() != MovieWriter::Status::Failed
+        && !m_writer->outOfRoom())
         m_soundTail = std::max<int64_t>(0, endFrame - m_audioMixer.cursor());
 
     m_writer->markAsFinished(MovieWriter::Input::Video);

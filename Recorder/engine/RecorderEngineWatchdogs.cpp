@@ -72,13 +72,20 @@ void RecorderEngine::checkDiskSpace()
 
 void RecorderEngine::checkWriter()
 {
-    if ((m_state != State::recording && m_state != State::paused) || m_writerFailSent || !m_writer
-        || m_writer->status() != MovieWriter::Status::Failed)
+    if ((m_state != State::recording && m_state != State::paused) || m_writerFailSent || !m_writer)
+        return;
+    // A writer that found no room on the disk takes nothing more: the
+    // recording stops now, while it finishes the movie with what it took,
+    // however long that takes a busy machine.
+    const bool outOfRoom = m_writer->status() == MovieWriter::Status::Writing && m_writer->outOfRoom();
+    if (!outOfRoom && m_writer->status() != MovieWriter::Status::Failed)
         return;
     m_writerFailSent = true;
     // What reached the file before the failure was finished and kept: the
     // recording stops, saved; else nothing playable is left.
-    if (m_writer->keptLength())
+    if (outOfRoom)
+        emitLine(Line::diskFullSaved());
+    else if (m_writer->keptLength())
         emitLine(keptLine(m_writer->error()));
     else
         emitLine(Line::saveFailed({EngineLine::reason(m_writer->error())}));

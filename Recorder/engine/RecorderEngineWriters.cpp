@@ -42,12 +42,16 @@ std::optional<RecorderError> RecorderEngine::setupWriter(const Config& config, c
         m_hasVideoIn = writer->hasInput(MovieWriter::Input::Video);
         m_hasAudioIn = writer->hasInput(MovieWriter::Input::Audio);
     });
+    // Named in the journal before its first byte: where the writer keeps room
+    // by writing it (ext2), its first writes take a while, and a crash among
+    // them leaves a file only the next launch's check can finish or remove. A
+    // start that fails ends the journal with the file (cleanUpAfterFailedStart).
+    RecoveryJournal::begin(config.outputURL);
     if (!writer->startWriting()) {
         if (auto e = writer->error())
             return e;
         return err(Loc::mark("Can't start writing the file."));
     }
-    RecoveryJournal::begin(config.outputURL);
     return std::nullopt;
 }
 

@@ -254,7 +254,9 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     if (!r.changed)
         return;
     QStringList done{QStringLiteral("length %1 s").arg(QString::asprintf("%.2f", r.seconds))};
-    if (r.mended)
+    if (r.damagedFragment)
+        done << QStringLiteral("a damaged fragment and all after it passed over");
+    else if (r.mended)
         done << QStringLiteral("torn end made whole (%1 sample(s) never written)").arg(r.samplesDropped);
     if (r.heldSeconds > 0)
         done << QStringLiteral("last picture held %1 s%2")
@@ -514,6 +516,9 @@ std::vector<RecoveryJournal::Found> RecoveryJournal::inspect(const Entry& entry,
             f.playable = probe.playable && probe.seconds > minimumPlayableSeconds;
         }
         f.empty = movie.size() == 0 || (probe.opened && !probe.torn && !probe.timedOut && noSample(probe));
+        const MovieProbe::Stream* picture = probe.firstOf(MovieProbe::Stream::Kind::Video);
+        const MovieProbe::Stream* sound = probe.firstOf(MovieProbe::Stream::Kind::Audio);
+        f.soundOnly = sound && sound->packets > 0 && (!picture || picture->packets == 0);
         if (probe.timedOut)
             RecorderLog::write(QStringLiteral("[recovery] stopped reading %1 at the time limit; it may be longer")
                                    .arg(QFileInfo(path).fileName()));
@@ -535,7 +540,8 @@ QString RecoveryJournal::logLine(const std::vector<Found>& found)
             continue;
         }
         items << name + QLatin1Char(' ') + QString::asprintf("%.1f", f.seconds) + QStringLiteral("s playable=")
-                     + (f.playable ? QStringLiteral("true") : QStringLiteral("false"));
+                     + (f.playable ? QStringLiteral("true") : QStringLiteral("false"))
+                     + (f.soundOnly ? QStringLiteral(" sound only, no picture") : QString());
     }
     return QStringLiteral("[recovery] last session did not finish normally; found %1 file(s): ").arg(found.size())
            + items.join(QStringLiteral("; "));
@@ -559,7 +565,9 @@ std::optional<RecoveryJournal::Announcement> RecoveryJournal::announcement(const
         if (!f.playable)
             continue;
         a.playablePaths << f.path;
-        lines << QFileInfo(f.path).fileName() + QStringLiteral("  (") + formatLength(f.seconds) + QLatin1Char(')');
+        lines << QFileInfo(f.path).fileName() + QStringLiteral("  (") + formatLength(f.seconds)
+                     + (f.soundOnly ? QStringLiteral(", ") + Loc::text(QStringLiteral("sound only, no picture")) : QString())
+                     + QLatin1Char(')');
     }
     QStringList setAside;
     QStringList setAsideNames;

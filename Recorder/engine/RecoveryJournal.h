@@ -64,6 +64,9 @@ public:
         // Its length in bytes, told of a file set aside, whose playing length
         // nobody measured.
         qint64 bytes = 0;
+        // It holds sound and no picture (the crash came before the capture's
+        // first picture reached the file): told so, as it plays as sound.
+        bool soundOnly = false;
 
         bool operator==(const Found&) const = default;
     };

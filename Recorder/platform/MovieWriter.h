@@ -126,6 +126,10 @@ public:
     // was finished where it is and plays; its length. Absent otherwise, and
     // when the file is not the writer's to keep (removed or replaced).
     virtual std::optional<MediaTime> keptLength() const = 0;
+    // The disk has no room left for the file: the writer takes nothing more
+    // and finishes the movie with what it took (failed, with its kept length,
+    // once that is written). False for a writer that keeps no room.
+    virtual bool outOfRoom() const { return false; }
 
     // The real backend. Writers are shared: a file being finished may outlive
     // the owner's interest in it.

@@ -3,7 +3,9 @@
 #include "engine/RecoveryJournal.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/MovieProbe.h"
+#include "platform/MovieBoxes.h"
 #include "platform/MovieTestSupport.h"
+#include "platform/core/XdgPaths.h"
 #include "support/ChildProcess.h"
 #include "support/DrivenTest.h"
 
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+
+#include <sys/wait.h>
 
 using namespace corvessa;
 using namespace corvessa::test;
@@ -166,4 +171,104 @@ TEST(RecorderEngineFile, AMovieMovedWhileRecordingIsSavedWhereItWentAndOneTakenA
             EXPECT_TRUE(QFile::exists(RecoveryJournal::file()));
         }
     }
+}
+
+namespace {
+
+constexpr const char* kEarlyChildMovie = "CORVESSA_EARLY_CHILD_MOVIE";
+constexpr const char* kEarlyChildData = "CORVESSA_EARLY_CHILD_DATA";
+constexpr const char* kEarlyChildNoAllocation = "CORVESSA_EARLY_CHILD_NO_ALLOCATION";
+
+QString logOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(3000)) : QString();
+}
+
+} // namespace
+
+// The child half of the early-kill test: a recording of a second and a half,
+// its journal where the parent looks, stopped normally unless killed first.
+CHILD_TEST(RecorderEngineFile, ChildRecordsASecondAndAHalf)
+{
+    const QString moviePath = qEnvironmentVariable(kEarlyChildMovie);
+    ASSERT_FALSE(moviePath.isEmpty()) << "runs as the child of AKillAtAnyEarlyWriteLeavesNothingUnjournalled";
+    EngineHarness h(true);
+    qputenv("XDG_DATA_HOME", qgetenv(kEarlyChildData)); // the parent's journal folder
+    // A small disk: room enough for a second and a half, whatever its size.
+    h.engine->setFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(uint64_t(4) << 30); });
+    if (qEnvironmentVariableIsSet(kEarlyChildNoAllocation))
+        h.engine->setWriterFactory([](const MovieWriter::Settings& s) {
+            auto writer = std::make_shared<FFmpegMovieWriter>(s);
+            writer->simulateNoAllocation();
+            return writer;
+        });
+    auto config = h.config();
+    config.outputURL = moviePath;
+    ASSERT_FALSE(h.engine->startInner(config));
+    ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() > 1.5; }, 20));
+    ASSERT_TRUE(h.engine->stop());
+}
+
+// Killed at any of its first writes on a file system that cannot allocate
+// room past a file's end (ext2), where the room is written into the file (a
+// hundred writes for a large movie) before the first fragment: the file is
+// named in the journal from the first of them, so the next launch finishes it
+// or removes it. The journal used to begin after those writes: a kill among
+// them left a file named as a recording, unplayable, that nothing ever
+// removed.
+TEST(RecorderEngineFile, AKillAtAnyEarlyWriteLeavesNothingUnjournalled)
+{
+    TempHome home;
+    const SmallDisk disk("16m", SmallDisk::Kind::ext2);
+    if (!disk.ok())
+        std::cout << "[ NOTE     ] no ext2 here (" << disk.why() << "): the writer's seam refuses allocation" << std::endl;
+    const QString recordings = disk.ok() ? QFileInfo(disk.file(QStringLiteral("x"))).absolutePath()
+                                         : home.file(QStringLiteral("Videos"));
+    QDir().mkpath(recordings);
+    const QString movie = QDir(recordings).filePath(QStringLiteral("Corvessa 2026-12-13 20.00.00.mov"));
+    int leftBehind = 0;
+    int removed = 0;
+    int recovered = 0;
+    for (int write = 1;; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_LT(write, 400) << "the child never got through its writes";
+        QFile::remove(movie);
+        QDir(XdgPaths::recoveryDir()).removeRecursively();
+        QStringList environment = QProcess::systemEnvironment();
+        environment << QStringLiteral("%1=%2").arg(QLatin1String(kEarlyChildMovie), movie)
+                    << QStringLiteral("%1=%2").arg(QLatin1String(kEarlyChildData), XdgPaths::dataHome())
+                    << QStringLiteral("LD_PRELOAD=") + QStringLiteral(CORVESSA_KILL_AT_MOVIE_WRITE)
+                    << QStringLiteral("CORVESSA_TEST_KILL_AT_MOVIE_WRITE=%1").arg(write);
+        if (!disk.ok())
+            environment << QStringLiteral("%1=1").arg(QLatin1String(kEarlyChildNoAllocation));
+        auto child = ChildProcess::start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                                         {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                          QStringLiteral("--gtest_filter=RecorderEngineFile.DISABLED_ChildRecordsASecondAndAHalf")},
+                                         environment, home.file(QStringLiteral("child.log")));
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->waitFinished(120000));
+        const int status = child->status().value_or(0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "status " << status << ": " << logOf(home.file(QStringLiteral("child.log"))).toStdString();
+        if (!killed)
+            break;
+        // What the kill left: a file the next launch's check knows of.
+        if (!QFile::exists(movie))
+            continue;
+        const auto report = RecoveryJournal::checkNow(recordings);
+        const bool journalled = report.has_value();
+        leftBehind += !journalled;
+        EXPECT_TRUE(journalled) << "a file named as a recording, in no journal";
+        if (!QFile::exists(movie))
+            ++removed;
+        else if (MovieProbe::probe(movie).playable)
+            ++recovered;
+        else
+            ADD_FAILURE() << "left unplayable: " << QFileInfo(movie).size() << " bytes";
+    }
+    std::cout << "[ FIGURES  ] " << (disk.ok() ? "ext2" : "seam") << ": kills that left an unjournalled file "
+              << leftBehind << ", removed by the next check " << removed << ", recovered " << recovered << std::endl;
+    EXPECT_GT(removed + recovered, 3) << "the kills came among the room's writes";
 }

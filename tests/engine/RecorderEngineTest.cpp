@@ -550,6 +550,23 @@ TEST_F(RecorderEngineWatchdogs, ADiskWithNoRoomLeftIsLeftToTheWriter)
     EXPECT_EQ(h.events.countStartingWith(line(Line::lowDisk)), 0);
 }
 
+// The writer gives up on a full disk and takes nothing more, while it still
+// finishes the movie with what it took (on a busy machine, its queue took
+// 14 s): the recording stops then, the disk named, not when the low-disk
+// watchdog looks next, with the sound refused meanwhile told as lost to load.
+TEST_F(RecorderEngineWatchdogs, AWriterOutOfRoomStopsTheRecordingAtOnce)
+{
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 5; }, 5));
+    h.writer()->setOutOfRoom(true);
+    ASSERT_TRUE(h.events.waitFor(Line::diskFullSaved(), 2));
+    ASSERT_TRUE(waitUntil([&] { return h.engine->state() == RecorderEngine::State::idle; }, 5));
+    EXPECT_TRUE(h.engine->stop());
+    EXPECT_EQ(h.events.count(Line::diskFullSaved()), 1);
+    EXPECT_EQ(h.events.countStartingWith(line(Line::saveFailed)), 0);
+    EXPECT_EQ(h.events.countSaying(Line::soundMissing), 0) << "the sound was lost to the disk, not to load";
+}
+
 TEST_F(RecorderEngineWatchdogs, OneGibibyteIsEnoughAndChecksAreTenSecondsApart)
 {
     std::atomic<int> probes{0};
@@ -937,6 +954,30 @@ TEST_F(RecorderEngineWriter, StopBeforeTheFirstFrameKeepsTheSoundHeard)
     ASSERT_TRUE(h.engine->stop());
     EXPECT_GT(h.writer()->appendedAudioFrames(), 0u);
     EXPECT_FALSE(h.writer()->appended(MovieWriter::Input::Video).empty());
+    EXPECT_EQ(h.events.countSaying(Line::standInPicture), 1);
+    EXPECT_EQ(h.events.count(line(Line::completed)), 1);
+}
+
+// Paused before the capture's first picture, then stopped: the sound heard up
+// to the pause is saved, under a stand-in that lasts until the pause, told.
+// (The stand-in needed a running recording: such a stop saved nothing.)
+TEST_F(RecorderEngineWriter, AStopWhilePausedBeforeTheFirstFrameKeepsTheSoundHeard)
+{
+    h.source->setDeliveryPaused(true);
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    // Some tenths of a second of sound, less than the engine keeps before it
+    // begins the stand-in on its own.
+    ASSERT_TRUE(waitUntil([&] { return h.audio->openedStreams() > 0 && h.events.micLevels() > 30; }, 10));
+    h.engine->pause();
+    ASSERT_TRUE(h.events.waitFor(Line::paused(), 5));
+    ASSERT_FALSE(h.writer()->sessionStart()) << "no picture yet when paused";
+    ASSERT_TRUE(h.engine->stop());
+    const auto w = h.writer();
+    ASSERT_TRUE(w->sessionStart() && w->sessionEnd());
+    const double movie = (*w->sessionEnd() - *w->sessionStart()).seconds();
+    EXPECT_GT(movie, 0.2) << "up to the pause";
+    EXPECT_FALSE(w->appended(MovieWriter::Input::Video).empty());
+    EXPECT_GE(double(w->appendedAudioFrames()), 48000 * (movie - 0.05)) << "of " << movie << " s";
     EXPECT_EQ(h.events.countSaying(Line::standInPicture), 1);
     EXPECT_EQ(h.events.count(line(Line::completed)), 1);
 }

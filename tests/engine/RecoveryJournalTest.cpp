@@ -3,6 +3,7 @@
 #include "engine/CameraSideFile.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/MovieBoxes.h"
+#include "platform/MovieTestSupport.h"
 #include "platform/ffmpeg/MovieProbe.h"
 #include "support/Immutable.h"
 #include "platform/core/MainQueue.h"
@@ -288,6 +289,45 @@ TEST(RecoveryJournal, AnnouncesRecoveredOrInterruptedRecordings)
     EXPECT_EQ(interrupted->message, "Corvessa didn't close normally last time, and the recording was too short to recover.");
     EXPECT_EQ(interrupted->buttons, QStringList{QStringLiteral("OK")});
     EXPECT_TRUE(interrupted->playablePaths.isEmpty());
+}
+
+// A crash before the capture's first picture reached the file (3 of 14 kills
+// beside a busy machine) leaves sound alone: the launch check says the movie
+// it recovered holds sound only, in the log and where the user reads it.
+// (It was announced as a recovered recording like any other.)
+TEST(RecoveryJournal, ARecoveredMovieWithoutPicturesIsSaidToHoldSoundOnly)
+{
+    test::TempHome home;
+    const QString movie = recording(home);
+    {
+        MovieWriter::Settings settings = smallMovie(movie);
+        settings.audio = MovieWriter::AudioSettings{48000, 2, 128000};
+        FFmpegMovieWriter w(settings);
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start(1000, 1);
+        w.startSession(start);
+        for (int64_t frame = 0; frame < 2 * 48000; frame += 1600) {
+            while (!w.isReadyForMoreMediaData(MovieWriter::Input::Audio))
+                QThread::msleep(1);
+            ASSERT_TRUE(w.append(MovieWriter::Input::Audio, test::tone(frame, 1600, start + MediaTime(frame, 48000))));
+        }
+        w.flushFragment(start + MediaTime(2, 1));
+        for (int i = 0; i < 500 && MovieProbe::probe(movie).seconds < 1.8; ++i)
+            QThread::msleep(10);
+        w.cancelWriting();
+    }
+    writeFile(RecoveryJournal::file(), RecoveryJournal::encode({QDateTime::currentDateTimeUtc(), {movie}}));
+
+    const auto report = RecoveryJournal::checkNow(recordings(home));
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->found.size(), 1u);
+    EXPECT_TRUE(report->found[0].playable);
+    EXPECT_TRUE(report->found[0].soundOnly);
+    EXPECT_TRUE(report->logLine.endsWith(QStringLiteral("playable=true sound only, no picture"))) << report->logLine.toStdString();
+    ASSERT_TRUE(report->announcement);
+    EXPECT_EQ(report->announcement->kind, Kind::Recovered);
+    EXPECT_TRUE(report->announcement->message.endsWith(QStringLiteral(".mov  (0:02, sound only, no picture)")))
+        << report->announcement->message.toStdString();
 }
 
 TEST(RecoveryJournal, LaunchCheckReportsWhatStillPlays)

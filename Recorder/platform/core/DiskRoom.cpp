@@ -152,7 +152,7 @@ void DiskRoom::renew(int64_t end)
             return;
         }
         if (error == ENOSPC || error == EDQUOT) {
-            m_diskFull = true;
+            refused(end);
             return;
         }
         if (error == EINTR)
@@ -202,10 +202,21 @@ void DiskRoom::extendTo(int64_t to)
         }
     }
     if (error == ENOSPC || error == EDQUOT)
-        m_diskFull = true;
+        refused(to - m_bytes);
     else if (error != 0)
         m_bytes = 0; // no more to be had: what there is stays room
     (void)cover();
+}
+
+void DiskRoom::refused(int64_t end)
+{
+    // The disk may be full for a moment only: another program's allocation
+    // of all that is free fails and gives it back. The room is tried again at
+    // every write, and given up on once half of it is taken: the other half
+    // holds what is on its way to the file and the finish.
+    ++m_refusals;
+    if (m_roomEnd - end < m_bytes / 2)
+        m_diskFull = true;
 }
 
 void DiskRoom::freeHeader(char* out, int64_t size)
@@ -245,6 +256,9 @@ int64_t DiskRoom::put(int64_t at, const char* data, int64_t n, int& error)
     const int64_t limit = m_noSpaceAfter.load();
     if (limit >= 0)
         allowed = std::clamp<int64_t>(std::max(limit, m_roomEnd) - at, 0, n);
+    if (m_dropRewrites && at < m_writtenEnd)
+        return n; // dropped, said written
+    m_writtenEnd = std::max(m_writtenEnd, at + allowed);
     int64_t done = 0;
     while (done < allowed) {
         // What is not a regular file (a device, a pipe) is written in order.

@@ -56,9 +56,13 @@ public:
     // bytes stay. How many bytes the disk had back.
     static int64_t giveBackPastEnd(int fd);
 
-    // The room could not be renewed: the disk is full. Writes go on into what
-    // is left of it.
+    // The room could not be renewed, though it was tried again at every write
+    // until half of it was taken: the disk is full. Writes go on into what is
+    // left of it.
     bool diskFull() const { return m_diskFull; }
+    // Writes at which the room could not be renewed, the disk full for the
+    // moment.
+    int refusals() const { return m_refusals; }
     Kind kind() const { return m_kind; }
     // The file's length as its writer made it, the written room left out.
     int64_t length() const { return m_dataEnd; }
@@ -69,12 +73,17 @@ public:
     // For tests: the file system cannot allocate past a file's end
     // (EOPNOTSUPP), as ext2 cannot.
     void simulateNoAllocation() { m_noAllocation = true; }
+    // For tests: the file system keeps the first of two writes to the same
+    // bytes and drops the later one, saying it wrote it, as a FUSE driver did.
+    void simulateDroppedRewrites() { m_dropRewrites = true; }
 
 private:
     // Renews the room for a write that ends at `end`.
     void renew(int64_t end);
     // Writes zeros up to `to` and covers the room from the last whole box.
     void extendTo(int64_t to);
+    // The disk refused the room for a write that ends at `end`.
+    void refused(int64_t end);
     // A free box's header for a box of `size` bytes (at most 4 GB).
     static void freeHeader(char* out, int64_t size);
     // The room's header at the last whole box, over all of it.
@@ -89,6 +98,7 @@ private:
     Kind m_kind = Kind::none;
     bool m_allocatedOnce = false;
     bool m_diskFull = false;
+    int m_refusals = 0;
     int64_t m_roomEnd = 0; // the file's blocks reach up to here
     int64_t m_dataEnd = 0;
     int64_t m_wholeEnd = -1; // -1: the header is not whole yet
@@ -100,6 +110,8 @@ private:
     // -1 = never; it cannot allocate past the end.
     std::atomic<int64_t> m_noSpaceAfter{-1};
     std::atomic<bool> m_noAllocation{false};
+    std::atomic<bool> m_dropRewrites{false};
+    int64_t m_writtenEnd = 0; // how far the file was ever written, for that seam
 };
 
 } // namespace corvessa

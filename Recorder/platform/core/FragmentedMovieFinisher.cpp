@@ -408,6 +408,7 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
             return failed(QStringLiteral("cannot mend the torn end"));
         result.mended = true;
         result.samplesDropped = torn.samplesDropped;
+        result.damagedFragment = torn.damaged;
     }
 
     // Sound that runs on past the picture: the last picture is held until the

@@ -57,6 +57,9 @@ public:
         bool hasSamples = false;
         bool mended = false;        // a torn end was made whole
         int64_t samplesDropped = 0; // listed in a torn fragment whose bytes never arrived
+        // A fragment whose index makes no sense (a damaged count) and all
+        // after it are passed over; the whole ones before it are the movie.
+        bool damagedFragment = false;
         double paddedSeconds = 0;   // silence added at the end of the sound
         double heldSeconds = 0;     // the last picture made to last longer
         int64_t repeatedPictures = 0; // the samples that hold it, when it is made again

@@ -171,7 +171,10 @@ struct Sample {
 
 struct Run {
     int64_t countAt = 0; // where its sample count is in the file
+    // The samples whose bytes can lie in the data that follow the fragment;
+    // the count says `listed`, which a damaged one puts far past them.
     std::vector<Sample> samples;
+    uint32_t listed = 0;
 };
 
 struct TrackFragment {
@@ -182,9 +185,15 @@ struct TrackFragment {
     std::vector<Run> runs;
 };
 
-// Reads a moof's index. False when it does not make sense.
-bool readFragment(const QByteArray& moof, int64_t moofAt, FragmentedMovieLayout& layout, uint32_t& sequence,
-                  std::vector<TrackFragment>& out)
+// Reads a moof's index; its samples' bytes lie before `dataEnd`: the end of
+// the media box after it when `dataWhole`, else of the file (a crash tore the
+// media box, and the samples past the end are dropped). False when it does
+// not make sense. Every count is held to what the box that holds it can hold:
+// a run listing its samples' fields by what fits in the run, every run by the
+// data, where each sample takes a byte at least; so a damaged count costs no
+// more memory than the file's own size.
+bool readFragment(const QByteArray& moof, int64_t moofAt, int64_t dataEnd, bool dataWhole,
+                  FragmentedMovieLayout& layout, uint32_t& sequence, std::vector<TrackFragment>& out)
 {
     const std::vector<Box> top = children(moof, 8, moof.size(), moofAt);
     const Box* mfhd = find(top, "mfhd");
@@ -263,10 +272,17 @@ bool readFragment(const QByteArray& moof, int64_t moofAt, FragmentedMovieLayout&
                                       + ((runFlags & 0x400) ? 4 : 0) + ((runFlags & 0x800) ? 4 : 0);
             if (!fits(trun, pos + perSample * int64_t(count)))
                 return false;
+            // Samples without a byte: no muxer lists such, a damaged index does.
+            if (!(runFlags & 0x200) && defaultSize == 0 && count > 0)
+                return false;
             Run run;
             run.countAt = moofAt + trun.body + 4;
-            run.samples.reserve(count);
+            run.listed = count;
+            int64_t reach = next; // each sample a byte at least
             for (uint32_t i = 0; i < count; ++i) {
+                // Past the data: dropped as a torn fragment's are.
+                if (reach >= dataEnd)
+                    break;
                 Sample s;
                 if (runFlags & 0x100)
                     s.durationAt = moofAt + trun.body + pos;
@@ -280,8 +296,13 @@ bool readFragment(const QByteArray& moof, int64_t moofAt, FragmentedMovieLayout&
                 }
                 s.offset = next;
                 next += s.size;
+                reach = std::max(reach + 1, next);
                 run.samples.push_back(s);
             }
+            // Samples past the end of a whole media box: a damaged count. (A
+            // run a mend emptied may still point past it.)
+            if (dataWhole && count > 0 && (run.samples.size() < count || next > dataEnd))
+                return false;
             tf.runs.push_back(std::move(run));
         }
         previousEnd = next;
@@ -404,8 +425,8 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
                 }
                 track->samples += kept;
                 keptInTraf += kept;
-                if (kept < run.samples.size()) {
-                    dropped += int64_t(run.samples.size() - kept);
+                if (kept < run.listed) {
+                    dropped += int64_t(run.listed - kept);
                     salvage.push_back({run.countAt, be32(kept)});
                 }
                 track->runs.push_back(std::move(listed));
@@ -640,8 +661,21 @@ std::optional<FragmentedMovieLayout> FragmentedMovieLayout::read(int fd, QString
                 return refuse(QStringLiteral("cannot read a fragment"));
             Pending p;
             p.moofAt = at;
-            if (!readFragment(moof, at, layout, p.sequence, p.trafs))
-                return refuse(QStringLiteral("a fragment that makes no sense"));
+            // Its samples' bytes lie in the media box after it, or before the file's end.
+            int64_t dataEnd = fileSize;
+            bool dataWhole = false;
+            if (char next[8]; at + int64_t(size) + 8 <= fileSize && readAt(fd, at + int64_t(size), next, 8)
+                              && QByteArray(next + 4, 4) == "mdat" && u32(next) >= 8) {
+                dataWhole = at + int64_t(size) + int64_t(u32(next)) <= fileSize;
+                dataEnd = std::min<int64_t>(fileSize, at + int64_t(size) + u32(next));
+            }
+            if (!readFragment(moof, at, dataEnd, dataWhole, layout, p.sequence, p.trafs)) {
+                // Damaged: the whole fragments before it stay, and from it
+                // on the file is passed over, as a torn end is.
+                layout.torn = tornFrom(at);
+                layout.torn->damaged = true;
+                break;
+            }
             pending = std::move(p);
         } else if (type == "mdat") {
             commit(at + int64_t(size));

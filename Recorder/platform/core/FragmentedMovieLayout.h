@@ -89,6 +89,9 @@ public:
         // samples whose bytes are all there are kept.
         bool fragmentSalvaged = false;
         int64_t samplesDropped = 0; // listed in the torn fragment, their bytes missing
+        // A fragment that makes no sense (a damaged index) begins it: what
+        // follows is passed over, the whole fragments before it kept.
+        bool damaged = false;
         std::vector<Patch> patches;
         // The file is extended with zeros to this length first (a box header
         // needs 8 bytes); -1 = not.

@@ -414,6 +414,23 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
         fail(QStringLiteral("The movie file was removed or replaced while recording"), AVERROR(ENOENT), false);
         return std::nullopt;
     }
+    // Never called saved unless it reads back as written: a file system that
+    // lost a write leaves a movie that does not play. It stays as it is.
+    if (const std::optional<QString> lost = muxer.readBack()) {
+        {
+            auto s = shared.lock();
+            if (s->status == Status::Writing) {
+                s->status = Status::Failed;
+                s->error = RecorderError{errorDomain, AVERROR(EIO),
+                                         QStringLiteral("The movie file did not read back as it was written (%1 "
+                                                        "differs: the file system lost a write); it was left as it is "
+                                                        "and may not play")
+                                             .arg(*lost)};
+            }
+        }
+        close();
+        return std::nullopt;
+    }
     if (const int r = muxer.closeFile(); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
         return std::nullopt;
@@ -649,6 +666,11 @@ void FFmpegMovieWriter::simulateFullDiskAfter(int64_t bytes)
     m_core->muxer.simulateFullDiskAfter(bytes);
 }
 
+void FFmpegMovieWriter::simulateDroppedRewrites()
+{
+    m_core->muxer.simulateDroppedRewrites();
+}
+
 void FFmpegMovieWriter::simulateNoAllocation()
 {
     m_core->muxer.simulateNoAllocation();
@@ -674,6 +696,11 @@ std::optional<MediaTime> FFmpegMovieWriter::keptLength() const
 {
     auto s = m_core->shared.lock();
     return s->status == Status::Failed ? s->kept : std::nullopt;
+}
+
+bool FFmpegMovieWriter::outOfRoom() const
+{
+    return m_core->shared.lock()->diskFull;
 }
 
 } // namespace corvessa

@@ -92,6 +92,7 @@ public:
     Status status() const override;
     std::optional<RecorderError> error() const override;
     std::optional<MediaTime> keptLength() const override;
+    bool outOfRoom() const override;
     std::optional<WrittenFile> writtenFile() const override;
 
     // The picture size written to the file for a requested size: each side made
@@ -104,6 +105,9 @@ public:
     // For tests: the file system cannot allocate past the file's end
     // (EOPNOTSUPP), as ext2 cannot. Before startWriting().
     void simulateNoAllocation();
+    // For tests: the file system drops a later write to bytes written before
+    // (the earlier stays), saying it wrote it.
+    void simulateDroppedRewrites();
 
 private:
     struct Core;

@@ -1,6 +1,7 @@
 #include "platform/ffmpeg/FFmpegMuxer.h"
 
 #include "platform/core/FragmentedMovieFinisher.h"
+#include "platform/core/FragmentedMovieLayout.h"
 #include "platform/core/OpenFileLocator.h"
 
 extern "C" {
@@ -97,6 +98,7 @@ int FFmpegMuxer::writeHeader(double fragmentInterval)
     r = writeFile(this, reinterpret_cast<uint8_t*>(const_cast<char*>(header.constData())), int(header.size()));
     if (r < 0)
         return r;
+    m_headerWritten = header;
     m_flushedPosition = avio_tell(m_format->pb);
     m_completeEnd = m_filePosition;
     if (const int e = m_room.wholeUpTo(m_completeEnd); e < 0)
@@ -162,6 +164,8 @@ int FFmpegMuxer::pushToFile()
     if (const int e = m_room.wholeUpTo(m_filePosition); e < 0)
         return AVERROR(-e);
     m_completeEnd = m_filePosition;
+    if (m_nextFragment.at >= 0)
+        m_lastFragment = std::exchange(m_nextFragment, {});
     return 0;
 }
 
@@ -172,6 +176,9 @@ int FFmpegMuxer::writeFile(void* opaque, uint8_t* data, int size)
         m->m_header->append(reinterpret_cast<const char*>(data), size);
         return size;
     }
+    // A fragment's first bytes, after the last whole one.
+    if (m->m_completeEnd > 0 && m->m_filePosition == m->m_completeEnd && size >= 8)
+        m->m_nextFragment = {m->m_filePosition, QByteArray(reinterpret_cast<const char*>(data), 8)};
     const int r = m->m_room.write(m->m_filePosition, data, size);
     if (r < 0)
         return AVERROR(-r);
@@ -206,6 +213,37 @@ std::optional<WrittenFile> FFmpegMuxer::locateFile()
     if (m_written)
         m_written = OpenFileLocator::locate(*m_written, m_fd);
     return m_written;
+}
+
+std::optional<QString> FFmpegMuxer::readBack() const
+{
+    // Only a regular file reads back: a device or a pipe is written in order.
+    if (m_fd < 0 || m_headerWritten.isEmpty() || !m_written)
+        return std::nullopt;
+    // From the disk where the file system lets go of what it caches.
+    (void)::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED);
+    const auto readAt = [this](int64_t at, qsizetype n) {
+        QByteArray bytes(n, '\0');
+        return ::pread(m_fd, bytes.data(), size_t(n), off_t(at)) == ssize_t(n) ? bytes : QByteArray();
+    };
+    const QByteArray header = readAt(0, m_headerWritten.size());
+    const std::optional<FragmentedMovieLayout> layout = FragmentedMovieLayout::read(m_fd);
+    if (header.isEmpty() || !layout)
+        return QStringLiteral("its header");
+    // The lengths the finish wrote over the zeros the header had.
+    QByteArray expected = m_headerWritten;
+    std::vector<FragmentedMovieLayout::Field> lengths{layout->mvhdDuration, layout->mehdDuration};
+    for (const FragmentedMovieLayout::Track& t : layout->tracks)
+        lengths.insert(lengths.end(), {t.tkhdDuration, t.mdhdDuration});
+    for (const FragmentedMovieLayout::Field& f : lengths) {
+        if (f.exists() && f.at + f.size <= expected.size())
+            expected.replace(qsizetype(f.at), f.size, header.mid(qsizetype(f.at), f.size));
+    }
+    if (header != expected)
+        return QStringLiteral("its header");
+    if (m_lastFragment.at >= 0 && readAt(m_lastFragment.at, 8) != m_lastFragment.bytes)
+        return QStringLiteral("its last fragment");
+    return std::nullopt;
 }
 
 int FFmpegMuxer::closeFile()

@@ -72,6 +72,12 @@ public:
     // (renamed, or with its folder); empty when it has no name left or another
     // file took its path.
     std::optional<WrittenFile> locateFile();
+    // Reads back what a file system could lose of the finished movie: its
+    // header, but for the lengths the finish wrote into it, and the last
+    // fragment's box header (a driver that kept the earlier of two writes to
+    // the same bytes left a "free" box there, and the movie unplayable). What
+    // did not read back as written; none when all did.
+    std::optional<QString> readBack() const;
     // Gives back the room kept and closes the finished file; 0 or -errno.
     int closeFile();
     // Cuts the file back to its last whole fragment: a write that failed
@@ -90,6 +96,8 @@ public:
     // For tests: the file system cannot allocate past the file's end
     // (EOPNOTSUPP), as ext2 cannot. Before writeHeader().
     void simulateNoAllocation() { m_room.simulateNoAllocation(); }
+    // For tests: a later write to bytes written before is dropped.
+    void simulateDroppedRewrites() { m_room.simulateDroppedRewrites(); }
 
 private:
     // Flushes the muxer's output to the file; the file then ends on a whole
@@ -111,6 +119,15 @@ private:
     // The file's length up to the end of the last fragment that reached it whole.
     int64_t m_completeEnd = 0;
     double m_lastCutSeconds = 0;
+    // For the read-back: the header as written, and the last fragment's first
+    // bytes and where they are (the next one's while it is pushed).
+    QByteArray m_headerWritten;
+    struct BoxHead {
+        int64_t at = -1;
+        QByteArray bytes;
+    };
+    BoxHead m_lastFragment;
+    BoxHead m_nextFragment;
     // Every write goes through it; it renews the room before each, so a disk
     // that filled is known at the next write, with all the room still there.
     DiskRoom m_room;

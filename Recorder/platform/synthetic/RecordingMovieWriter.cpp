@@ -83,7 +83,19 @@ bool RecordingMovieWriter::isReadyForMoreMediaData(Input input) const
         if (double(m_acceptedAudioFrames) >= m_audioRate * since)
             return false;
     }
-    return m_status == Status::Writing && hasInput(input) && s.ready && !s.finished;
+    return m_status == Status::Writing && hasInput(input) && s.ready && !s.finished && !m_outOfRoom;
+}
+
+bool RecordingMovieWriter::outOfRoom() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_outOfRoom;
+}
+
+void RecordingMovieWriter::setOutOfRoom(bool out)
+{
+    std::lock_guard lock(m_mutex);
+    m_outOfRoom = out;
 }
 
 bool RecordingMovieWriter::append(Input input, const SampleBuffer& sample)

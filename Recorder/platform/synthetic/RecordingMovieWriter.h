@@ -64,6 +64,7 @@ public:
     Status status() const override;
     std::optional<RecorderError> error() const override;
     std::optional<MediaTime> keptLength() const override;
+    bool outOfRoom() const override;
     // The file it made at the start, if it made one.
     std::optional<WrittenFile> writtenFile() const override;
 
@@ -94,6 +95,9 @@ public:
     // Fails the writer now, as a write on its own thread does (a full disk);
     // `kept`: the length of what the real writer would have finished and kept.
     void failNow(RecorderError error, std::optional<MediaTime> kept = std::nullopt);
+    // The disk has no room left: nothing more is taken, the status stays
+    // writing (the real writer is still finishing what it took).
+    void setOutOfRoom(bool out);
     // Every append to the input throws std::runtime_error with this message.
     void throwOnAppend(Input input, QString message);
     void setFinishError(std::optional<RecorderError> error);
@@ -126,6 +130,7 @@ private:
     std::optional<WrittenFile> m_written;
     std::optional<RecorderError> m_startError;
     std::optional<RecorderError> m_failNext;
+    bool m_outOfRoom = false;
     std::optional<RecorderError> m_finishError;
     bool m_holdFinish = false;
     std::function<void()> m_heldCompletion;

@@ -391,6 +391,112 @@ TEST(FFmpegMovieWriter, AFullDiskKeepsTheMovieUpToIt)
     }
 }
 
+// The disk full for a moment, another program's allocation of all that is
+// free failing and giving it back: the room the writer could not renew then
+// is tried again at its next writes, and the movie goes on, whole, on a file
+// system that allocates room past a file's end and on one where the room is
+// written into the file (ext2). The writer used to give up at the first
+// refusal and take nothing more.
+TEST(FFmpegMovieWriter, ADiskFullForAMomentIsTriedAgainAndTheMovieGoesOn)
+{
+    struct Row {
+        const char* name;
+        std::optional<SmallDisk::Kind> disk; // else the seam
+        bool allocates;
+    };
+    for (const Row& row : {Row{"tmpfs", SmallDisk::Kind::tmpfs, true}, Row{"ext2", SmallDisk::Kind::ext2, false},
+                           Row{"seam", std::nullopt, true}, Row{"seam, no allocation", std::nullopt, false}}) {
+        SCOPED_TRACE(row.name);
+        MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+        const SmallDisk disk("16m", row.disk.value_or(SmallDisk::Kind::tmpfs));
+        if (row.disk && !disk.ok()) {
+            std::cout << "[ SKIPPED ] " << row.name << ": cannot mount a small file system here: " << disk.why() << std::endl;
+            continue;
+        }
+        const QString path = row.disk ? disk.file(QStringLiteral("full a moment.mov"))
+                                      : folder.file(QStringLiteral("full a moment, %1.mov").arg(QLatin1String(row.name)));
+        FFmpegMovieWriter w(movieSettings(path, 320, 240, 30));
+        if (!row.disk && !row.allocates)
+            w.simulateNoAllocation();
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        int frame = 0;
+        const auto second = [&](int frames) {
+            for (int end = frame + frames; frame < end && w.status() == Status::Writing; ++frame) {
+                appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(320, 240, PixelFormat::BGRA, frame), start + MediaTime(frame, 30), MediaTime(1, 30)));
+                appendWhenReady(w, Input::Audio, tone(frame * 1600, 1600, start + MediaTime(frame * 1600, 48000)));
+            }
+        };
+        while (countBoxes(path, "moof") < 2 && frame < 300)
+            second(1);
+        // Full: the next fragment goes into the room, which cannot be renewed.
+        if (row.disk)
+            disk.fill();
+        else
+            w.simulateFullDiskAfter(QFileInfo(path).size() + 100);
+        const int fragments = countBoxes(path, "moof");
+        while (countBoxes(path, "moof") == fragments && frame < 600 && w.status() == Status::Writing)
+            second(1);
+        // Given back.
+        if (row.disk)
+            ASSERT_TRUE(QFile::remove(disk.file(QStringLiteral("filler"))));
+        else
+            w.simulateFullDiskAfter(-1);
+        second(60);
+        ASSERT_EQ(w.status(), Status::Writing) << "it went on after the moment";
+        w.endSession(start + MediaTime(frame, 30));
+        ASSERT_TRUE(finishAndWait(w));
+        EXPECT_EQ(w.status(), Status::Completed);
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        EXPECT_TRUE(boxes.whole && boxes.indexed);
+        ASSERT_TRUE(boxes.track("vide"));
+        EXPECT_GE(boxes.track("vide")->samples, frame) << "every picture taken is in it";
+        EXPECT_EQ(decodeErrors(path), QString());
+        expectNoRoomKept(path);
+    }
+}
+
+// A file system that keeps the first of two writes to the same bytes and
+// drops the later one, saying it wrote it (a FUSE FAT driver did), where the
+// room is written into the file: each fragment's first bytes stay the room's
+// "free" header, and the movie does not play. The writer reads back the
+// header and the last fragment's box header before it calls the movie saved,
+// fails saying so, and leaves the file where it is. (It completed, and the
+// log said "File completed".) Control: a file system that keeps every write.
+TEST(FFmpegMovieWriter, AWriteTheFileSystemLostIsCaughtByTheReadBack)
+{
+    for (const bool drops : {false, true}) {
+        SCOPED_TRACE(drops ? "a rewrite dropped" : "every write kept");
+        MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+        const QString path = folder.file(drops ? QStringLiteral("rewrite lost.mov") : QStringLiteral("rewrite kept.mov"));
+        FFmpegMovieWriter w(movieSettings(path, 160, 120, 30));
+        w.simulateNoAllocation();
+        if (drops)
+            w.simulateDroppedRewrites();
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        for (int i = 0; i < 45; ++i) {
+            appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), MediaTime(1, 30)));
+            appendWhenReady(w, Input::Audio, tone(i * 1600, 1600, start + MediaTime(i * 1600, 48000)));
+        }
+        w.endSession(start + seconds(1.5));
+        ASSERT_TRUE(finishAndWait(w));
+        if (!drops) {
+            EXPECT_EQ(w.status(), Status::Completed);
+            EXPECT_TRUE(MovieProbe::probe(path).playable);
+            continue;
+        }
+        EXPECT_EQ(w.status(), Status::Failed);
+        ASSERT_TRUE(w.error());
+        EXPECT_TRUE(w.error()->message.contains(QStringLiteral("did not read back as it was written")))
+            << w.error()->message.toStdString();
+        EXPECT_FALSE(w.keptLength()) << "never called kept";
+        EXPECT_TRUE(QFile::exists(path)) << "left where it is";
+    }
+}
+
 TEST(FFmpegMovieWriter, AFileMovedWhileWrittenIsCompletedWhereItWentAndOneReplacedIsNot)
 {
     MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));

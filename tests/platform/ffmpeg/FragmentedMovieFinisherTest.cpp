@@ -442,3 +442,91 @@ TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
     EXPECT_TRUE(without.trimmedSeconds > 0.5
                 || pictureFrom(plain, {QStringLiteral("-ss"), QString::number(picture + 0.5)}).isEmpty());
 }
+
+namespace {
+
+// No more address space than `bytes` beyond what the process holds while it
+// lives: an allocation past it fails (std::bad_alloc).
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_AS, &m_was);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        const rlim_t pages = statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').value(0).toULongLong() : 0;
+        rlimit now = m_was;
+        now.rlim_cur = pages * rlim_t(::sysconf(_SC_PAGESIZE)) + bytes;
+        ::setrlimit(RLIMIT_AS, &now);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &m_was); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    rlimit m_was{};
+};
+
+} // namespace
+
+// One damaged byte in a fragment's sample count (its highest: 16 million or
+// 4 thousand million samples more), in the third fragment, whether its run
+// lists each sample's fields or none: the movie is finished with every whole
+// fragment before the damaged one, in no more memory than the file's own
+// size. A run listing no fields had the launch check abort on the allocation
+// (or spend 648 MB and seconds); one listing them gave the whole movie up.
+TEST(FragmentedMovieFinisher, ADamagedSampleCountKeepsTheWholeFragmentsBeforeIt)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString control = unfinishedMovie(folder, QStringLiteral("damaged count control.mov"), 4.5);
+    const QByteArray crashed = bytesOf(control);
+    int64_t countAt = 0;     // the third fragment's picture run's sample count
+    int64_t beforeThird = 0; // picture samples of the first two fragments
+    {
+        const int fd = ::open(QFile::encodeName(control).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::optional<Layout> layout = Layout::read(fd);
+        ::close(fd);
+        ASSERT_TRUE(layout);
+        ASSERT_GE(layout->fragments, 4);
+        const Layout::Track* video = layout->firstOf("vide");
+        ASSERT_TRUE(video && video->runs.size() >= 4);
+        countAt = video->runs[2].countAt;
+        beforeThird = int64_t(video->runs[0].durations.size() + video->runs[1].durations.size());
+    }
+    struct Case {
+        const char* what;
+        bool perSampleFields;
+        char highByte;
+    };
+    for (const Case& c : {Case{"fields listed, 16 million more", true, '\x01'}, Case{"fields listed, 4 thousand million more", true, '\xff'},
+                          Case{"no fields, 16 million more", false, '\x01'}, Case{"no fields, 4 thousand million more", false, '\xff'}}) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged = crashed;
+        // The run's flags before its count: those of the fields each sample lists cleared.
+        if (!c.perSampleFields)
+            damaged[countAt - 2] = char(damaged[countAt - 2] & 0xf0);
+        damaged[countAt] = c.highByte;
+        const QString path = folder.file(QStringLiteral("damaged count, %1.mov").arg(QLatin1String(c.what)));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(damaged);
+        }
+        Finisher::Result r;
+        {
+            const AddressSpaceLimit limit(rlim_t(128) << 20);
+            r = finishFile(path);
+        }
+        ASSERT_TRUE(r.finished) << r.error.toStdString();
+        EXPECT_TRUE(r.damagedFragment);
+        expectLengthInHeader(path, r.seconds);
+        const MovieBoxes after = MovieBoxes::read(path);
+        EXPECT_TRUE(after.whole);
+        ASSERT_TRUE(after.track("vide"));
+        EXPECT_GE(after.track("vide")->samples, beforeThird);
+        const auto probe = MovieProbe::probe(path);
+        EXPECT_TRUE(probe.playable);
+        EXPECT_GE(probe.seconds, double(beforeThird) / 30 - 0.05);
+        EXPECT_EQ(decodeErrors(path), QString());
+    }
+}

@@ -81,6 +81,9 @@ public:
 
     // What it did, for the log and the tests.
     bool started() const { return m_started; }
+    // Samples are known missing ahead, where the times will jump: more
+    // measurements until then tell the jump's size better.
+    bool breakAhead() const { return m_pending; }
     uint64_t position() const { return m_position; }
     int breaks() const { return m_breaks; }
     int64_t skippedNs() const { return m_skippedNs; } // forward less backward

@@ -345,6 +345,11 @@ void PulseCaptureStream::timed()
     const uint64_t ahead = uint64_t(t->write_index - t->read_index);
     m_clock.measure((m_readBytes + ahead) / m_format.bytesPerFrame, capturedNs);
     m_measured = true;
+    // Replies in a row until the jump is made, each of which can only make
+    // its size more exact. (Holding the reading meanwhile would lose more:
+    // the server is still full.)
+    if (m_clock.breakAhead())
+        askTiming(host, true);
     if (waiting)
         drain();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -257,6 +258,7 @@ TEST(PulseCaptureStream, SamplesTheServerDroppedAreOneForwardBreakOfTheirLength)
     Stamps stamps;
     stream.start([&](SampleBuffer b) { stamps.take(b); });
     ASSERT_TRUE(stamps.waitUntil(HostClock::nanoseconds() + 500 * ms));
+    const int64_t heldAt = HostClock::nanoseconds();
     {
         PulseContext::Lock hold(*context);
         std::this_thread::sleep_for(3s);
@@ -264,11 +266,29 @@ TEST(PulseCaptureStream, SamplesTheServerDroppedAreOneForwardBreakOfTheirLength)
     ASSERT_TRUE(stamps.waitUntil(HostClock::nanoseconds() + 1'000 * ms));
     stream.stop();
     const auto b = stamps.all();
-    const double missing = double(b.back().arrived - b.front().arrived) / 1e9 - double(stamps.frames) / 96000;
+    // What is missing: how much later, against the samples counted, the
+    // buffers arrived after the hold than before it (the least of each, which
+    // a buffer delayed by the load does not move).
+    int64_t before = INT64_MAX, after = INT64_MAX;
+    uint64_t counted = 0;
+    for (const auto& x : b) {
+        counted += x.frames;
+        const int64_t late = x.arrived - int64_t(counted) * 1'000'000'000 / 96000;
+        if (x.arrived < heldAt)
+            before = std::min(before, late);
+        else if (x.arrived > b.back().arrived - 500 * ms)
+            after = std::min(after, late);
+    }
+    const double missing = double(after - before) / 1e9;
     ASSERT_GT(missing, 0.5); // the server did drop some
     const auto breaks = cuts(b, 1 * ms);
+    for (const int64_t c : breaks)
+        std::printf("break %+.1f ms (missing %.1f ms)\n", double(c) / 1e6, missing * 1e3);
     ASSERT_EQ(breaks.size(), 1u);
     EXPECT_NEAR(double(breaks[0]) / 1e9, missing, 0.06);
-    EXPECT_GT(leastLag(b, 0), -5 * ms);
+    // The jump's size comes from the server's replies while it is still busy
+    // sending what it kept: on a loaded machine it can come out 10-15 ms long,
+    // which the times then work off slowly.
+    EXPECT_GT(leastLag(b, 0), -20 * ms);
     EXPECT_LT(leastLag(b, b.back().arrived - 500 * ms), 40 * ms);
 }

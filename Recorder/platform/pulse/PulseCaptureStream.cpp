@@ -186,6 +186,7 @@ void PulseCaptureStream::start(Handler handler)
         m_readBytes = 0;
         m_lastReadNs = 0;
         m_breaksLogged = 0;
+        m_skippedLogged = 0;
         m_partial.clear();
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(m_stream.get());
         m_holdNs = attr ? bytesToNs(attr->maxlength) : 0;
@@ -335,7 +336,9 @@ void PulseCaptureStream::timed()
     // stream when it answered (its own clock, the wall clock), and how long
     // ago the source captured it. Everything between this stream's reading
     // position and that byte (in the socket, at the server) is counted; what
-    // the server dropped is not, and shows as a late measurement.
+    // the server dropped is not, and shows as a late measurement. A monitor's
+    // sound is timed when the server mixes it: the sink's own latency is left
+    // out, as the time it will be heard depends on the players' buffers.
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const int64_t host = HostClock::nanoseconds();
@@ -375,11 +378,18 @@ void PulseCaptureStream::deliver(const void* data, size_t bytes)
     const MediaTime pts(m_clock.stamp(frames), 1000000000);
     if (m_clock.breaks() != m_breaksLogged) {
         m_breaksLogged = m_clock.breaks();
-        const char* source = pa_stream_get_device_name(m_stream.get());
-        RecorderLog::write(QStringLiteral("[audio] sound from %1 lost at the server (not read in time): its times "
-                                          "now jump %2 s in all")
-                               .arg(source ? QString::fromUtf8(source) : QStringLiteral("?"))
-                               .arg(double(m_clock.skippedNs()) / 1e9, 0, 'f', 3));
+        const double jump = double(m_clock.skippedNs() - m_skippedLogged) / 1e9;
+        m_skippedLogged = m_clock.skippedNs();
+        const char* name = pa_stream_get_device_name(m_stream.get());
+        const QString source = name ? QString::fromUtf8(name) : QStringLiteral("?");
+        RecorderLog::write(jump > 0 ? QStringLiteral("[audio] %1 s of sound from %2 was lost at the server (not read "
+                                                     "in time): its times jump over it")
+                                          .arg(jump, 0, 'f', 3)
+                                          .arg(source)
+                                    : QStringLiteral("[audio] the times of sound from %2 step back %1 s: the server "
+                                                     "says they ran ahead")
+                                          .arg(-jump, 0, 'f', 3)
+                                          .arg(source));
     }
     if (auto buffer = assemble(m_format, m_partial, data, bytes, pts); buffer && m_delivering)
         m_handler(std::move(*buffer));

@@ -112,7 +112,8 @@ private:
     int64_t m_holdNs = 0;       // how long the server keeps what is not read
     PulseOperationPtr m_asked;  // the last timing request of ours
     int64_t m_askedNs = 0;
-    int m_breaksLogged = 0;
+    int m_breaksLogged = 0;     // the clock's jumps told in the log
+    int64_t m_skippedLogged = 0;
     std::vector<std::byte> m_partial; // bytes of an incomplete frame kept for the next read
     std::function<void()> m_onEnded;
     bool m_ended = false;

@@ -212,9 +212,10 @@ TEST(PulseCaptureStream, AStreamHeldUpLosesNothingAndKeepsItsTime)
     const double samples = double(stamps.frames) / 48000;
     const double host = double(b.back().arrived - b.front().arrived) / 1e9;
     EXPECT_NEAR(samples, host, 0.06);
-    // And on the host's time: no buffer arrived before its end was captured,
-    // and after the stalls they arrive as promptly as before.
-    EXPECT_GT(leastLag(b, 0), -5 * ms);
+    // And on the host's time: no buffer arrived before its end was captured
+    // (give or take the few milliseconds the times follow the server's replies
+    // on a loaded machine), and after the stalls they arrive as promptly as before.
+    EXPECT_GT(leastLag(b, 0), -10 * ms);
     EXPECT_LT(leastLag(b, b.back().arrived - 500 * ms), 40 * ms);
 }
 

@@ -181,7 +181,7 @@ void PulseCaptureStream::start(Handler handler)
         m_delivering = true;
         m_clock.reset();
         m_timing = true;
-        m_measured = false;
+        m_measured = 0;
         m_timingTries = 0;
         m_readBytes = 0;
         m_lastReadNs = 0;
@@ -274,11 +274,13 @@ void PulseCaptureStream::drain()
         m_lastReadNs = now;
         askTiming(now);
     }
-    // The first samples wait here for a timing reply taken while they are
+    // The first samples wait here for timing replies taken while they are
     // already coming: before, a source may claim to run and deliver nothing
     // for seconds (an idle null sink's monitor), and a time taken from what is
-    // buffered misses whole blocks of a source that delivers in blocks.
-    if (m_timing && m_handler && !m_clock.started() && !m_measured && m_timingTries < firstTimingTries) {
+    // buffered misses whole blocks of a source that delivers in blocks. The
+    // earliest of a few replies is the first time: a reply can be late on a
+    // busy machine, never early.
+    if (m_timing && m_handler && !m_clock.started() && m_measured < firstTimings && m_timingTries < firstTimingTries) {
         askTiming(now, true);
         return;
     }
@@ -287,7 +289,7 @@ void PulseCaptureStream::drain()
         size_t bytes = 0;
         if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0 || bytes == 0)
             return;
-        if (m_handler && !m_clock.started() && !m_measured) {
+        if (m_handler && !m_clock.started() && m_measured == 0) {
             // No timing reply would do: the first frame is timed by what is
             // buffered here and the server's last latency report.
             int64_t measured = now;
@@ -347,14 +349,14 @@ void PulseCaptureStream::timed()
     const int64_t capturedNs = answeredNs - (wallNs - host) - int64_t(t->source_usec) * 1000;
     const uint64_t ahead = uint64_t(t->write_index - t->read_index);
     m_clock.measure((m_readBytes + ahead) / m_format.bytesPerFrame, capturedNs);
-    m_measured = true;
+    ++m_measured;
     // Replies in a row until the jump is made, each of which can only make
     // its size more exact. (Holding the reading meanwhile would lose more:
     // the server is still full.)
     if (m_clock.breakAhead())
         askTiming(host, true);
     if (waiting)
-        drain();
+        m_measured < firstTimings ? askTiming(host, true) : drain();
 }
 
 int64_t PulseCaptureStream::bytesToNs(size_t bytes) const

@@ -39,7 +39,9 @@ public:
     // requests (which come up to 1.5 s apart): a stream not read for a while
     // learns promptly whether samples were lost meanwhile.
     static constexpr int64_t timingIntervalNs = 100'000'000;
-    // Replies waited for before the first samples are timed without one.
+    // The first samples are timed by the earliest of this many timing replies,
+    // or without one when this many replies would not do.
+    static constexpr int firstTimings = 3;
     static constexpr int firstTimingTries = 5;
 
     // Connects a record stream on `source` (a name; empty for the server's
@@ -105,7 +107,7 @@ private:
     bool m_delivering = false; // started and not paused
     CaptureClock m_clock;
     bool m_timing = false;      // the clock takes the server's timing (between start and stop)
-    bool m_measured = false;    // a timing reply was taken since start
+    int m_measured = 0;         // timing replies taken since start
     int m_timingTries = 0;      // replies that would not do for the first samples
     uint64_t m_readBytes = 0;   // read since start, holes included
     int64_t m_lastReadNs = 0;   // host time of the last read

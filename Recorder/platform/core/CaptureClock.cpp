@@ -9,9 +9,9 @@ namespace corvessa {
 
 namespace {
 
-// Seconds of measurements the lower envelope is taken over: the median of the
-// last few seconds' least errors; the drift from the last minute's.
-constexpr size_t envelopeWindows = 5;
+// Seconds of measurements the lower envelope is taken over (the last few
+// seconds' least errors); the drift from the last minute's.
+constexpr size_t envelopeWindows = 8;
 constexpr size_t driftWindows = 60;
 constexpr size_t driftMinWindows = 10;
 // A run of measurements far off needs this many before it counts.
@@ -175,10 +175,14 @@ void CaptureClock::evaluate()
     if (windows.size() < 3)
         return;
 
+    // The offset: the second least of the last seconds' least errors. A
+    // loaded machine delays every reply of a second or two, never all of
+    // them for longer; one second's report far early is left out.
     std::vector<double> recent;
     for (size_t i = windows.size() > envelopeWindows ? windows.size() - envelopeWindows : 0; i < windows.size(); ++i)
         recent.push_back(windows[i].error);
-    const double offset = median(recent);
+    std::sort(recent.begin(), recent.end());
+    const double offset = recent[recent.size() >= 4 ? 1 : recent.size() / 2];
 
     // The drift: the median of the slopes between every two seconds' least
     // residuals, which a few seconds of late measurements cannot tilt.

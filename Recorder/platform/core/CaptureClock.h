@@ -17,8 +17,9 @@ namespace corvessa {
 // Every error a measurement can have (a late wake-up, data still in the socket
 // or at the server, a reply that waited its turn) makes it late, never early.
 // So the clock follows the lower envelope of the measurements, not their mean:
-// the least error of each second of samples, and of those seconds the median,
-// so that a few seconds of reports far off in either direction change nothing.
+// the least error of each second of samples, and of the last eight seconds
+// the second least, so that seconds of late replies on a loaded machine, or a
+// second of reports far early, change nothing.
 // While that envelope stays within `deadBandNs` the stamps are exactly the
 // sample count apart (the pitch is untouched); beyond it the period leans, by
 // at most `maxSkewPpm`, until the envelope is back near zero, and then keeps

@@ -289,15 +289,13 @@ void PulseCaptureStream::drain()
         size_t bytes = 0;
         if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0 || bytes == 0)
             return;
-        if (m_handler && !m_clock.started() && m_measured == 0) {
-            // No timing reply would do: the first frame is timed by what is
-            // buffered here and the server's last latency report.
-            int64_t measured = now;
+        if (m_handler && !m_clock.started()) {
+            // What has arrived was captured by now: the newest sample here is
+            // one more measurement of the first time, late by its way here
+            // only, and the only one when no timing reply would do.
             const size_t buffered = pa_stream_readable_size(m_stream.get());
-            measured -= bytesToNs(buffered == size_t(-1) ? bytes : std::max(buffered, bytes));
-            if (const pa_timing_info* t = pa_stream_get_timing_info(m_stream.get()))
-                measured -= int64_t(t->source_usec + t->transport_usec) * 1000;
-            m_clock.measure(m_readBytes / std::max<uint32_t>(m_format.bytesPerFrame, 1), measured);
+            const size_t arrived = m_readBytes + (buffered == size_t(-1) ? bytes : std::max(buffered, bytes));
+            m_clock.measure(arrived / std::max<uint32_t>(m_format.bytesPerFrame, 1), HostClock::nanoseconds());
         }
         if (m_handler)
             deliver(data, bytes); // data is null for a hole: silence of that length

@@ -13,7 +13,8 @@ namespace corvessa {
 // call back into the stream. Delivery never skips time: a gap the server reports
 // arrives as silence of its length. Only where what it records went away for a
 // while (the sound server restarted, the device was removed and came back) and
-// the backend connected again do the times jump over the time without sound.
+// the backend connected again, or where the server dropped sound the program
+// did not read in time, do the times jump over the time without sound.
 // Destroying the stream stops it.
 class AudioCaptureStream {
 public:

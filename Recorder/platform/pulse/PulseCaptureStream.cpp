@@ -15,6 +15,7 @@
 #include <pulse/error.h>
 #include <pulse/subscribe.h>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace corvessa {
@@ -25,7 +26,7 @@ PulseCaptureStream::PulseCaptureStream(std::shared_ptr<PulseContext> context, co
                                        bool nullSink, bool pinned)
     : m_context(std::move(context)), m_route(std::move(route)), m_monitoredSink(monitoredSink), m_nullSink(nullSink),
       m_format(format),
-      m_clock(uint32_t(format.sampleRate), clockResyncNs, clockStepNs)
+      m_clock(uint32_t(format.sampleRate))
 {
     const auto spec = pulseSampleSpec(format);
     if (!spec)
@@ -45,17 +46,19 @@ PulseCaptureStream::PulseCaptureStream(std::shared_ptr<PulseContext> context, co
         m_stream.get(), [](pa_stream*, size_t, void* self) { static_cast<PulseCaptureStream*>(self)->drain(); },
         this);
 
-    // Samples the server could not hand over in time are gone: a real break.
-    pa_stream_set_overflow_callback(
-        m_stream.get(), [](pa_stream*, void* self) { static_cast<PulseCaptureStream*>(self)->m_clock.reset(); },
-        this);
+    // Every timing reply, libpulse's own and ours, is a measurement of the clock.
+    // (The server tells a record stream nothing when it drops what was not read
+    // in time: the overflow callback is for playback streams only. The replies
+    // show it: the samples after it are late by what is missing.)
+    pa_stream_set_latency_update_callback(
+        m_stream.get(), [](pa_stream*, void* self) { static_cast<PulseCaptureStream*>(self)->timed(); }, this);
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr); // every field "server's choice" ...
     attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(fragmentMs) * 1000, &*spec)); // ... but this
-    // Timing comes from the server's latency reports, not from its interpolated
-    // stream clock: that one is held monotonic and starts off too late after an
-    // uncork, which would skew the first second of times.
+    // Timing comes from the server's timing replies, not from libpulse's
+    // interpolated stream clock: that one is held monotonic and starts off too
+    // late after an uncork, which would skew the first second of times.
     auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     // When the tap sink (or the chosen microphone) goes, this stream must end,
     // not record whatever the server moves it to meanwhile.
@@ -177,7 +180,16 @@ void PulseCaptureStream::start(Handler handler)
         m_handler = std::move(handler);
         m_delivering = true;
         m_clock.reset();
+        m_timing = true;
+        m_measured = 0;
+        m_timingTries = 0;
+        m_readBytes = 0;
+        m_lastReadNs = 0;
+        m_breaksLogged = 0;
+        m_skippedLogged = 0;
         m_partial.clear();
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(m_stream.get());
+        m_holdNs = attr ? bytesToNs(attr->maxlength) : 0;
     }
     keepAwake(true);
     PulseContext::Lock lock(*m_context);
@@ -217,6 +229,8 @@ void PulseCaptureStream::stop()
         if (m_following && m_context->isReady())
             pa_context_set_subscribe_callback(m_context->context(), nullptr, nullptr);
         m_following = false;
+        m_timing = false;
+        m_asked.reset();
         m_stream.reset();
         m_handler = nullptr;
         m_delivering = false;
@@ -251,25 +265,96 @@ void PulseCaptureStream::drain()
         m_boostedTid = ::gettid();
         m_boost->boost(m_boostedTid);
     }
+    const int64_t now = HostClock::nanoseconds();
+    if (m_timing) {
+        // Not read for longer than the server keeps: what came meanwhile may be
+        // lost, which the next timing reply tells.
+        if (m_lastReadNs != 0 && m_holdNs > 0 && now - m_lastReadNs > m_holdNs * 4 / 5)
+            m_clock.mayHaveLost(now);
+        m_lastReadNs = now;
+        askTiming(now);
+    }
+    // The first samples wait here for timing replies taken while they are
+    // already coming: before, a source may claim to run and deliver nothing
+    // for seconds (an idle null sink's monitor), and a time taken from what is
+    // buffered misses whole blocks of a source that delivers in blocks. The
+    // earliest of a few replies is the first time: a reply can be late on a
+    // busy machine, never early.
+    if (m_timing && m_handler && !m_clock.started() && m_measured < firstTimings && m_timingTries < firstTimingTries) {
+        askTiming(now, true);
+        return;
+    }
     while (m_stream) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0 || bytes == 0)
             return;
-        // The first unread byte was captured before everything buffered after it
-        // here, plus the device's and the transport's latency. A monitor's audio is
-        // timed when the server mixes it: the sink's own latency is left out, as its
-        // reports are samples of a saw-tooth (up to seconds with some players) that
-        // would make the times jump.
-        int64_t measured = HostClock::nanoseconds();
-        const size_t buffered = pa_stream_readable_size(m_stream.get());
-        measured -= bytesToNs(buffered == size_t(-1) ? bytes : std::max(buffered, bytes));
-        if (const pa_timing_info* t = pa_stream_get_timing_info(m_stream.get()))
-            measured -= int64_t(t->source_usec + t->transport_usec) * 1000;
+        if (m_handler && !m_clock.started()) {
+            // What has arrived was captured by now: the newest sample here is
+            // one more measurement of the first time, late by its way here
+            // only, and the only one when no timing reply would do.
+            const size_t buffered = pa_stream_readable_size(m_stream.get());
+            const size_t arrived = m_readBytes + (buffered == size_t(-1) ? bytes : std::max(buffered, bytes));
+            m_clock.measure(arrived / std::max<uint32_t>(m_format.bytesPerFrame, 1), HostClock::nanoseconds());
+        }
         if (m_handler)
-            deliver(data, bytes, measured); // data is null for a hole: silence of that length
+            deliver(data, bytes); // data is null for a hole: silence of that length
+        m_readBytes += bytes;
         pa_stream_drop(m_stream.get());
     }
+}
+
+void PulseCaptureStream::askTiming(int64_t nowNs, bool now)
+{
+    if (m_asked && pa_operation_get_state(m_asked.get()) == PA_OPERATION_RUNNING)
+        return;
+    if (!now && nowNs - m_askedNs < timingIntervalNs)
+        return;
+    m_askedNs = nowNs;
+    m_asked.reset(pa_stream_update_timing_info(m_stream.get(), nullptr, nullptr));
+}
+
+void PulseCaptureStream::timed()
+{
+    // Loop thread, lock held.
+    if (!m_stream || !m_timing || m_format.bytesPerFrame == 0)
+        return;
+    const pa_timing_info* t = pa_stream_get_timing_info(m_stream.get());
+    const size_t readable = pa_stream_readable_size(m_stream.get());
+    const bool waiting = m_handler && !m_clock.started() && readable > 0 && readable != size_t(-1);
+    // A source that is not running, or has not delivered yet, writes nothing:
+    // its position says nothing of time.
+    if (!t || t->write_index_corrupt || t->read_index_corrupt || !t->playing || t->write_index < t->read_index
+        || (m_readBytes == 0 && !waiting)) {
+        if (waiting) {
+            ++m_timingTries;
+            m_timingTries < firstTimingTries ? askTiming(HostClock::nanoseconds(), true) : drain();
+        }
+        return;
+    }
+    // The reply says which byte the server was about to write into this
+    // stream when it answered (its own clock, the wall clock), and how long
+    // ago the source captured it. Everything between this stream's reading
+    // position and that byte (in the socket, at the server) is counted; what
+    // the server dropped is not, and shows as a late measurement. A monitor's
+    // sound is timed when the server mixes it: the sink's own latency is left
+    // out, as the time it will be heard depends on the players' buffers.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int64_t host = HostClock::nanoseconds();
+    const int64_t wallNs = int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
+    const int64_t answeredNs = int64_t(t->timestamp.tv_sec) * 1'000'000'000 + int64_t(t->timestamp.tv_usec) * 1000;
+    const int64_t capturedNs = answeredNs - (wallNs - host) - int64_t(t->source_usec) * 1000;
+    const uint64_t ahead = uint64_t(t->write_index - t->read_index);
+    m_clock.measure((m_readBytes + ahead) / m_format.bytesPerFrame, capturedNs);
+    ++m_measured;
+    // Replies in a row until the jump is made, each of which can only make
+    // its size more exact. (Holding the reading meanwhile would lose more:
+    // the server is still full.)
+    if (m_clock.breakAhead())
+        askTiming(host, true);
+    if (waiting)
+        m_measured < firstTimings ? askTiming(host, true) : drain();
 }
 
 int64_t PulseCaptureStream::bytesToNs(size_t bytes) const
@@ -279,7 +364,7 @@ int64_t PulseCaptureStream::bytesToNs(size_t bytes) const
     return int64_t(bytes / m_format.bytesPerFrame) * 1000000000 / int64_t(m_format.sampleRate);
 }
 
-void PulseCaptureStream::deliver(const void* data, size_t bytes, int64_t measuredNs)
+void PulseCaptureStream::deliver(const void* data, size_t bytes)
 {
     if (m_format.bytesPerFrame == 0 || m_format.sampleRate < 1)
         return;
@@ -290,7 +375,22 @@ void PulseCaptureStream::deliver(const void* data, size_t bytes, int64_t measure
         return;
     }
     // Timed while paused too, so the clock goes on with the samples.
-    const MediaTime pts(m_clock.stamp(measuredNs, frames), 1000000000);
+    const MediaTime pts(m_clock.stamp(frames), 1000000000);
+    if (m_clock.breaks() != m_breaksLogged) {
+        m_breaksLogged = m_clock.breaks();
+        const double jump = double(m_clock.skippedNs() - m_skippedLogged) / 1e9;
+        m_skippedLogged = m_clock.skippedNs();
+        const char* name = pa_stream_get_device_name(m_stream.get());
+        const QString source = name ? QString::fromUtf8(name) : QStringLiteral("?");
+        RecorderLog::write(jump > 0 ? QStringLiteral("[audio] %1 s of sound from %2 was lost at the server (not read "
+                                                     "in time): its times jump over it")
+                                          .arg(jump, 0, 'f', 3)
+                                          .arg(source)
+                                    : QStringLiteral("[audio] the times of sound from %2 step back %1 s: the server "
+                                                     "says they ran ahead")
+                                          .arg(-jump, 0, 'f', 3)
+                                          .arg(source));
+    }
     if (auto buffer = assemble(m_format, m_partial, data, bytes, pts); buffer && m_delivering)
         m_handler(std::move(*buffer));
 }

@@ -18,31 +18,31 @@ class PulseKeepAlive;
 class PulseTapRoute;
 
 // A PulseAudio record stream, connected corked by the constructor and uncorked
-// by start(). Buffers are stamped with the host time of their first frame: the
-// time of reading less what is buffered and the server's latency, kept
-// contiguous by a CaptureClock. pause() only holds back delivery: the stream
-// goes on reading and timing, since one corked and uncorked again comes back
-// with its first times off by tens of milliseconds (up to 150 ms measured on
-// a busy machine): while nobody asks the sink for a short latency it renders
-// in longer blocks, which then reach the monitor early, and the clock, started
-// afresh on them, takes seconds to lean back.
+// by start(). Buffers are stamped with the host time of their first frame by a
+// CaptureClock: the samples of a live stream are contiguous, so a buffer's time
+// is the first frame's time plus the frames before it, however late the reading
+// thread gets to them. The server's timing replies only let the clock follow the
+// device's drift and notice samples lost: each says which frame the server
+// wrote last and when, which holds however long the reply or the data took to
+// arrive. pause() only holds back delivery: the stream goes on reading and
+// timing, since one corked and uncorked again comes back with its first times
+// off by tens of milliseconds (up to 150 ms measured on a busy machine): while
+// nobody asks the sink for a short latency it renders in longer blocks, which
+// then reach the monitor early.
 // Callers on any thread; the reads run on the context's loop thread, under its lock.
 class PulseCaptureStream : public AudioCaptureStream {
 public:
     // About 20 ms per buffer: steady enough for the meters, and the mixers place
     // any length on their 10 ms blocks; shorter ones only wake the process more.
     static constexpr int fragmentMs = 20;
-    // The server's latency reports can be off by a good part of a second on a
-    // busy machine (a timing request waits its turn like everything else), while
-    // the samples stay contiguous. The real breaks are known (start, resume, an
-    // overrun) and start the clock afresh; for the rest, the times only lean
-    // towards the reports by 50 us a 20-ms buffer (0.25 %: far above the drift
-    // of any sound card's clock, and half of what the mixer follows without a
-    // break), and only an error above a second is taken over at once. A lean
-    // of 1 ms a buffer let a wrong report pull the times a tenth of a second
-    // away from the sample count within two seconds, and back when it was mended.
-    static constexpr int64_t clockResyncNs = 1'000'000'000;
-    static constexpr int64_t clockStepNs = 50'000;
+    // How often the server is asked where it writes, besides libpulse's own
+    // requests (which come up to 1.5 s apart): a stream not read for a while
+    // learns promptly whether samples were lost meanwhile.
+    static constexpr int64_t timingIntervalNs = 100'000'000;
+    // The first samples are timed by the earliest of this many timing replies,
+    // or without one when this many replies would not do.
+    static constexpr int firstTimings = 3;
+    static constexpr int firstTimingTries = 5;
 
     // Connects a record stream on `source` (a name; empty for the server's
     // default) in `format`. The route, when given, is released when the stream
@@ -85,7 +85,11 @@ public:
 
 private:
     void drain();
-    void deliver(const void* data, size_t bytes, int64_t measuredNs);
+    void deliver(const void* data, size_t bytes);
+    // Takes the server's latest timing reply as a measurement of the clock.
+    void timed();
+    // Asks the server where it writes, at most every timingIntervalNs unless `now`.
+    void askTiming(int64_t nowNs, bool now = false);
     bool uncork();
     void keepAwake(bool on);
     void ended(const QString& why);
@@ -102,6 +106,16 @@ private:
     Handler m_handler;
     bool m_delivering = false; // started and not paused
     CaptureClock m_clock;
+    bool m_timing = false;      // the clock takes the server's timing (between start and stop)
+    int m_measured = 0;         // timing replies taken since start
+    int m_timingTries = 0;      // replies that would not do for the first samples
+    uint64_t m_readBytes = 0;   // read since start, holes included
+    int64_t m_lastReadNs = 0;   // host time of the last read
+    int64_t m_holdNs = 0;       // how long the server keeps what is not read
+    PulseOperationPtr m_asked;  // the last timing request of ours
+    int64_t m_askedNs = 0;
+    int m_breaksLogged = 0;     // the clock's jumps told in the log
+    int64_t m_skippedLogged = 0;
     std::vector<std::byte> m_partial; // bytes of an incomplete frame kept for the next read
     std::function<void()> m_onEnded;
     bool m_ended = false;

@@ -33,6 +33,7 @@ struct PulseFree {
         pa_stream_set_state_callback(s, nullptr, nullptr);
         pa_stream_set_read_callback(s, nullptr, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(s, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
             pa_stream_disconnect(s);
         pa_stream_unref(s);

@@ -101,7 +101,7 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
                                                                       {&m_systemGap, &Line::systemGap}};
     for (const auto& [gap, line] : sources) {
         const double away = gap->spans().before(length).without(delivered).seconds();
-        if (away >= SourceGap::breakSeconds)
+        if (away >= SourceGap::breakSeconds && secondsText(away) != secondsText(gap->told()))
             emitLine((*line)({secondsText(away)}));
     }
 }

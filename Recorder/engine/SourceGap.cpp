@@ -42,6 +42,7 @@ std::optional<double> SourceGap::stillMissing(MediaTime end, const RecordingTime
     if (!away)
         return std::nullopt;
     m_endTold = true;
+    m_untold += *away;
     return away;
 }
 

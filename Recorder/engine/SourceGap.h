@@ -54,6 +54,8 @@ public:
     // Every gap of the recording counted so far, in recorded seconds: what the
     // user is told, a source's breaks summed.
     double total() const { return m_spans.seconds(); }
+    // What the latest line told, the total at its time; 0 before any.
+    double told() const { return m_spans.seconds() - m_untold; }
     // Where in the movie (seconds from its first frame) the source was away.
     const LossSpans& spans() const { return m_spans; }
 

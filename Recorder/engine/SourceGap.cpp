@@ -19,18 +19,24 @@ std::optional<double> SourceGap::arrived(MediaTime start, MediaTime duration, co
 {
     if (!start.isValid() || !timeline.origin.isValid())
         return std::nullopt;
-    std::optional<double> missing;
-    if (m_lastEnd.isValid()) {
-        if (const auto away = count(m_lastEnd, start, timeline)) {
-            m_untold += *away;
-            if (*away >= noticeSeconds || m_untold >= noticeSeconds) {
-                missing = *away >= noticeSeconds ? *away : m_untold;
-                m_untold = 0;
-            }
-        }
-    }
     const MediaTime end = duration.isValid() ? start + duration : start;
+    if (end > timeline.origin)
+        m_delivered.add((timeline.boundary(MediaTime::max(start, timeline.origin)) - timeline.origin).seconds(),
+                        (timeline.boundary(end) - timeline.origin).seconds());
+    // A buffer that goes on from the latest one, not one stamped back into a
+    // break: what is still missing behind it stays missing.
+    bool onward = true;
+    if (m_lastEnd.isValid()) {
+        onward = !(start < m_lastEnd - MediaTime::fromSeconds(breakSeconds));
+        if (count(m_lastEnd, start, timeline))
+            onward = false; // told once the source goes on after it
+    }
     m_lastEnd = MediaTime::max(m_lastEnd, end);
+    // Told when what is missing and not told yet comes to noticeSeconds.
+    const double missing = total();
+    if (!onward || missing - m_told < noticeSeconds)
+        return std::nullopt;
+    m_told = missing;
     return missing;
 }
 
@@ -42,7 +48,6 @@ std::optional<double> SourceGap::stillMissing(MediaTime end, const RecordingTime
     if (!away)
         return std::nullopt;
     m_endTold = true;
-    m_untold += *away;
     return away;
 }
 

@@ -26,8 +26,9 @@ public:
     {
         m_lastEnd = MediaTime::invalid();
         m_endTold = false;
-        m_untold = 0;
+        m_told = 0;
         m_spans.clear();
+        m_delivered.clear();
     }
     // The source is asked for anew from `since` (host clock): a stream made for
     // it. Until its first buffer, it counts as missing from then on (a source
@@ -40,9 +41,11 @@ public:
     }
     // A buffer of the source, from `start` for `duration` (host clock), arrived.
     // A break of breakSeconds or more before it counts into total(), in
-    // recorded seconds (paused stretches left out); returns its seconds when
-    // it, or the short breaks not told yet with it, reach noticeSeconds.
-    // Nothing is counted before the timeline's origin.
+    // recorded seconds (paused stretches left out), less what buffers stamped
+    // back into it deliver. Returns total() to be told when what is missing
+    // and not told yet reaches noticeSeconds, at a buffer that goes on from
+    // the one before (never at the break itself: stamps that jumped ahead may
+    // come back). Nothing is counted before the timeline's origin.
     std::optional<double> arrived(MediaTime start, MediaTime duration, const RecordingTimeline& timeline);
 
     // The recording ends at `end` (host clock) with the source still gone: the
@@ -53,11 +56,13 @@ public:
 
     // Every gap of the recording counted so far, in recorded seconds: what the
     // user is told, a source's breaks summed.
-    double total() const { return m_spans.seconds(); }
+    double total() const { return spans().seconds(); }
     // What the latest line told, the total at its time; 0 before any.
-    double told() const { return m_spans.seconds() - m_untold; }
-    // Where in the movie (seconds from its first frame) the source was away.
-    const LossSpans& spans() const { return m_spans; }
+    double told() const { return m_told; }
+    // Where in the movie (seconds from its first frame) the source was away:
+    // its breaks, less what buffers stamped back into them delivered (stamps
+    // that jumped ahead and back under load leave no hole).
+    LossSpans spans() const { return m_spans.without(m_delivered); }
 
 private:
     // The recorded stretch from `from` to `to`, when it is a break.
@@ -65,8 +70,9 @@ private:
 
     MediaTime m_lastEnd; // of the latest buffer so far, or since when the source is expected
     bool m_endTold = false;
-    double m_untold = 0; // short breaks counted and not told yet
-    LossSpans m_spans;
+    double m_told = 0; // the total the latest line told
+    LossSpans m_spans;     // the breaks
+    LossSpans m_delivered; // what the buffers covered, in movie seconds
 };
 
 } // namespace corvessa

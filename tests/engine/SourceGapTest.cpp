@@ -30,16 +30,18 @@ TEST(SourceGapTest, CountsOnlyTheRecordedTimeASourceWasAway)
     EXPECT_DOUBLE_EQ(gap.total(), 0);
     for (int64_t t = 11100; t < 11920; t += 20)
         EXPECT_FALSE(gap.arrived(ms(t), ms(20), timeline));
-    // Away 3 s.
-    const auto away = gap.arrived(ms(14920), ms(20), timeline);
+    // Away 3 s: told at the next buffer, once the source goes on.
+    EXPECT_FALSE(gap.arrived(ms(14920), ms(20), timeline));
+    const auto away = gap.arrived(ms(14940), ms(20), timeline);
     ASSERT_TRUE(away);
     EXPECT_DOUBLE_EQ(*away, 3.0);
     // Away 6 s, 5 of them paused.
     timeline.pause(ms(15440));
     timeline.resume(ms(20440));
-    const auto paused = gap.arrived(ms(20940), ms(20), timeline);
+    EXPECT_FALSE(gap.arrived(ms(20960), ms(20), timeline));
+    const auto paused = gap.arrived(ms(20980), ms(20), timeline);
     ASSERT_TRUE(paused);
-    EXPECT_DOUBLE_EQ(*paused, 1.0);
+    EXPECT_NEAR(*paused, 4.0, 1e-9) << "all told so far";
     // A buffer that overlaps what came before is no gap; nor is an invalid time.
     EXPECT_FALSE(gap.arrived(ms(20900), ms(100), timeline));
     EXPECT_FALSE(gap.arrived(MediaTime::invalid(), ms(20), timeline));
@@ -85,15 +87,17 @@ TEST(SourceGapTest, ALateSourceAndEveryBreakAreSummed)
     timeline.origin = ms(10000);
     SourceGap gap;
     gap.expectFrom(ms(9500));
-    const auto late = gap.arrived(ms(14000), ms(20), timeline);
+    EXPECT_FALSE(gap.arrived(ms(14000), ms(20), timeline));
+    const auto late = gap.arrived(ms(14020), ms(20), timeline);
     ASSERT_TRUE(late);
     EXPECT_DOUBLE_EQ(*late, 4.0) << "from the origin, not from when it was asked for";
     EXPECT_DOUBLE_EQ(gap.total(), 4.0);
-    EXPECT_FALSE(gap.arrived(ms(14080), ms(20), timeline)) << "0.06 s is jitter";
+    EXPECT_FALSE(gap.arrived(ms(14100), ms(20), timeline)) << "0.06 s is jitter";
     EXPECT_DOUBLE_EQ(gap.total(), 4.0);
-    ASSERT_TRUE(gap.arrived(ms(16600), ms(20), timeline));
+    EXPECT_FALSE(gap.arrived(ms(16620), ms(20), timeline));
+    ASSERT_TRUE(gap.arrived(ms(16640), ms(20), timeline));
     EXPECT_DOUBLE_EQ(gap.total(), 6.5);
-    ASSERT_TRUE(gap.stillMissing(ms(18620), timeline));
+    ASSERT_TRUE(gap.stillMissing(ms(18660), timeline));
     EXPECT_DOUBLE_EQ(gap.total(), 8.5);
     gap.reset();
     EXPECT_DOUBLE_EQ(gap.total(), 0);
@@ -117,11 +121,27 @@ TEST(SourceGapTest, ManyShortBreaksAreSummedAndTold)
     int64_t t = 10020;
     for (int i = 0; i < 10; ++i) {
         t += 400; // away 0.4 s
-        if (gap.arrived(ms(t), ms(20), timeline))
-            ++told;
-        t += 20;
+        for (int b = 0; b < 2; ++b, t += 20)
+            if (gap.arrived(ms(t), ms(20), timeline))
+                ++told;
     }
     EXPECT_NEAR(gap.total(), 4.0, 1e-9);
     EXPECT_EQ(told, 3) << "at 1.2, 2.4 and 3.6 s";
     EXPECT_NEAR(gap.spans().seconds(), 4.0, 1e-9);
+}
+
+// Stamps that jump ahead under load and come back: the buffers stamped back
+// fill the break the jump seemed to leave, and the source is not told as away
+// for it, which it never was.
+TEST(SourceGapTest, AJumpAheadAndBackLeavesNoGap)
+{
+    RecordingTimeline timeline;
+    timeline.origin = ms(10000);
+    SourceGap gap;
+    for (int64_t t = 10000; t < 11000; t += 20)
+        gap.arrived(ms(t), ms(20), timeline);
+    gap.arrived(ms(12050), ms(20), timeline); // 1.05 s ahead
+    for (int64_t t = 11000; t < 12050; t += 20) // and back
+        gap.arrived(ms(t), ms(20), timeline);
+    EXPECT_NEAR(gap.total(), 0.0, 1e-9);
 }

@@ -226,6 +226,12 @@ void AppShell::buildBar()
                                               covers.push_back(tools->teleprompter().panel());
                                           return covers;
                                       }});
+    // The bar grown under a bubble in its first place (a saved row's notices):
+    // the bubble moves above it.
+    m_toolbar->onPlaced = [this] {
+        if (m_preview)
+            m_preview->keepClearOf(m_toolbar->docking().barRect());
+    };
     m_toolbar->onModelSettled = [this] {
         updateEchoHint();
         m_dim->set(DimTarget::forModel(*m_model, barVisible()));

@@ -26,6 +26,9 @@ struct EngineLines {
     static constexpr EngineLine micDead{
         textKey("Microphone has no data (disconnected or not connected), skipping this track (screen continues "
                 "recording); reconnect the same microphone, or stop recording before selecting another device.")};
+    // The microphone delivers again after the "no data" line: it is in the
+    // recording from then on.
+    static constexpr EngineLine micBack{"Microphone delivers again"};
     static constexpr EngineLine lowDisk{
         textKey("Insufficient disk space (remaining %@ MB), stopped and saved automatically.")};
     static constexpr EngineLine micFormat{

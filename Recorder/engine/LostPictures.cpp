@@ -1,6 +1,7 @@
 #include "engine/LostPictures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace corvessa {
@@ -10,9 +11,10 @@ void LostPictures::reset()
     *this = LostPictures();
 }
 
-uint64_t LostPictures::captured(uint64_t missedBefore)
+uint64_t LostPictures::captured(uint64_t missedBefore, double at)
 {
-    m_waiting.push_back({m_next, missedBefore});
+    m_waiting.push_back({m_next, missedBefore, at});
+    m_lastAt = at;
     if (m_waiting.size() > maxWaiting) {
         m_given += m_waiting.front().missedBefore + 1;
         m_waiting.pop_front();
@@ -53,11 +55,33 @@ std::optional<QString> LostPictures::written(uint64_t number, double now, double
     return double(m_short) * interval >= stretchSeconds ? shortLine(now, interval) : std::nullopt;
 }
 
-void LostPictures::forgive()
+void LostPictures::forgive(double until, double at, uint64_t missedBefore, double interval)
 {
+    uint64_t stretch = std::exchange(m_given, 0);
+    for (const Waiting& w : m_waiting)
+        if (w.at < until)
+            stretch += w.missedBefore + 1;
+    if (missedBefore > 0 && interval > 0 && m_lastAt < until && at > until)
+        stretch += std::min(missedBefore, uint64_t(std::max(0.0, std::ceil((until - m_lastAt) / interval - 1e-6) - 1)));
+    m_lastAt = std::max(m_lastAt, at);
+    if (stretch > 0) {
+        m_total += int64_t(stretch);
+        if (m_short == 0)
+            m_shortSince = until;
+        m_short += int64_t(stretch);
+    }
     m_waiting.clear();
-    m_given = 0;
     m_written = m_next - 1;
+}
+
+void LostPictures::beginAt(uint64_t number)
+{
+    m_given = 0;
+    while (!m_waiting.empty() && m_waiting.front().number < number)
+        m_waiting.pop_front();
+    if (!m_waiting.empty() && m_waiting.front().number == number)
+        m_waiting.front().missedBefore = 0;
+    m_written = std::max(m_written, number - 1);
 }
 
 std::optional<QString> LostPictures::finish(double now, double interval)

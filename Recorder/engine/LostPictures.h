@@ -32,17 +32,24 @@ public:
 
     // A new recording.
     void reset();
-    // A picture came from the capture, `missedBefore` pictures of the changing
-    // screen after the one before it; its number.
-    uint64_t captured(uint64_t missedBefore);
+    // A picture came from the capture, read at host second `at`, `missedBefore`
+    // pictures of the changing screen after the one before it; its number.
+    uint64_t captured(uint64_t missedBefore, double at = 0);
     // Picture `number`, not written yet, is known to have missed at least
     // `missedBefore` pictures before it.
     void missedAtLeast(uint64_t number, uint64_t missedBefore);
     // Picture `number` went into the movie at host second `now`, at
     // `interval` seconds a picture: a line for the log when one is due.
     std::optional<QString> written(uint64_t number, double now, double interval);
-    // What was captured so far counts no more (the recording is paused).
-    void forgive();
+    // The recording paused at host second `until`: what was captured before it
+    // and never written is lost, the movie holding the picture before up to
+    // the pause; so are the pictures the capture missed before it, of those a
+    // picture read after it at `at` missed (`missedBefore`, one every
+    // `interval` seconds). What came after the pause counts no more.
+    void forgive(double until, double at, uint64_t missedBefore, double interval);
+    // Picture `number` is the first of the movie after a stand-in: what was
+    // captured or missed before it is told as the stand-in, not as lost.
+    void beginAt(uint64_t number);
     // At the stop that tells the loss: the short stretches not logged yet.
     std::optional<QString> finish(double now, double interval);
     // Pictures lost so far.
@@ -52,6 +59,7 @@ private:
     struct Waiting {
         uint64_t number = 0;
         uint64_t missedBefore = 0;
+        double at = 0;
     };
     std::optional<QString> shortLine(double now, double interval);
 
@@ -62,6 +70,7 @@ private:
     int64_t m_total = 0;
     int64_t m_short = 0;           // lost in short stretches and not logged yet
     double m_shortSince = 0;       // host second the first of them was known
+    double m_lastAt = 0;           // host second the newest picture was read
 };
 
 } // namespace corvessa

@@ -6,6 +6,7 @@
 #include "engine/AudioTimelineMixer.h"
 #include "engine/CameraSideFile.h"
 #include "engine/EarlySound.h"
+#include "engine/LossSpans.h"
 #include "engine/compositor/CursorTheme.h"
 #include "engine/EngineLines.h"
 #include "engine/FrameDemand.h"
@@ -350,6 +351,9 @@ private:
     // A picture into the movie, on the start's slot when read before it.
     void writePicture(const SampleBuffer& sample, bool force);
     // The first picture, read at `readAt`, stands in from `from`: the pictures of a changing screen it hides count as lost.
+    // The movie shows a captured picture (`picture`) at `adjusted` for the
+    // first time after the stand-in.
+    void endStandIn(MediaTime adjusted, uint64_t picture);
     void countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt);
     // Between the start's asking and the recording's running.
     bool startSettingUp() const;
@@ -398,6 +402,11 @@ private:
     void handleCameraAudio(const SampleBuffer& buffer);
     // Places converted sound in the movie's mix, or keeps it until the first frame.
     void placeSound(AudioTimelineMixer::Source source, const SampleBuffer& buffer);
+    // Into the mix on the timeline; where the movie goes without what the
+    // mixer could not take (too late), counted.
+    void mixSound(AudioTimelineMixer::Source source, const SampleBuffer& buffer);
+    // The writer fell too far behind: the mix's last `frames` were never written.
+    void noteUnwritten(int64_t frames);
     bool takesEarlySound() const;
     CameraSideFile::Host cameraHost();
     CameraSideFile::MovieClock movieClock() const;
@@ -478,14 +487,17 @@ private:
     bool m_receivedMicrophone = false;
     int64_t m_soundSkipped = 0; // frames mixed and never written: the writer fell too far behind (WriterInputGuard)
     int64_t m_soundTail = 0;    // frames up to the movie's end the finish went without
+    // Where the movie lacks sound a source delivered: too late for the mix, or
+    // mixed and never written (the writer's backlog bound).
+    LossSpans m_lateSound;
+    LossSpans m_unwrittenSound;
     int m_microphoneConfigurationsInFlight = 0;
     bool m_micOutputAttached = false;
     int m_streamRetries = 0;
     double m_lastMicBufferAt = 0; // host seconds
     double m_micWatchSince = 0;
     bool m_micDeadNotified = false;
-    // The "no data" line was sent since the microphone's last buffer: the user
-    // knows it is left out, and the stop does not tell its gap again.
+    // The "no data" line was sent since the microphone's last buffer.
     bool m_micDeadSinceBuffer = false;
     // No microphone was there at the start: it is waited for, so nothing from
     // it yet is no silent microphone; said at the start, over at its first buffer.

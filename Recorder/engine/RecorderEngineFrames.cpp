@@ -47,9 +47,14 @@ void RecorderEngine::handleVideo(const SampleBuffer& sample, bool force)
                 const int64_t owed = std::llround(sinceStart / m_frameInterval.seconds());
                 missed = std::min(missed, uint64_t(std::max<int64_t>(0, owed)));
             }
-            m_lastPicture = m_lostPictures.captured(missed);
+            m_lastPicture = m_lostPictures.captured(missed, pts.isValid() ? pts.seconds() : 0.0);
         } else {
-            m_lostPictures.forgive();
+            // Up to the pause, what the movie goes without is lost; nothing after it.
+            const bool paused = m_state == State::paused && !m_timeline.cuts.empty() && !m_timeline.cuts.back().end;
+            m_lostPictures.forgive(paused ? m_timeline.cuts.back().start.seconds() : 0.0,
+                                   pts.isValid() ? pts.seconds() : 0.0,
+                                   pixels->attachment(PixelAttachmentKey::PicturesLost).toULongLong(),
+                                   m_frameInterval.seconds());
         }
         if (m_state == State::idle && m_startPending) {
             // Held until the recording runs: the latest read before the start
@@ -115,18 +120,13 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     }
     if (readLate && !force)
         countStandInLost(sample, pts, readAt);
+    // The capture's first picture, after the stand-in: the stand-in ends where
+    // the movie first shows it (appendVideo), at its time or, refused or later
+    // than the last slot, as the heartbeat's next picture.
+    if (m_standIn && !force && m_firstPictureDelay < 0 && m_startAskedAt.isValid())
+        m_firstPictureDelay = (readAt - m_startAskedAt).seconds();
     if (m_lastVideoPTS.isValid() && pts <= m_lastVideoPTS)
         return;
-    if (m_standIn && !force) {
-        // The capture's first picture, after the stand-in.
-        m_standIn = false;
-        m_standInSeconds = (pts - m_standInFrom).seconds();
-        if (m_startAskedAt.isValid())
-            m_firstPictureDelay = (readAt - m_startAskedAt).seconds();
-        RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start, after %2 s of a stand-in")
-                               .arg(m_firstPictureDelay, 0, 'f', 3)
-                               .arg(m_standInSeconds, 0, 'f', 3));
-    }
 
     if (m_sessionStarted) {
         if (m_resumeWaiting) {
@@ -161,8 +161,14 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
         // mixer's window at now first, as the next drain would.
         m_audioMixer.due(AudioTimelineMixer::outputFrame(
             m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds)), m_firstPTS));
-        for (const auto& [source, buffer] : m_earlySound.take())
-            m_audioMixer.place(buffer, source, m_timeline);
+        // Each source delivered from its first buffer kept on: no gap before it.
+        for (const auto& [source, buffer] : m_earlySound.take()) {
+            if (source == AudioTimelineMixer::Source::microphone)
+                noteGap(m_micGap, buffer, Line::micGap);
+            else
+                noteGap(m_systemGap, buffer, Line::systemGap);
+            mixSound(source, buffer);
+        }
     }
 
     if (!m_writer || m_writer->status() != MovieWriter::Status::Writing
@@ -287,6 +293,18 @@ void RecorderEngine::standInUpToThePause()
     m_state = State::paused;
 }
 
+void RecorderEngine::endStandIn(MediaTime adjusted, uint64_t picture)
+{
+    m_standIn = false;
+    m_standInSeconds = (adjusted - m_firstPTS).seconds();
+    // Up to here the movie shows the stand-in, told as such: no picture of the
+    // capture is lost before it.
+    m_lostPictures.beginAt(picture);
+    RecorderLog::write(QStringLiteral("[recording] first picture %1 s after the start, after %2 s of a stand-in")
+                           .arg(m_firstPictureDelay, 0, 'f', 3)
+                           .arg(m_standInSeconds, 0, 'f', 3));
+}
+
 void RecorderEngine::countStandInLost(const SampleBuffer& sample, MediaTime from, MediaTime readAt)
 {
     // The slots a picture stands in for from `from` showed something else
@@ -317,6 +335,8 @@ void RecorderEngine::appendVideo(const PixelBufferRef& image, MediaTime adjusted
         ++m_writtenVideo;
         if (repeated)
             ++m_repeatedVideo;
+        if (m_standIn && picture != 0)
+            endStandIn(adjusted, picture);
         if (const auto line = m_lostPictures.written(picture, HostClock::seconds(), m_frameInterval.seconds()))
             RecorderLog::write(*line);
     } else if (m_writer->status() == MovieWriter::Status::Failed) {

@@ -36,13 +36,49 @@ void RecorderEngine::setTier(std::optional<PauseTier> tier)
         onPauseTierChange(tier);
 }
 
+void RecorderEngine::mixSound(AudioTimelineMixer::Source source, const SampleBuffer& buffer)
+{
+    const int64_t cursor = m_audioMixer.cursor();
+    const int64_t before = m_audioMixer.discarded();
+    m_audioMixer.place(buffer, source, m_timeline);
+    const int64_t late = m_audioMixer.discarded() - before;
+    if (late <= 0 || !buffer.presentationTime().isValid())
+        return;
+    // Behind what was written already, the run's head; too far ahead, its tail.
+    const int64_t at = AudioTimelineMixer::outputFrame(m_timeline.boundary(buffer.presentationTime()), m_firstPTS);
+    const int64_t from = at < cursor ? at : at + int64_t(buffer.frameCount()) - late;
+    const double rate = AudioNormalizer::outputRate;
+    m_lateSound.add(double(from) / rate, double(from + late) / rate);
+}
+
+void RecorderEngine::noteUnwritten(int64_t frames)
+{
+    if (frames <= 0)
+        return;
+    m_soundSkipped += frames;
+    const double rate = AudioNormalizer::outputRate;
+    m_unwrittenSound.add(double(m_audioMixer.cursor() - frames) / rate, double(m_audioMixer.cursor()) / rate);
+}
+
 void RecorderEngine::tellMissingSound(const StopRun& run)
 {
-    // Every second of sound the movie lacks is told, whatever the reason.
-    const int64_t missing = m_audioMixer.dropped() + m_soundSkipped + m_soundTail;
-    if (missing >= droppedSoundNotice) {
-        const QString lost = secondsText(double(missing) / AudioNormalizer::outputRate);
-        emitLine(missing == m_audioMixer.dropped() ? Line::soundDropped({lost}) : Line::soundMissing({lost}));
+    // What the movie lacks, each second once and none past its end: the sound
+    // the sources delivered and the movie went without (too late for the mix,
+    // never written, or missing at the end), then for each source the time it
+    // was away besides.
+    const double rate = AudioNormalizer::outputRate;
+    const double length = (m_lastAdjusted + m_frameInterval - m_firstPTS).seconds();
+    LossSpans unwritten = m_unwrittenSound;
+    if (m_soundTail > 0) {
+        const double movieEnd = double(AudioTimelineMixer::outputFrame(m_lastAdjusted + m_frameInterval, m_firstPTS));
+        unwritten.add((movieEnd - double(m_soundTail)) / rate, movieEnd / rate);
+    }
+    LossSpans delivered = m_lateSound;
+    delivered.add(unwritten);
+    delivered = delivered.before(length);
+    if (delivered.seconds() * rate >= double(droppedSoundNotice)) {
+        const QString lost = secondsText(delivered.seconds());
+        emitLine(unwritten.before(length).isEmpty() ? Line::soundDropped({lost}) : Line::soundMissing({lost}));
     }
     // So is what a camera file lacks, by the file's name.
     const std::vector<QString>& files = m_cameraFile.cameraFileURLs();
@@ -53,16 +89,21 @@ void RecorderEngine::tellMissingSound(const StopRun& run)
                 {secondsText(double(lacking[i]) / AudioNormalizer::outputRate), QFileInfo(files[i]).fileName()}));
     }
     // A source gone before the end and not back: its gap up to where the
-    // sources were cut off, or the movie's end if that came first. A microphone
-    // the "no data" line or a failed rebuild already left out was told then.
+    // sources were cut off, or the movie's end if that came first. Told as the
+    // source's gaps summed, the last one included, whatever was told before
+    // (the "no data" line has no length).
     const MediaTime end = MediaTime::min(run.capturedUntil, m_lastAdjusted + m_frameInterval + m_offset);
-    // Told as the source's gaps summed, the last one included.
-    if (m_receivedMicrophone && m_scConfig.captureMicrophone && !m_micDeadSinceBuffer)
-        if (m_micGap.stillMissing(end, m_timeline))
-            emitLine(Line::micGap({secondsText(m_micGap.total())}));
+    if (m_scConfig.captureMicrophone)
+        m_micGap.stillMissing(end, m_timeline);
     if (m_config && m_config->systemAudio)
-        if (m_systemGap.stillMissing(end, m_timeline))
-            emitLine(Line::systemGap({secondsText(m_systemGap.total())}));
+        m_systemGap.stillMissing(end, m_timeline);
+    const std::pair<const SourceGap*, const EngineLine*> sources[] = {{&m_micGap, &Line::micGap},
+                                                                      {&m_systemGap, &Line::systemGap}};
+    for (const auto& [gap, line] : sources) {
+        const double away = gap->spans().before(length).without(delivered).seconds();
+        if (away >= SourceGap::breakSeconds && secondsText(away) != secondsText(gap->told()))
+            emitLine((*line)({secondsText(away)}));
+    }
 }
 
 void RecorderEngine::tellLostPictures()

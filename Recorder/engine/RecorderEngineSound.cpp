@@ -28,6 +28,8 @@ void RecorderEngine::onMicrophoneSample(uint64_t token, const SampleBuffer& give
                                   QString::number(f.bytesPerFrame)}));
     }
     m_lastMicBufferAt = HostClock::seconds();
+    if (m_micDeadSinceBuffer)
+        emitLine(Line::micBack());
     m_micDeadNotified = m_micDeadSinceBuffer = m_micAwaited = false;
     noteGap(m_micGap, buffer, Line::micGap);
     if (auto stats = AudioLevel::process(buffer, gains.mic()); stats && onMicLevel)
@@ -79,7 +81,7 @@ bool RecorderEngine::takesEarlySound() const
 void RecorderEngine::placeSound(AudioTimelineMixer::Source source, const SampleBuffer& buffer)
 {
     if (m_sessionStarted) {
-        m_audioMixer.place(buffer, source, m_timeline);
+        mixSound(source, buffer);
         return;
     }
     // No picture yet while recording, and the sound kept until it comes is
@@ -87,7 +89,7 @@ void RecorderEngine::placeSound(AudioTimelineMixer::Source source, const SampleB
     if (m_state == State::recording && m_earlySound.frames() + int64_t(buffer.frameCount()) > earlySoundFrames) {
         beginWithStandIn();
         if (m_sessionStarted) {
-            m_audioMixer.place(buffer, source, m_timeline);
+            mixSound(source, buffer);
             return;
         }
     }
@@ -117,8 +119,8 @@ void RecorderEngine::drainAudio(bool final)
 
     if (recordsAudio()) {
         if (m_writer && m_hasAudioIn && m_writer->status() == MovieWriter::Status::Writing)
-            m_soundSkipped +=
-                m_guard.appendSound(*m_writer, m_audioMixer, frames, m_firstPTS, final, QStringLiteral("Mixed audio"));
+            noteUnwritten(
+                m_guard.appendSound(*m_writer, m_audioMixer, frames, m_firstPTS, final, QStringLiteral("Mixed audio")));
     } else if (m_audioMixer.cursor() < frames) {
         m_audioMixer.commit(frames - m_audioMixer.cursor());
     }

@@ -71,6 +71,8 @@ void RecorderEngine::resetRecordingState()
     m_timeline = RecordingTimeline{};
     m_audioMixer.reset();
     m_soundSkipped = m_soundTail = 0;
+    m_lateSound.clear();
+    m_unwrittenSound.clear();
     m_earlySound.clear();
     m_micNormalizer.reset();
     m_systemNormalizer.reset();

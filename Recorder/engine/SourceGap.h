@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LossSpans.h"
 #include "engine/RecordingTimeline.h"
 #include "platform/core/MediaTime.h"
 
@@ -14,8 +15,10 @@ namespace corvessa {
 // there). A plain value, one per source, owned by the engine queue.
 class SourceGap {
 public:
-    // Shorter breaks are a busy machine's jitter or a stream made anew, which
-    // nobody hears as a part of the recording gone missing.
+    // Shorter breaks are a busy machine's jitter, which the mix glues over.
+    static constexpr double breakSeconds = 0.1;
+    // A break this long is told when it ends; shorter ones once their sum,
+    // not told yet, comes to as much, however many it takes.
     static constexpr double noticeSeconds = 1.0;
 
     // A new recording: nothing missing yet.
@@ -23,7 +26,9 @@ public:
     {
         m_lastEnd = MediaTime::invalid();
         m_endTold = false;
-        m_total = 0;
+        m_told = 0;
+        m_spans.clear();
+        m_delivered.clear();
     }
     // The source is asked for anew from `since` (host clock): a stream made for
     // it. Until its first buffer, it counts as missing from then on (a source
@@ -35,25 +40,39 @@ public:
         m_endTold = false;
     }
     // A buffer of the source, from `start` for `duration` (host clock), arrived.
-    // Returns the recorded seconds (paused stretches left out) the source was
-    // missing before it, when they reach noticeSeconds; they count into total().
-    // Nothing is counted before the timeline's origin.
+    // A break of breakSeconds or more before it counts into total(), in
+    // recorded seconds (paused stretches left out), less what buffers stamped
+    // back into it deliver. Returns total() to be told when what is missing
+    // and not told yet reaches noticeSeconds, at a buffer that goes on from
+    // the one before (never at the break itself: stamps that jumped ahead may
+    // come back). Nothing is counted before the timeline's origin.
     std::optional<double> arrived(MediaTime start, MediaTime duration, const RecordingTimeline& timeline);
 
     // The recording ends at `end` (host clock) with the source still gone: the
     // recorded seconds from its last buffer on (or from when it was expected),
-    // when they reach noticeSeconds; they count into total(). Only for a source
+    // when they reach breakSeconds; they count into total(). Only for a source
     // that delivered or was expected, and only once.
     std::optional<double> stillMissing(MediaTime end, const RecordingTimeline& timeline);
 
     // Every gap of the recording counted so far, in recorded seconds: what the
     // user is told, a source's breaks summed.
-    double total() const { return m_total; }
+    double total() const { return spans().seconds(); }
+    // What the latest line told, the total at its time; 0 before any.
+    double told() const { return m_told; }
+    // Where in the movie (seconds from its first frame) the source was away:
+    // its breaks, less what buffers stamped back into them delivered (stamps
+    // that jumped ahead and back under load leave no hole).
+    LossSpans spans() const { return m_spans.without(m_delivered); }
 
 private:
+    // The recorded stretch from `from` to `to`, when it is a break.
+    std::optional<double> count(MediaTime from, MediaTime to, const RecordingTimeline& timeline);
+
     MediaTime m_lastEnd; // of the latest buffer so far, or since when the source is expected
     bool m_endTold = false;
-    double m_total = 0;
+    double m_told = 0; // the total the latest line told
+    LossSpans m_spans;     // the breaks
+    LossSpans m_delivered; // what the buffers covered, in movie seconds
 };
 
 } // namespace corvessa

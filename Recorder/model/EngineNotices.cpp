@@ -44,6 +44,7 @@ constexpr std::array<EngineNotices::Rule, 26> kRules{{
     {Test::startsWith, lead(EngineLines::micAwaited.text()), Effect::trackLeftOut},
     {Test::startsWith, lead(EngineLines::micGone.text()), Effect::trackLeftOut},
     {Test::startsWith, lead(EngineLines::micCouldNotConnect.text()), Effect::trackLeftOut},
+    {Test::equals, EngineLines::micBack.text(), Effect::microphoneBack},
     {Test::contains, "skipping", Effect::screenNotice},
     {Test::contains, "will not be recorded", Effect::screenNotice},
     {Test::contains, "could not be enabled", Effect::screenNotice},
@@ -134,6 +135,9 @@ void EngineNotices::handle(const QString& line)
     case Effect::sourceGap:
         showGap(line);
         break;
+    case Effect::microphoneBack:
+        microphoneBack();
+        break;
     case Effect::stopWithNotice:
         setScreenNotice(Loc::reverse(line));
         m_model.stop();
@@ -166,19 +170,36 @@ void EngineNotices::showGap(const QString& line)
 {
     // Each source's latest line holds all its breaks so far: it takes the
     // place of the one before, and the other source's stays.
-    constexpr std::string_view micLead = lead(EngineLines::micGap.text());
-    const bool microphone = line.startsWith(QLatin1String(micLead.data(), qsizetype(micLead.size())));
-    m_gapLines[microphone ? 0 : 1] = Loc::reverse(line);
-    // The microphone is back: what said it was left out is over; what it
-    // missed is told by its gap.
-    if (microphone && m_trackLeftOut) {
-        m_trackLeftOut = false;
-        if (m_trackNotice && m_screenNotice == m_trackNotice)
-            m_screenNotice.reset();
-        m_trackNotice.reset();
-        emit m_model.changed(RecorderModel::Field::screenNotice);
-    }
+    const bool microphone = line.startsWith(EngineLines::micGap.prefix());
+    const QString seconds =
+        line.mid((microphone ? EngineLines::micGap : EngineLines::systemGap).prefix().size()).section(QLatin1Char(' '), 0, 0);
+    // With the sound server not answering, that is why the source was away.
+    if (m_model.micServiceDown())
+        m_gapLines[microphone ? 0 : 1] =
+            microphone ? Loc::fill(QStringLiteral("The microphone was unavailable for %@ s because the sound server "
+                                                  "did not answer; that part of the recording has no microphone sound."),
+                                   seconds)
+                       : Loc::fill(QStringLiteral("System audio was unavailable for %@ s because the sound server did "
+                                                  "not answer; that part of the recording has no system audio."),
+                                   seconds);
+    else
+        m_gapLines[microphone ? 0 : 1] = Loc::reverse(line);
+    // The microphone is back, or the stop told how long it was away: what
+    // said it was left out is over; what it missed is told by its gap.
+    if (microphone)
+        microphoneBack();
     composeSoundNotice();
+}
+
+void EngineNotices::microphoneBack()
+{
+    if (!m_trackLeftOut)
+        return;
+    m_trackLeftOut = false;
+    if (m_trackNotice && m_screenNotice == m_trackNotice)
+        m_screenNotice.reset();
+    m_trackNotice.reset();
+    emit m_model.changed(RecorderModel::Field::screenNotice);
 }
 
 void EngineNotices::composeSoundNotice()

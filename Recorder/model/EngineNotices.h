@@ -31,6 +31,7 @@ public:
         trackLeftOut,      // the same, and the movie is saved with a warning: it lacks the track
         soundMissing,      // the line itself, translated, as the notice of what the movie lacks (sound or pictures)
         sourceGap,         // the same, one line per source (the latest: the engine sums each source's breaks)
+        microphoneBack,    // the microphone left out delivers again: what said so is over
         stopWithNotice,    // the line as the screen notice, then the ordinary stop
         audioMixUnavailable,
         cameraDisconnected,
@@ -86,6 +87,8 @@ private:
 
     // A source's gap line, translated, in its slot; then the sound notice made anew.
     void showGap(const QString& line);
+    // The microphone is in the recording again: the notice that it was left out goes.
+    void microphoneBack();
     void composeSoundNotice();
 
     RecorderModel& m_model;

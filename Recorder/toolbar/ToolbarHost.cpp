@@ -47,6 +47,10 @@ ToolbarHost::ToolbarHost(RecorderModel& model, Prefs& prefs, Setup setup)
         return state && state->primaryDown;
     };
     hooks.dismissMenu = [this] { m_menu->dismiss(); };
+    hooks.afterPlace = [this] {
+        if (onPlaced)
+            onPlaced();
+    };
     m_docking = std::make_unique<BarDocking>(*m_panel, UserDefaults::standard(), scheduler, std::move(hooks));
     m_panel->setOnMoved([this] { m_docking->panelMoved(); });
     m_docking->restore();

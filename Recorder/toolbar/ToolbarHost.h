@@ -56,6 +56,9 @@ public:
     // Runs after each throttled model change, once the bar has followed it,
     // for the shell's other windows (camera bubble, dim overlay).
     std::function<void()> onModelSettled;
+    // Runs after each placement of the bar, when it moved or changed size (a
+    // saved row that wraps onto more lines) or not.
+    std::function<void()> onPlaced;
 
     ToolbarPanel& panel() { return *m_panel; }
     BarView& bar() { return *m_bar; }

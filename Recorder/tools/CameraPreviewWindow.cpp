@@ -160,6 +160,18 @@ GlobalRect CameraPreviewWindow::defaultFrame(const std::vector<DisplayInfo>& dis
     return clampPreview(displays, frame);
 }
 
+void CameraPreviewWindow::keepClearOf(const GlobalRect& bar)
+{
+    if (!m_previewPanel || !m_previewPanel->isVisible() || m_previewIsFullScreen || m_previewCorner
+        || (m_defaults.doubleValue(xKey()) && m_defaults.doubleValue(yKey())))
+        return;
+    const GlobalRect current = frame();
+    if (!current.intersects(bar))
+        return;
+    setFrame(defaultFrame(m_setup.displays(), current.size(), std::nullopt, bar));
+    pushOverlay();
+}
+
 double CameraPreviewWindow::previewRadius() const
 {
     return m_prefs.cameraShape() == 2 ? 0.5 : m_prefs.cameraRadius();

@@ -84,6 +84,10 @@ public:
 
     // Shows, hides and refreshes the bubble from the model's state.
     void updatePreview();
+    // The bar now takes `bar`: a bubble still in its first place, never moved
+    // by the user, that it would reach under goes back above it, so that what
+    // the bar says (the saved row's notices) can be read.
+    void keepClearOf(const GlobalRect& bar);
     // Snaps the bubble to its nearest corner, or keeps it on screen: now, or
     // settleDelay later (again and again while the left button stays down).
     void settlePreview(bool immediate);

@@ -56,7 +56,9 @@ TEST(LostPictures, CountsOnlyPicturesTheMovieLacksAndLogsThem)
         {"the capture missed 9 twice, 0.3 s each", {{'c', 9}, {'w'}, {'c', 9}, {'w'}}, 18, 1},
         {"the capture missed 3 once: told at the finish only with more", {{'c', 3}, {'w'}}, 3, 1},
         {"written in order after the camera sync held them", {{'c'}, {'c'}, {'c'}, {'p', 1}, {'p', 2}, {'p', 3}}, 0, 0},
-        {"a picture waiting through a pause", {{'c'}, {'w'}, {'c'}, {'f'}, {'c'}, {'w'}}, 0, 0},
+        {"a picture written before a pause", {{'c'}, {'w'}, {'f'}, {'c'}, {'w'}}, 0, 0},
+        {"pictures the writer refused before the pause: the movie holds the one before up to it",
+         std::vector<Step>{{'c'}, {'w'}} + repeated({{'c'}}, 30) + std::vector<Step>{{'f'}, {'c'}, {'w'}}, 30, 1},
         {"too many waiting to be written still", repeated({{'c'}}, 40) + std::vector<Step>{{'w'}}, 39, 1},
     };
     for (const Scene& scene : scenes) {
@@ -67,9 +69,9 @@ TEST(LostPictures, CountsOnlyPicturesTheMovieLacksAndLogsThem)
         for (const Step& s : scene.steps) {
             now += kInterval;
             if (s.op == 'c')
-                numbers.push_back(lost.captured(s.n));
+                numbers.push_back(lost.captured(s.n, now));
             else if (s.op == 'f')
-                lost.forgive();
+                lost.forgive(now, now, 0, kInterval);
             else if (lost.written(s.op == 'w' ? numbers.back() : numbers[s.n - 1], now, kInterval))
                 ++lines;
         }
@@ -93,4 +95,19 @@ TEST(LostPictures, TheLinesSayHowLongAndHowMany)
     EXPECT_EQ(lost.written(lost.captured(9), 21, kInterval),
               QStringLiteral("[capture] 0.6 s of pictures lost in gaps under 0.5 s while the screen changed, over the "
                              "last 1.3 s: about 18 pictures"));
+}
+
+// The capture read nothing for the last stretch before the pause: the
+// picture after it tells how many it missed, and those before the pause are
+// lost; those after are no part of the movie. They used to be forgotten, with
+// the pictures the writer refused before the pause.
+TEST(LostPictures, WhatTheMovieLacksBeforeAPauseIsCounted)
+{
+    LostPictures lost;
+    lost.written(lost.captured(0, 10.0), 10.0, kInterval);
+    // Paused at 12 s; the next picture at 13 s missed the 89 slots between.
+    lost.forgive(12.0, 13.0, 89, kInterval);
+    EXPECT_EQ(lost.total(), 59);
+    lost.forgive(12.0, 13.5, 14, kInterval);
+    EXPECT_EQ(lost.total(), 59) << "counted once";
 }

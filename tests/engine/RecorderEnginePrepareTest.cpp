@@ -87,6 +87,41 @@ TEST(RecorderEngineFirstPicture, ALateFirstPictureStandsInFromTheStartAndTheSoun
 // however long the start's own setup (the writer, the sound tap) takes on a
 // busy machine; it used to begin with the capture's first picture after the
 // setup. The pictures the setup left out count as lost.
+// The capture's first picture comes after the stand-in began, carrying a time
+// before the stand-in's last picture, and the screen stays still: the movie
+// shows it from the heartbeat's next picture on, and the black is told for as
+// long as the movie shows it. It used to be told to the end of the movie.
+TEST(RecorderEngineFirstPicture, ALateFirstPictureEndsTheStandInWhereTheMovieShowsIt)
+{
+    EngineHarness h;
+    h.audio->setTone(440, 0.5f);
+    h.source->setFirstFrameDelay(3.0);
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    // The stand-in begins once the sound kept for the picture is full (2 s);
+    // no picture comes after the late first one.
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 1; }, EngineEvents::generous(2.5)));
+    h.source->setDeliveryPaused(true);
+    const auto writer = h.writer();
+    ASSERT_TRUE(waitUntil([&] { return h.source->framesDelivered() >= 1; }, EngineEvents::generous(3.0)));
+    // Some still seconds after it.
+    const size_t frames = h.videoFrames();
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= frames + 3; }, EngineEvents::generous(3.0)));
+    ASSERT_TRUE(h.engine->stop());
+    ASSERT_TRUE(writer->sessionStart() && writer->sessionEnd());
+    const double movie = (*writer->sessionEnd() - *writer->sessionStart()).seconds();
+    // Where the movie first shows something other than the black picture.
+    const auto video = writer->appended(MovieWriter::Input::Video);
+    ASSERT_GE(video.size(), 2u);
+    const QString said = Line::standInPicture({QString()});
+    double told = -1;
+    for (const QString& l : h.events.lines())
+        if (l.endsWith(said))
+            told = l.section(QLatin1Char(' '), 0, 0).toDouble();
+    ASSERT_GE(told, 0);
+    EXPECT_LT(told, movie - 1.5) << "the black ended where the picture came, " << movie << " s movie";
+    EXPECT_GE(told, 1.5);
+}
+
 // The capture never delivers a picture (a thread starved behind a flood of
 // windows, a screen that cannot be read) while the microphone hears all along.
 // The stop used to find no first picture and throw the recording away, its

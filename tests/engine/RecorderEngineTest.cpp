@@ -385,6 +385,20 @@ TEST_F(RecorderEngineStart, SoundCaughtBeforeTheFirstFrameArrivesIsKeptFromThatF
     }
 }
 
+// The sound kept before a late first picture is the sources' from the movie's
+// start: neither source is told as unavailable for the time the picture took.
+TEST_F(RecorderEngineStart, ALateFirstPictureTellsNoSourceUnavailable)
+{
+    h.source->setFirstFrameDelay(1.5);
+    auto config = h.config(30, true);
+    config.systemAudio = true;
+    ASSERT_FALSE(h.engine->startInner(config));
+    ASSERT_TRUE(waitUntil([&] { return h.writer() && h.writer()->appendedAudioFrames() >= 48000; }, 10));
+    ASSERT_TRUE(h.engine->stop());
+    EXPECT_EQ(h.events.countStartingWith(line(Line::micGap)), 0);
+    EXPECT_EQ(h.events.countStartingWith(line(Line::systemGap)), 0);
+}
+
 // MARK: - Pause tiers
 
 TEST_F(RecorderEnginePause, TiersAndResumeFromDeep)
@@ -697,16 +711,19 @@ TEST_F(RecorderEngineWatchdogs, MicrophoneStillGoneAtTheStopIsToldOnce)
     EXPECT_TRUE(statedMicGaps(h.events).empty());
 }
 
-// A microphone the "no data" watchdog has left out of the recording was told
-// then; the stop does not tell it again.
-TEST_F(RecorderEngineWatchdogs, MicrophoneTheWatchdogLeftOutIsNotToldAgainAtTheStop)
+// A microphone the "no data" watchdog has left out, never back: the stop
+// tells how long the recording went without it, which the "no data" line does
+// not say. It used to tell nothing more.
+TEST_F(RecorderEngineWatchdogs, MicrophoneTheWatchdogLeftOutIsToldWithItsLengthAtTheStop)
 {
     ASSERT_FALSE(h.engine->startInner(h.config()));
     ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 10; }, 5));
     h.audio->holdMicrophone(true);
     ASSERT_TRUE(h.events.waitFor(line(Line::micDead), 5));
     ASSERT_TRUE(h.engine->stop());
-    EXPECT_TRUE(statedMicGaps(h.events).empty());
+    const std::vector<double> gaps = statedMicGaps(h.events);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_GE(gaps[0], 4.0);
 }
 
 // A microphone away twice: its second line holds both breaks summed, so that
@@ -724,7 +741,7 @@ TEST_F(RecorderEngineWatchdogs, EveryBreakOfTheMicrophoneIsToldSummed)
     }
     ASSERT_TRUE(h.engine->stop());
     const std::vector<double> gaps = statedMicGaps(h.events);
-    ASSERT_EQ(gaps.size(), 2u);
+    ASSERT_EQ(gaps.size(), 2u) << "the stop had nothing to add";
     EXPECT_GE(gaps[0], 1.0);
     EXPECT_GE(gaps[1], gaps[0] + 1.0) << "the second line holds the first break too";
 }
@@ -876,6 +893,29 @@ TEST_F(RecorderEngineWriter, AudioThatCannotDrainTimesOutAfterThreeSeconds)
 // it gets, the sound ends with the picture, every stretch it did not get is
 // counted, the backlog held for it stays bounded, and the stop goes on
 // draining (past three seconds) for as long as the writer keeps taking sound.
+// A writer too slow for the sound and the microphone away at the same time:
+// a second the movie lacks is told once, under one cause, and nothing told
+// comes to more than the movie's length. The two used to be summed.
+TEST_F(RecorderEngineWriter, SoundNotWrittenAndASourceAwayOverOneStretchAreToldOnce)
+{
+    h.configureWriter = [&](RecordingMovieWriter& w) { w.setAudioRate(0.1 * 48000); };
+    ASSERT_FALSE(h.engine->startInner(h.config()));
+    spin(5.0);
+    h.audio->holdMicrophone(true);
+    spin(3.0);
+    h.audio->holdMicrophone(false);
+    spin(4.0);
+    ASSERT_TRUE(h.engine->stop());
+    const auto w = h.writer();
+    ASSERT_TRUE(w->sessionStart() && w->sessionEnd());
+    const double length = (*w->sessionEnd() - *w->sessionStart()).seconds();
+    const std::vector<double> gaps = statedMicGaps(h.events);
+    const double away = gaps.empty() ? 0 : gaps.back();
+    const double missing = statedMissingSound(h.events);
+    EXPECT_GT(missing, length / 2);
+    EXPECT_LE(missing + away, length + 0.1) << missing << " + " << away << " of " << length;
+}
+
 TEST_F(RecorderEngineWriter, ASlowWritersSoundEndsWithThePictureOrTheMissingSecondsAreTold)
 {
     constexpr double rate = 0.4 * 48000; // frames per second the writer takes

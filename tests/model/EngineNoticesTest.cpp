@@ -27,7 +27,8 @@ TEST(EngineNoticesTest, EveryEngineLineReachesItsEffect)
     const std::vector<Row> rows{
         LINE(noMicPermission, screenNotice), LINE(systemAudioFailed, screenNotice), LINE(started, none),
         LINE(paused, none), LINE(eco, none), LINE(deep, none), LINE(resumed, none), LINE(resumeFailed, none),
-        LINE(resumeFilled, none), LINE(videoSync, none), LINE(micDead, trackLeftOut), LINE(lowDisk, stopWithNotice),
+        LINE(resumeFilled, none), LINE(videoSync, none), LINE(micDead, trackLeftOut), LINE(micBack, microphoneBack),
+        LINE(lowDisk, stopWithNotice),
         LINE(micFormat, none), LINE(screenLost, screenUnavailable), LINE(screenRestored, clearScreenNotice), LINE(areaMoved, screenNotice),
         LINE(windowClosed, stopWithNotice),
         LINE(micAwaited, trackLeftOut), LINE(micGone, trackLeftOut), LINE(micCouldNotConnect, trackLeftOut),

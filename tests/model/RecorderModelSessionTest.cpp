@@ -427,6 +427,36 @@ TEST_F(RecorderModelSessionTest, EverySourceGapIsToldOnTheSavedRow)
     EXPECT_FALSE(m.soundNotice());
 }
 
+// The sound server never back: the saved row tells how long the microphone
+// was missing and why, in place of the "no data" line, which has no length and
+// blames the microphone. A microphone that delivers again after that line
+// (the program starved for a moment) is no longer said to be left out.
+TEST_F(RecorderModelSessionTest, AMicrophoneMissingForTheSoundServerIsToldWithItsLengthAndCause)
+{
+    store().setBool("micOn", true);
+    audio->setSources({});
+    permissions->setAccess(Permissions::Kind::microphone, Permissions::Access::denied);
+    permissions->setObstacle(Permissions::Kind::microphone, Permissions::Obstacle::serviceDown);
+    RecorderModel& m = make();
+    ASSERT_TRUE(m.micServiceDown());
+    startRecording(m);
+    m.handleEvent(EngineLines::micDead());
+    EXPECT_TRUE(m.trackLeftOut());
+    m.handleEvent(EngineLines::micBack());
+    EXPECT_FALSE(m.trackLeftOut()) << "it delivers again";
+    m.handleEvent(EngineLines::micDead());
+    QFile(engine->config.outputURL).open(QIODevice::WriteOnly);
+    m.stop();
+    m.handleEvent(EngineLines::micGap({QStringLiteral("12.3")}));
+    runBackground();
+    ASSERT_TRUE(m.phase().is(Kind::saved));
+    EXPECT_FALSE(m.trackLeftOut());
+    ASSERT_TRUE(m.soundNotice());
+    EXPECT_TRUE(m.soundNotice()->contains(QStringLiteral("12.3 s because the sound server did not answer")))
+        << m.soundNotice()->toStdString();
+    EXPECT_FALSE(m.screenNotice() && m.screenNotice()->contains(QStringLiteral("has no data")));
+}
+
 TEST_F(RecorderModelSessionTest, StandingHints)
 {
     store().setBool("micOn", true);

@@ -118,6 +118,7 @@ TEST_F(BarNoticesTest, EveryNoticeEventLineAndFailureIsShownWholeInEnglishAndGer
             switch (EngineNotices::classify(text)) {
             case Effect::none:
             case Effect::clearScreenNotice:
+            case Effect::microphoneBack:
             case Effect::cameraDisconnected:
                 continue;
             case Effect::saveFailed:

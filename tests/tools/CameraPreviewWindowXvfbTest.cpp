@@ -51,6 +51,11 @@ TEST_F(CameraPreviewWindowXvfb, TheMovieShowsTheCompositedBubbleWhereTheWindowIs
     runOnServer(QStringLiteral("CameraBubbleOnX.DISABLED_Movie"), {QStringLiteral("CORVESSA_CAMERA=synthetic")});
 }
 
+TEST_F(CameraPreviewWindowXvfb, ABubbleInItsFirstPlaceKeepsClearOfTheGrownBar)
+{
+    runOnServer(QStringLiteral("CameraBubbleOnX.DISABLED_GrownBar"), {QStringLiteral("CORVESSA_CAMERA=synthetic")});
+}
+
 class CameraBubbleOnX : public OnServerTest {
 protected:
     void SetUp() override
@@ -203,6 +208,28 @@ ON_SERVER_TEST_F(CameraBubbleOnX, Bubble)
 
 // A display recording: the camera is in the movie where the bubble is on
 // screen, drawn by the compositor (our own windows are left out).
+// The saved row's notices wrap onto more lines and the bar grows up under a
+// bubble opened above it: the bubble goes back above the bar, so that the
+// notices can be read; they used to stay under it. A bubble the user placed
+// stays where it is.
+ON_SERVER_TEST_F(CameraBubbleOnX, GrownBar)
+{
+    open();
+    const GlobalRect grown(m_bar.x(), m_bar.y(), m_bar.width(), m_bar.height() + 120);
+    ASSERT_TRUE(m_bubble->frame().intersects(grown));
+    m_bubble->keepClearOf(grown);
+    EXPECT_FALSE(m_bubble->frame().intersects(grown));
+    EXPECT_EQ(m_bubble->frame().bottom(), grown.top() + CameraPreviewWindow::barGap);
+    const auto overlay = m_model->dependencies().camera->overlay();
+    EXPECT_EQ(overlay->layout().frame, m_bubble->frame()) << "the compositor draws it where it is";
+
+    UserDefaults::standard().setDouble(CameraPreviewWindow::xKey(), 440);
+    UserDefaults::standard().setDouble(CameraPreviewWindow::yKey(), 200);
+    const GlobalRect placed = m_bubble->frame();
+    m_bubble->keepClearOf(GlobalRect(m_bar.x(), m_bar.y(), m_bar.width(), m_bar.height() + 400));
+    EXPECT_EQ(m_bubble->frame(), placed) << "placed by the user";
+}
+
 ON_SERVER_TEST_F(CameraBubbleOnX, Movie)
 {
     open();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/MediaTime.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,6 +38,10 @@ public:
         // picture again, one frame interval a sample, where `lastPictureAgain`
         // makes it, else by that picture's own duration where it is its own
         // to change, else the sound is listed only up to the picture's end.
+        // Whatever the sound does, a last picture that lasts longer than a
+        // frame interval (a screen that stood still, a writer that fell
+        // behind) is cut to one and held by the copies from there on, where
+        // they can be made and its duration is its own to change.
         bool endTogether = true;
         // Each step reaches the disk before the next (fdatasync).
         bool durable = true;
@@ -45,6 +51,14 @@ public:
         // file. FFmpeg, seeking into a stretch held by one long sample, gives
         // no picture at all, as editors reading with it show.
         std::function<QByteArray()> lastPictureAgain{};
+        // The recording's frame interval (an invalid time where it is not
+        // known: the picture track's shortest sample then). The samples that
+        // hold the last picture stand on its grid, one interval apart from
+        // that picture on, the last of them ending the stretch.
+        MediaTime frameInterval{};
+        // The picture is held until this movie time at least (its writer's
+        // end), where its last sample ends sooner.
+        MediaTime holdPictureUntil{};
     };
 
     struct Result {

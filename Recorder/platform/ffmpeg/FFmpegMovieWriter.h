@@ -98,6 +98,10 @@ public:
     // even and at least minimumVideoSide.
     static int encodedSide(int side);
 
+    // Pictures handed to the encoder so far (each an encode), the stand-ins
+    // that push them out and the copy that holds the last one too.
+    int64_t picturesEncoded() const;
+
     // For tests: the file system refuses every byte past `bytes` of the file, as
     // a full disk does (ENOSPC).
     void simulateFullDiskAfter(int64_t bytes);

@@ -527,7 +527,7 @@ TEST(FFmpegMovieWriter, AHeldStretchIsReadToItsEndOnTheFrameGridAndCanBeSoughtIn
         ASSERT_EQ(last.size(), 320 * 240);
 
         expectHeldOnTheGrid(path, lastPicture, interval, end);
-        EXPECT_EQ(conversionWarnings(path, row.fps), QString());
+        EXPECT_EQ(conversionWarnings(path, row.fps).toStdString(), "");
         EXPECT_EQ(decodeErrors(path), QString());
         const PacketEnds packets = packetEnds(path);
         EXPECT_NEAR(packets.video, end, 1e-3) << "by the packets";

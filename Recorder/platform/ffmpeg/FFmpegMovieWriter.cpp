@@ -86,6 +86,10 @@ struct FFmpegMovieWriter::Core {
         bool videoFinished = false;
         bool audioFinished = false;
         bool finishing = false;
+        // The jobs the finish waits for when it was asked for, its own last;
+        // 0 before.
+        int finishJobs = 0;
+        bool finishDone = false;
         // The disk filled: nothing more is taken, what was is written into
         // the room kept and the movie finished.
         bool diskFull = false;
@@ -594,9 +598,11 @@ void FFmpegMovieWriter::finishWriting(std::function<void()> completion)
         auto s = m_core->shared.lock();
         if (s->status == Status::Writing)
             s->finishing = true;
+        s->finishJobs = s->queuedFrames + 1;
     }
     m_queue->async([core = m_core, completion = std::move(completion)] {
         core->finish();
+        core->shared.lock()->finishDone = true;
         if (completion)
             completion();
     });
@@ -611,6 +617,15 @@ void FFmpegMovieWriter::cancelWriting()
         s->status = Status::Cancelled;
     }
     m_queue->sync([core = m_core] { core->close(); });
+}
+
+std::optional<double> FFmpegMovieWriter::finishProgress() const
+{
+    auto s = m_core->shared.lock();
+    if (s->finishJobs <= 0)
+        return std::nullopt;
+    const int left = std::min(s->finishJobs, s->queuedFrames + (s->finishDone ? 0 : 1));
+    return double(s->finishJobs - left) / s->finishJobs;
 }
 
 int64_t FFmpegMovieWriter::picturesEncoded() const

@@ -88,6 +88,9 @@ public:
     // takes only whole frames of 1024 samples and gives each out two later.
     void flushFragment(MediaTime sourceTime) override;
     void finishWriting(std::function<void()> completion) override;
+    // The pictures still queued when the finish was asked for, encoded since,
+    // and the finish's own step (the key copy and the trailer) last.
+    std::optional<double> finishProgress() const override;
     void cancelWriting() override;
     Status status() const override;
     std::optional<RecorderError> error() const override;

@@ -415,8 +415,10 @@ int64_t recordHeld(const QString& path, int width, int height, int fps, int pict
     w.markAsFinished(Input::Video);
     w.markAsFinished(Input::Audio);
     w.endSession(end);
+    EXPECT_FALSE(w.finishProgress()) << "none before the finish";
     EXPECT_TRUE(finishAndWait(w, std::chrono::seconds(600)));
     EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
+    EXPECT_EQ(w.finishProgress().value_or(-1), 1.0);
     if (lastPicture)
         *lastPicture = double(pictures - 1) / fps;
     return w.picturesEncoded();

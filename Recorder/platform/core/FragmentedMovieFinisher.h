@@ -16,7 +16,8 @@ namespace corvessa {
 // ends with the picture. Nothing already in the file is moved or removed: a
 // torn end (a crash) is made whole in place, keeping every sample whose bytes
 // are there; silence (or the last picture again) and the index are only added
-// after the last fragment; the durations are written over the fields that held zero.
+// after the last fragment; the durations are written over the fields that held
+// zero, and a last picture held by copies after it is cut to end where they begin.
 // The one exception is the room its writer kept on the disk after the last
 // fragment (DiskRoom: free boxes or zeros to the end of the file), which
 // holds nothing of the movie: what is added goes there, and the rest of it is

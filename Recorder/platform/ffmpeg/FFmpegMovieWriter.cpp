@@ -120,6 +120,7 @@ struct FFmpegMovieWriter::Core {
     // sample finds no picture.
     PixelBufferRef lastPixels;
     MediaTime lastPixelsAt;
+    MediaTime lastPixelsDuration;
     // Movie time up to which the last write-out (a pause) held the picture:
     // the movie ends there at the earliest.
     MediaTime writtenOutTo = MediaTime::zero();
@@ -194,12 +195,14 @@ struct FFmpegMovieWriter::Core {
             RecorderLog::write(*line);
         lastPixels = pixels;
         lastPixelsAt = at;
+        lastPixelsDuration = duration;
     }
 
     // Once the disk is full and every job queued before has been written:
     // the movie is finished with all of it.
     void finishIfDiskFull();
-    // The recording's frame interval.
+    // The interval the held picture's copies keep: the last picture's own
+    // duration (the capture's frame interval), else the expected one.
     MediaTime frameInterval() const;
 
     // Encodes all the sound waiting in `pendingAudio`. Every job on the writer
@@ -328,6 +331,8 @@ void FFmpegMovieWriter::Core::finishIfDiskFull()
 
 MediaTime FFmpegMovieWriter::Core::frameInterval() const
 {
+    if (lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero())
+        return lastPixelsDuration;
     return MediaTime(1, settings.video ? std::max(1, settings.video->expectedFrameRate) : 30);
 }
 

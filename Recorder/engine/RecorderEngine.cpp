@@ -108,6 +108,12 @@ void RecorderEngine::setTierDelays(double ecoAfter, double deepAfter)
 
 // MARK: - Reading
 
+std::optional<double> RecorderEngine::finishProgress() const
+{
+    const std::shared_ptr<MovieWriter> writer = *m_finishingWriter.lock();
+    return writer ? writer->finishProgress() : std::nullopt;
+}
+
 double RecorderEngine::effectiveSeconds() const
 {
     return *m_effective.lock();

@@ -232,6 +232,9 @@ public:
 
     // Recorded (not paused) seconds so far; any thread.
     double effectiveSeconds() const;
+    // How far the movie's finish has come, from 0 to 1, once its writer is
+    // finishing (MovieWriter::finishProgress()); none before. Any thread.
+    std::optional<double> finishProgress() const;
     // Read through the engine queue: any thread, also from inside a callback.
     State state() const;
     PauseTier tier() const;
@@ -564,6 +567,8 @@ private:
     uint64_t m_startingToken = 0; // the stream being started, whose microphone may already deliver
 
     Guarded<double> m_effective; // recorded seconds; read from any thread
+    // The movie's writer once it is finishing; read from any thread.
+    Guarded<std::shared_ptr<MovieWriter>> m_finishingWriter;
 
     // Queues last: they are destroyed first, while everything their blocks may
     // touch is still there.

@@ -92,6 +92,7 @@ void RecorderEngine::resetRecordingState()
     m_systemGap.reset();
     cancelScheduledWork();
     *m_effective.lock() = 0;
+    m_finishingWriter.lock()->reset();
 }
 
 void RecorderEngine::cancelScheduledWork()

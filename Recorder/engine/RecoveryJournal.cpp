@@ -238,6 +238,10 @@ void finishLeftBehind(const RegularFile& movie, const QString& name)
     }
     FragmentedMovieFinisher::Options options;
     options.lastPictureAgain = [path = movie.openedPath()] { return RepeatedLastPicture::encode(path); };
+    // Held at the recording's own rate, which its picture track's samples
+    // (far apart where the capture was starved) need not show.
+    if (const auto rate = RepeatedLastPicture::frameRate(movie.openedPath()))
+        options.frameInterval = MediaTime(rate->second, rate->first);
     const int64_t before = allocatedBytes(fd);
     const FragmentedMovieFinisher::Result r = FragmentedMovieFinisher::finish(fd, options);
     // The room its writer kept on the disk ahead of it: what the finish did

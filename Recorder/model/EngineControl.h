@@ -34,6 +34,9 @@ public:
     virtual void setMuteSpeakers(bool mute) = 0;
     // Recorded seconds, pauses left out.
     virtual double effectiveSeconds() const = 0;
+    // How far the movie's finish has come during a stop, from 0 to 1; none
+    // while it cannot be told. Any thread.
+    virtual std::optional<double> finishProgress() const { return std::nullopt; }
 
     // The start and stop operations block; they run off the main thread.
     virtual std::optional<RecorderError> startInner(const RecorderEngineConfig& config) = 0;

@@ -30,6 +30,11 @@ void RecorderEngineControl::setMuteSpeakers(bool mute)
     m_engine->setMuteSpeakers(mute);
 }
 
+std::optional<double> RecorderEngineControl::finishProgress() const
+{
+    return m_engine->finishProgress();
+}
+
 double RecorderEngineControl::effectiveSeconds() const
 {
     return m_engine->effectiveSeconds();

@@ -18,6 +18,7 @@ public:
     void setGains(float mic, float sys) override;
     void setMuteSpeakers(bool mute) override;
     double effectiveSeconds() const override;
+    std::optional<double> finishProgress() const override;
     std::optional<RecorderError> startInner(const RecorderEngine::Config& config) override;
     void prepare(const RecorderEngine::Config& config, const std::function<bool()>& wanted) override;
     void cancelPrepared() override;

@@ -90,7 +90,7 @@ public:
         sysAuthorized, cameraOn, cameraAuthorized, cameraDevices, cameraID, cameraNotice,
         cameraPreviewHidden, cameraFullScreen, hint, screenNotice, cameraLost, cameraFiles,
         rangeMode, displayID, windowPick, areaPick, cameraLive, cameraEffects, muteSpeakers,
-        elapsed, micProblem, modeOrder,
+        elapsed, micProblem, modeOrder, saveProgress,
     };
     Q_ENUM(Field)
 
@@ -136,6 +136,19 @@ public:
     // force only a running tick is reconfigured.
     void configureTimer(bool forceStart);
     double elapsed() const { return m_elapsed; }
+
+    // A save that takes longer than saveProgressAfter shows that it moves on:
+    // how long it has taken, and how far the movie's finish has come (0 to 1)
+    // where the engine can tell. None while saving has taken less, or no save
+    // is under way.
+    struct SaveProgress {
+        double seconds = 0;
+        std::optional<double> done;
+        bool operator==(const SaveProgress&) const = default;
+    };
+    static constexpr double saveProgressAfter = 2.0;
+    static constexpr double saveProgressTick = 0.25;
+    std::optional<SaveProgress> saveProgress() const { return m_saveProgress; }
     void updateMeterRate();
 
     // Set by the application shell.
@@ -522,6 +535,8 @@ private:
     QStringList m_cameraEffects;
     bool m_muteSpeakers = true;
     double m_elapsed = 0;
+    std::optional<SaveProgress> m_saveProgress;
+    Scheduler::TimerRef m_saveTimer;
     std::optional<QString> m_micProblem;
     Scheduler::TimerRef m_permTimer;
     std::shared_ptr<void> m_micObservation;

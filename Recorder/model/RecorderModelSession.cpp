@@ -161,6 +161,12 @@ void RecorderModel::finish(std::function<void(const std::optional<QString>& url)
 {
     m_stopInFlight = true;
     setPhase(Phase::finishing()); // which ends the elapsed-time tick
+    const double began = m_scheduler.now();
+    m_saveTimer = m_scheduler.every(saveProgressTick, 0, guarded([this, began] {
+        const double seconds = m_scheduler.now() - began;
+        if (m_phase.is(Phase::Kind::finishing) && seconds >= saveProgressAfter)
+            publish(m_saveProgress, std::optional(SaveProgress{seconds, m_deps.engine->finishProgress()}), Field::saveProgress);
+    }));
     auto engine = m_deps.engine;
     const QString output = m_start.outputFile();
     const auto playable = m_deps.isPlayable;
@@ -175,6 +181,8 @@ void RecorderModel::finish(std::function<void(const std::optional<QString>& url)
                     QFile::remove(output);
         hop([=, this] {
             m_stopInFlight = false;
+            m_saveTimer.reset();
+            publish(m_saveProgress, std::optional<SaveProgress>(), Field::saveProgress);
             then(url);
             // Whoever waits for the save (a quit, a signal) goes on now.
             runSettleWaiters();

@@ -112,6 +112,9 @@ public:
     // another, meanwhile makes the finish fail; one renamed, or moved with its
     // folder, is completed where it went (writtenFile() tells where).
     virtual void finishWriting(std::function<void()> completion) = 0;
+    // How far the finish has come, from 0 to 1: none before finishWriting(),
+    // or where the writer cannot tell. Any thread.
+    virtual std::optional<double> finishProgress() const { return std::nullopt; }
     // Stops writing and closes the file as it is; returns when that is done.
     // The file is left where it is.
     virtual void cancelWriting() = 0;

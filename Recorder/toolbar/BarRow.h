@@ -30,6 +30,8 @@ public:
     void refresh();
     // The recording's elapsed time changed: rows that show it update in place.
     virtual void elapsedChanged() {}
+    // How far a long save has come changed: the saving row updates in place.
+    virtual void saveProgressChanged() {}
     // How many lines the row takes now.
     int lineCount() const;
 

@@ -39,6 +39,9 @@ BarView::BarView(RecorderModel& model, Prefs& prefs, Services services, QWidget*
         if (field == RecorderModel::Field::elapsed) {
             if (m_rowView)
                 m_rowView->elapsedChanged();
+        } else if (field == RecorderModel::Field::saveProgress) {
+            if (m_rowView)
+                m_rowView->saveProgressChanged();
         } else {
             scheduleRebuild();
         }

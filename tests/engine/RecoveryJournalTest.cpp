@@ -399,6 +399,44 @@ TEST(RecoveryJournal, LaunchCheckFinishesWhatItCanAndLeavesTheRestAsItWas)
     }
 }
 
+// A capture starved of the machine gives pictures far apart (each standing
+// until the next), while the sound goes on. The recovery held the last picture
+// at the track's shortest sample, here half a second: ffmpeg told to start
+// inside the stretch found no picture, and libavformat ended the picture up
+// to that much before the sound. It holds it at the recording's frame rate,
+// which the track's parameter sets tell, on that picture's grid.
+TEST(RecoveryJournal, LaunchCheckHoldsTheLastPictureAtTheRecordingsFrameRate)
+{
+    test::TempHome home;
+    const QString movie = recording(home, {}, 1);
+    {
+        FFmpegMovieWriter w(test::movieSettings(movie, 160, 120, 30));
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = test::hostBase();
+        w.startSession(start);
+        const MediaTime apart(1, 2);
+        int64_t sound = 0;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(test::appendWhenReady(w, MovieWriter::Input::Video,
+                                              *MediaTime::image(test::testPicture(160, 120, PixelFormat::BGRA, i),
+                                                                start + apart.multiplied(i), apart)));
+        }
+        ASSERT_TRUE(test::appendToneUntil(w, sound, 48000 * 7 / 2, start));
+        w.flushFragment(start + apart.multiplied(5));
+        for (int i = 0; i < 500 && MovieProbe::probe(movie).seconds < 3.3; ++i)
+            QThread::msleep(10);
+        w.cancelWriting();
+    }
+    writeFile(RecoveryJournal::file(), RecoveryJournal::encode({QDateTime::currentDateTimeUtc(), {movie}}));
+
+    ASSERT_TRUE(RecoveryJournal::checkNow(recordings(home)));
+    const test::MovieBoxes boxes = test::MovieBoxes::read(movie);
+    ASSERT_TRUE(boxes.track("vide") && boxes.track("soun"));
+    EXPECT_NEAR(boxes.track("vide")->seconds(), boxes.track("soun")->seconds(), 1e-3);
+    test::expectHeldOnTheGrid(movie, 2.5, 1.0 / 30, boxes.track("vide")->seconds());
+    EXPECT_EQ(test::decodeErrors(movie), QString());
+}
+
 // A writer killed mid-recording leaves the room it kept on the disk ahead of
 // the movie: blocks allocated past its end, or, on a file system that cannot
 // allocate them (ext2), room written into the file after its last fragment,

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -343,6 +344,57 @@ inline PacketEnds packetEnds(const QString& path)
         }
     }
     return ends;
+}
+
+// The picture ffmpeg gives first when told to start at `where` ("-ss 3.2",
+// "-sseof -0.2"), in grey levels; empty when it gives none.
+inline QByteArray pictureFrom(const QString& path, const QStringList& where)
+{
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+            QStringList{QStringLiteral("-v"), QStringLiteral("error")} + where
+                + QStringList{QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    return p.readAllStandardOutput();
+}
+
+// The presentation times of the movie's pictures as ffprobe reads its
+// packets, in seconds, in order.
+inline std::vector<double> picturePacketTimes(const QString& path)
+{
+    std::vector<double> times;
+    const QJsonArray packets =
+        ffprobe(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"), QStringLiteral("-show_packets")})
+            .value(QStringLiteral("packets"))
+            .toArray();
+    for (const QJsonValue& v : packets)
+        times.push_back(v.toObject().value(QStringLiteral("pts_time")).toString().toDouble());
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The pictures that hold the last one from `lastPicture` (seconds) to `end`
+// stand on its frame grid, `interval` apart, but for the last, which lasts
+// one interval to the end and comes at least half an interval after the one
+// before; a conversion to the frame rate keeps them in order.
+inline void expectHeldOnTheGrid(const QString& path, double lastPicture, double interval, double end)
+{
+    const std::vector<double> times = picturePacketTimes(path);
+    std::vector<double> held;
+    for (const double t : times) {
+        if (t > lastPicture + 1e-4)
+            held.push_back(t);
+    }
+    ASSERT_GE(held.size(), 1u) << "held by copies";
+    double previous = lastPicture;
+    for (size_t i = 0; i + 1 < held.size(); ++i) {
+        EXPECT_NEAR(held[i] - previous, interval, 2e-5) << "copy " << i << " at " << held[i];
+        previous = held[i];
+    }
+    EXPECT_NEAR(held.back(), end - interval, 1e-4) << "the last lasts one interval to the end";
+    EXPECT_GE(held.back() - previous, interval / 2 - 1e-4) << "at least half an interval after the one before";
 }
 
 } // namespace corvessa::test

@@ -45,6 +45,7 @@ public:
     }
     void setMuteSpeakers(bool mute) override { journal.push_back(mute ? "engine.mute(on)" : "engine.mute(off)"); }
     double effectiveSeconds() const override { return seconds; }
+    std::optional<double> finishProgress() const override { return finished; }
     std::optional<RecorderError> startInner(const RecorderEngine::Config& c) override
     {
         journal.push_back("engine.start");
@@ -100,6 +101,7 @@ public:
     float mic = -1;
     float sys = -1;
     double seconds = 0;
+    std::optional<double> finished; // how far the finish has come, as stop() goes on
 };
 
 class FakeCamera final : public CameraControl {

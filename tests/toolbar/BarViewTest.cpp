@@ -20,6 +20,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLayout>
+#include <QProgressBar>
 #include <QTest>
 #include <QWindow>
 
@@ -134,6 +135,51 @@ TEST_F(BarViewTest, EachPhaseShowsItsOwnRow)
         EXPECT_EQ(bar().cardRect().height(), 6 + tallest + 6);
         EXPECT_EQ(bar().height(), 2 * BarView::margin + 6 + tallest + 6);
     }
+}
+
+// A save of minutes (a held stretch at 4K under load) showed the same
+// "Saving…" for all its length, nothing moving: a user would think it hung.
+// From 2 s on the bar moves: filled as far as the finish has come, and swept
+// while the engine cannot yet tell.
+TEST_F(BarViewTest, ASaveLongerThanTwoSecondsShowsProgressThatMoves)
+{
+    make();
+    model->setPhase(RecorderPhase::recording());
+    model->stop();
+    settle();
+    bar().rebuild();
+    ASSERT_EQ(bar().row(), BarView::Row::finishing);
+    auto* progress = bar().findChild<QProgressBar*>(QStringLiteral("savingProgress"));
+    ASSERT_TRUE(progress);
+    const auto shown = [&] { return std::pair(progress->maximum(), progress->value()); };
+    EXPECT_EQ(progress->maximum(), 0) << "busy, as for a short save";
+    scheduler.advance(RecorderModel::saveProgressAfter - 0.1);
+    settle();
+    EXPECT_EQ(progress->maximum(), 0);
+
+    // The finish cannot tell yet: the bar sweeps.
+    scheduler.advance(0.1 + RecorderModel::saveProgressTick);
+    settle();
+    ASSERT_GT(progress->maximum(), 0);
+    const auto first = shown();
+    scheduler.advance(2 * RecorderModel::saveProgressTick);
+    settle();
+    EXPECT_NE(shown(), first) << "moving";
+
+    // Then it fills as the finish goes on.
+    engine->finished = 0.25;
+    scheduler.advance(RecorderModel::saveProgressTick);
+    settle();
+    EXPECT_EQ(progress->value(), progress->maximum() / 4);
+    engine->finished = 0.75;
+    scheduler.advance(RecorderModel::saveProgressTick);
+    settle();
+    EXPECT_EQ(progress->value(), progress->maximum() * 3 / 4);
+
+    runBackground();
+    settle();
+    EXPECT_TRUE(model->phase().is(RecorderPhase::Kind::saved));
+    EXPECT_FALSE(model->saveProgress());
 }
 
 TEST_F(BarViewTest, SavedAndFailedRowsOfferTheirWayOut)

@@ -205,10 +205,15 @@ QByteArray silenceFragment(Layout::Track& track, uint32_t sequence, int64_t at, 
     return moof + Layout::box("mdat", data);
 }
 
-// The picture track's frame interval: its shortest sample (a screen that did
-// not change gives longer ones), not under 1/120 s.
-int64_t frameInterval(const Layout::Track& track)
+// The picture track's frame interval: the recording's where it is known,
+// else its shortest sample (a screen that did not change gives longer ones),
+// not under 1/120 s.
+int64_t frameInterval(const Layout::Track& track, MediaTime recorded)
 {
+    if (recorded.isValid() && recorded > MediaTime::zero() && track.timescale <= uint32_t(INT32_MAX)) {
+        if (const int64_t ticks = recorded.convertScale(int32_t(track.timescale)).value(); ticks > 0)
+            return ticks;
+    }
     int64_t shortest = 0;
     for (const Layout::Track::SampleRun& run : track.runs) {
         for (const uint32_t d : run.durations) {
@@ -220,23 +225,46 @@ int64_t frameInterval(const Layout::Track& track)
     return shortest > 0 ? std::max(shortest, floor) : std::max<int64_t>(1, track.timescale / 30);
 }
 
-// A fragment for the picture `track` from its end to `until` (its timescale):
-// the last picture again, a sample each frame interval, each a run of its own
-// reading the one copy of `picture`, a sync sample, that the fragment holds.
-// Its index point is added to the track.
-QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, int64_t until, const QByteArray& picture)
+// When the samples that hold the last picture of `track` start, for a
+// stretch to `until` (its timescale): on the picture's grid, a frame interval
+// apart from `lastStart` on (a whole number of intervals apart where the
+// stretch is long), none before `earliest`, but for the last, which lasts one
+// interval and so ends with the stretch for readers that give a fragmented
+// movie's last sample one interval whatever it lasts; it stands at least half
+// an interval after the one before, so that a conversion to the frame rate
+// keeps every one of them in order. Empty where the stretch holds none.
+std::vector<int64_t> heldSampleTimes(int64_t lastStart, int64_t earliest, int64_t until, int64_t interval)
 {
-    const int64_t stretch = until - track.end;
-    const int64_t interval = std::max(frameInterval(track), (stretch + kMaxRepeatedPictures - 1) / kMaxRepeatedPictures);
-    const int64_t count = (stretch + interval - 1) / interval;
+    const int64_t last = std::max(until - interval, earliest);
+    if (last >= until)
+        return {};
+    const int64_t stretch = until - lastStart;
+    const int64_t step = interval * std::max<int64_t>(1, (stretch + interval * kMaxRepeatedPictures - 1)
+                                                            / (interval * kMaxRepeatedPictures));
+    std::vector<int64_t> times;
+    for (int64_t t = lastStart + step; t <= last - interval / 2; t += step) {
+        if (t >= earliest)
+            times.push_back(t);
+    }
+    times.push_back(last);
+    return times;
+}
+
+// A fragment for the picture `track` of the last picture again at `times`,
+// the last lasting to `until`, each a run of its own reading the one copy of
+// `picture`, a sync sample, that the fragment holds. Its index point is added
+// to the track.
+QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, const std::vector<int64_t>& times,
+                          int64_t until, const QByteArray& picture)
+{
     // Each stands alone (sample_depends_on = 2).
     constexpr uint32_t syncSample = 0x02000000;
     const QByteArray tfhd = Layout::fullBox("tfhd", 0, 0x20000 | 0x20, Layout::be32(track.id) + Layout::be32(syncSample));
-    const QByteArray tfdt = Layout::fullBox("tfdt", 1, 0, Layout::be64(uint64_t(track.end)));
+    const QByteArray tfdt = Layout::fullBox("tfdt", 1, 0, Layout::be64(uint64_t(times.front())));
     const auto moofWith = [&](uint32_t dataOffset) {
         QByteArray runs;
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t duration = i + 1 < count ? interval : stretch - interval * (count - 1);
+        for (size_t i = 0; i < times.size(); ++i) {
+            const int64_t duration = (i + 1 < times.size() ? times[i + 1] : until) - times[i];
             runs += Layout::fullBox("trun", 0, 0x1 | 0x100 | 0x200,
                                     Layout::be32(1) + Layout::be32(dataOffset) + Layout::be32(uint64_t(duration))
                                         + Layout::be32(uint64_t(picture.size())));
@@ -245,9 +273,9 @@ QByteArray repeatFragment(Layout::Track& track, uint32_t sequence, int64_t at, i
                                        + Layout::box("traf", tfhd + tfdt + runs));
     };
     const QByteArray moof = moofWith(uint32_t(moofWith(0).size() + 8));
-    track.index.push_back({track.end, at, 1, 1, 1});
+    track.index.push_back({times.front(), at, 1, 1, 1});
     track.end = until;
-    track.samples += count;
+    track.samples += int64_t(times.size());
     return moof + Layout::box("mdat", picture);
 }
 
@@ -413,8 +441,9 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
 
     // Sound that runs on past the picture: the last picture is held until the
     // sound ends (made again, else lasting longer), or the sound is listed up
-    // to the picture's end. A movie that ends with its index was finished by
-    // its writer and is left so.
+    // to the picture's end. A last picture that lasts longer than a frame
+    // interval is cut to one and made again from there on. A movie that ends
+    // with its index was finished by its writer and is left so.
     const Layout::Track* video = layout->firstOf("vide");
     const Layout::Track* sound = layout->firstOf("soun");
     // What goes after the last fragment, before the index (the last picture
@@ -429,39 +458,52 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
         int64_t end = 0;
     };
     std::optional<Hold> holdInstead;
-    if (options.endTogether && !layout->indexed && video && sound && video->samples > 0 && sound->samples > 0
-        && video->timescale && sound->timescale) {
-        const double frame = sound->aacRate > 0 ? 1024.0 / sound->aacRate : 0.025;
-        if (sound->seconds() - video->seconds() > frame) {
-            Layout::Track& picture = *layout->track(video->id);
+    // The last picture cut to one interval, the copies after it.
+    std::optional<Layout::Patch> cutLast;
+    if (!layout->indexed && video && video->samples > 0 && video->timescale) {
+        Layout::Track& picture = *layout->track(video->id);
+        int64_t until = picture.end;
+        if (options.holdPictureUntil.isValid() && picture.timescale <= uint32_t(INT32_MAX))
+            until = std::max(until, options.holdPictureUntil.convertScale(int32_t(picture.timescale)).value());
+        const bool soundRunsOn = options.endTogether && sound && sound->samples > 0 && sound->timescale
+                                 && sound->seconds() - double(until) / picture.timescale
+                                        > (sound->aacRate > 0 ? 1024.0 / sound->aacRate : 0.025);
+        if (soundRunsOn)
+            until = std::max(until, rescaleUp(sound->end, sound->timescale, picture.timescale));
+        const int64_t interval = frameInterval(picture, options.frameInterval);
+        const int64_t held = until - picture.lastStart;
+        const bool ownDuration = picture.lastDuration.exists() && held > 0 && held <= int64_t(UINT32_MAX);
+        // Where its duration is its own, the last picture lasts until the
+        // first copy, at least half an interval; else the copies follow it.
+        const int64_t earliest = ownDuration ? picture.lastStart + interval / 2 : picture.end;
+        const std::vector<int64_t> times =
+            ownDuration && held < interval * 3 / 2 ? std::vector<int64_t>{}
+                                                   : heldSampleTimes(picture.lastStart, earliest, until, interval);
+        std::vector<Layout::Patch> patches;
+        const QByteArray last = !times.empty() && options.lastPictureAgain ? options.lastPictureAgain() : QByteArray();
+        if (!last.isEmpty()) {
+            extended = *layout;
+            Layout::Track& again = *extended->track(picture.id);
+            added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, times, until, last);
+            result.repeatedPictures = again.samples - picture.samples;
+            result.heldSeconds = double(until - picture.end) / picture.timescale;
+            if (ownDuration && times.front() != picture.end)
+                cutLast = Layout::Patch{picture.lastDuration.at, Layout::be32(uint64_t(times.front() - picture.lastStart))};
+            if (ownDuration)
+                holdInstead = Hold{{picture.lastDuration.at, Layout::be32(uint64_t(held))}, picture.id, until};
+        } else if (until > picture.end && ownDuration) {
+            patches.push_back({picture.lastDuration.at, Layout::be32(uint64_t(held))});
+            result.heldSeconds = double(until - picture.end) / picture.timescale;
+            picture.end = until;
+        } else if (soundRunsOn) {
             Layout::Track& audio = *layout->track(sound->id);
-            const int64_t soundEnd = rescaleUp(audio.end, audio.timescale, picture.timescale);
-            const int64_t held = soundEnd - picture.lastStart;
-            const bool ownDuration = picture.lastDuration.exists() && held > 0 && held <= int64_t(UINT32_MAX);
-            std::vector<Layout::Patch> patches;
-            if (const QByteArray last = options.lastPictureAgain ? options.lastPictureAgain() : QByteArray(); !last.isEmpty()) {
-                extended = *layout;
-                Layout::Track& again = *extended->track(picture.id);
-                added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, soundEnd, last);
-                result.repeatedPictures = again.samples - picture.samples;
-            }
-            if (extended) {
-                result.heldSeconds = double(soundEnd - picture.end) / picture.timescale;
-                if (ownDuration)
-                    holdInstead = Hold{{picture.lastDuration.at, Layout::be32(uint64_t(held))}, picture.id, soundEnd};
-            } else if (ownDuration) {
-                patches.push_back({picture.lastDuration.at, Layout::be32(uint64_t(held))});
-                result.heldSeconds = double(picture.lastStart + held - picture.end) / picture.timescale;
-                picture.end = picture.lastStart + held;
-            } else {
-                const double before = audio.seconds();
-                listSoundUpTo(audio, int64_t(__int128(picture.end) * audio.timescale / picture.timescale), patches);
-                result.trimmedSeconds = before - audio.seconds();
-            }
-            for (const Layout::Patch& p : patches) {
-                if (!edits.patch(p.at, p.bytes))
-                    return failed(QStringLiteral("cannot end the sound with the picture"));
-            }
+            const double before = audio.seconds();
+            listSoundUpTo(audio, int64_t(__int128(picture.end) * audio.timescale / picture.timescale), patches);
+            result.trimmedSeconds = before - audio.seconds();
+        }
+        for (const Layout::Patch& p : patches) {
+            if (!edits.patch(p.at, p.bytes))
+                return failed(QStringLiteral("cannot end the sound with the picture"));
         }
     }
 
@@ -486,6 +528,10 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
         bool appended = std::all_of(layout->tracks.begin(), layout->tracks.end(),
                                     [](const Layout::Track& t) { return t.index.empty(); });
         if (extended) {
+            // The last picture is cut first: a crash before the copies are in
+            // leaves it ending early, which the next finish holds again.
+            if (cutLast && !edits.patch(cutLast->at, cutLast->bytes))
+                return failed(QStringLiteral("cannot hold the last picture"));
             appended = edits.append(at, added + fragmentIndex(*extended));
             if (appended) {
                 layout = extended;

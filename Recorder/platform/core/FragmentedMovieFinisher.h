@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/MediaTime.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +16,8 @@ namespace corvessa {
 // ends with the picture. Nothing already in the file is moved or removed: a
 // torn end (a crash) is made whole in place, keeping every sample whose bytes
 // are there; silence (or the last picture again) and the index are only added
-// after the last fragment; the durations are written over the fields that held zero.
+// after the last fragment; the durations are written over the fields that held
+// zero, and a last picture held by copies after it is cut to end where they begin.
 // The one exception is the room its writer kept on the disk after the last
 // fragment (DiskRoom: free boxes or zeros to the end of the file), which
 // holds nothing of the movie: what is added goes there, and the rest of it is
@@ -36,6 +39,10 @@ public:
         // picture again, one frame interval a sample, where `lastPictureAgain`
         // makes it, else by that picture's own duration where it is its own
         // to change, else the sound is listed only up to the picture's end.
+        // Whatever the sound does, a last picture that lasts longer than a
+        // frame interval (a screen that stood still, a writer that fell
+        // behind) is cut to one and held by the copies from there on, where
+        // they can be made and its duration is its own to change.
         bool endTogether = true;
         // Each step reaches the disk before the next (fdatasync).
         bool durable = true;
@@ -45,6 +52,14 @@ public:
         // file. FFmpeg, seeking into a stretch held by one long sample, gives
         // no picture at all, as editors reading with it show.
         std::function<QByteArray()> lastPictureAgain{};
+        // The recording's frame interval (an invalid time where it is not
+        // known: the picture track's shortest sample then). The samples that
+        // hold the last picture stand on its grid, one interval apart from
+        // that picture on, the last of them ending the stretch.
+        MediaTime frameInterval{};
+        // The picture is held until this movie time at least (its writer's
+        // end), where its last sample ends sooner.
+        MediaTime holdPictureUntil{};
     };
 
     struct Result {

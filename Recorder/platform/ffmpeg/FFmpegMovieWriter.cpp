@@ -86,6 +86,10 @@ struct FFmpegMovieWriter::Core {
         bool videoFinished = false;
         bool audioFinished = false;
         bool finishing = false;
+        // The jobs the finish waits for when it was asked for, its own last;
+        // 0 before.
+        int finishJobs = 0;
+        bool finishDone = false;
         // The disk filled: nothing more is taken, what was is written into
         // the room kept and the movie finished.
         bool diskFull = false;
@@ -107,10 +111,13 @@ struct FFmpegMovieWriter::Core {
     FFmpegMuxer muxer;
     FFmpegPictureEncoder picture;
     FFmpegSoundEncoder sound;
-    // The last picture encoded, repeated to hold it where the movie ends or
-    // pauses after it: libavformat gives a fragmented movie's last sample one
-    // picture interval however long it lasts, so a picture held as one long
-    // sample would end there for ffprobe, a transcode or a concatenation.
+    // The last picture encoded: where the movie ends more than a frame
+    // interval after it, it is held by copies of it one interval apart, made
+    // by the finish (FragmentedMovieFinisher) from one key copy of it, as
+    // libavformat gives a fragmented movie's last sample one picture interval
+    // however long it lasts (a picture held as one long sample would end there
+    // for ffprobe, a transcode or a concatenation), and a seek into one long
+    // sample finds no picture.
     PixelBufferRef lastPixels;
     MediaTime lastPixelsAt;
     MediaTime lastPixelsDuration;
@@ -194,12 +201,9 @@ struct FFmpegMovieWriter::Core {
     // Once the disk is full and every job queued before has been written:
     // the movie is finished with all of it.
     void finishIfDiskFull();
-    // Repeats the last picture at its interval up to movie time `end`, so a
-    // player that seeks there finds a picture, and every reader finds the
-    // picture ending there.
-    void repeatLastPictureUntil(MediaTime end);
-    // The last picture's own duration, else the expected frame interval.
-    MediaTime lastPictureStep() const;
+    // The interval the held picture's copies keep: the last picture's own
+    // duration (the capture's frame interval), else the expected one.
+    MediaTime frameInterval() const;
 
     // Encodes all the sound waiting in `pendingAudio`. Every job on the writer
     // thread begins with it, so sound never waits behind the pictures queued
@@ -265,9 +269,6 @@ void FFmpegMovieWriter::Core::flushFragment(MediaTime at)
         return;
     // The held picture lasts until the movie goes on, unless the encoder still
     // holds later ones, whose times then tell.
-    repeatLastPictureUntil(at);
-    if (!isWriting())
-        return;
     if (auto failed = picture.writeHeldUntil(at)) {
         fail(*failed);
         return;
@@ -310,10 +311,8 @@ void FFmpegMovieWriter::Core::finishIfDiskFull()
     // Nothing taken is cut: the movie ends where the later of sound and picture does.
     const MediaTime start = shared.lock()->sessionStart;
     MediaTime end = sound.isOpen() ? MediaTime(sound.end(), sound.sampleRate()) : MediaTime::zero();
-    if (lastPixels) {
-        end = MediaTime::max(end, lastPixelsAt + lastPictureStep());
-        repeatLastPictureUntil(end);
-    }
+    if (lastPixels)
+        end = MediaTime::max(end, lastPixelsAt + frameInterval());
     shared.lock()->endTime = start + end;
     const std::optional<MediaTime> length = writeEnd();
     if (!length)
@@ -330,38 +329,11 @@ void FFmpegMovieWriter::Core::finishIfDiskFull()
     close();
 }
 
-MediaTime FFmpegMovieWriter::Core::lastPictureStep() const
+MediaTime FFmpegMovieWriter::Core::frameInterval() const
 {
     if (lastPixelsDuration.isValid() && lastPixelsDuration > MediaTime::zero())
         return lastPixelsDuration;
     return MediaTime(1, settings.video ? std::max(1, settings.video->expectedFrameRate) : 30);
-}
-
-void FFmpegMovieWriter::Core::repeatLastPictureUntil(MediaTime end)
-{
-    if (!lastPixels)
-        return;
-    const MediaTime step = lastPictureStep();
-    // Counted back from the end, so that the last one lasts one step, as
-    // libavformat takes it to; none within a quarter step of the picture
-    // before (the last picture then lasts at most that much longer than
-    // libavformat says), none before what a pause wrote out.
-    const MediaTime after = lastPixelsAt + step.multiplied(1, 4);
-    const auto fits = [&](int64_t k) {
-        const MediaTime at = end - step.multiplied(k);
-        return at > after && at >= writtenOutTo;
-    };
-    int64_t count = 0;
-    while (fits(count + 1))
-        ++count;
-    for (int64_t k = count; k >= 1 && isWriting() && picture.isOpen(); --k) {
-        const MediaTime at = end - step.multiplied(k);
-        if (auto failed = picture.repeat(at, step)) {
-            fail(*failed);
-            return;
-        }
-        lastPixelsAt = at;
-    }
 }
 
 std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
@@ -385,12 +357,12 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
             pictureEnd = MediaTime::max(*pictureEnd, MediaTime(*soundEnd, sound.sampleRate()));
         }
     }
-    if (pictureEnd)
-        repeatLastPictureUntil(*pictureEnd);
-    if (!isWriting())
-        return std::nullopt;
+    // Held for more than a frame interval: one key copy of the last picture,
+    // which every sample holding it reads.
+    QByteArray keyCopy;
+    const bool held = lastPixels && pictureEnd && *pictureEnd - lastPixelsAt > frameInterval().multiplied(5, 4);
     if (picture.isOpen()) {
-        if (auto failed = picture.finish(pictureEnd)) {
+        if (auto failed = picture.finish(pictureEnd, held ? &keyCopy : nullptr)) {
             fail(*failed);
             return std::nullopt;
         }
@@ -402,7 +374,13 @@ std::optional<MediaTime> FFmpegMovieWriter::Core::writeEnd()
             return std::nullopt;
         }
     }
-    if (const int r = muxer.writeTrailer(); r < 0) {
+    FragmentedMovieFinisher::Options ending{.endTogether = false, .durable = true};
+    if (!keyCopy.isEmpty())
+        ending.lastPictureAgain = [&keyCopy] { return keyCopy; };
+    ending.frameInterval = frameInterval();
+    if (pictureEnd)
+        ending.holdPictureUntil = *pictureEnd;
+    if (const int r = muxer.writeTrailer(ending); r < 0) {
         fail(QStringLiteral("The movie file could not be written"), r);
         return std::nullopt;
     }
@@ -642,9 +620,11 @@ void FFmpegMovieWriter::finishWriting(std::function<void()> completion)
         auto s = m_core->shared.lock();
         if (s->status == Status::Writing)
             s->finishing = true;
+        s->finishJobs = s->queuedFrames + 1;
     }
     m_queue->async([core = m_core, completion = std::move(completion)] {
         core->finish();
+        core->shared.lock()->finishDone = true;
         if (completion)
             completion();
     });
@@ -659,6 +639,20 @@ void FFmpegMovieWriter::cancelWriting()
         s->status = Status::Cancelled;
     }
     m_queue->sync([core = m_core] { core->close(); });
+}
+
+std::optional<double> FFmpegMovieWriter::finishProgress() const
+{
+    auto s = m_core->shared.lock();
+    if (s->finishJobs <= 0)
+        return std::nullopt;
+    const int left = std::min(s->finishJobs, s->queuedFrames + (s->finishDone ? 0 : 1));
+    return double(s->finishJobs - left) / s->finishJobs;
+}
+
+int64_t FFmpegMovieWriter::picturesEncoded() const
+{
+    return m_core->picture.picturesSent();
 }
 
 void FFmpegMovieWriter::simulateFullDiskAfter(int64_t bytes)

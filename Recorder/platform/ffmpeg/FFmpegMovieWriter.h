@@ -88,6 +88,9 @@ public:
     // takes only whole frames of 1024 samples and gives each out two later.
     void flushFragment(MediaTime sourceTime) override;
     void finishWriting(std::function<void()> completion) override;
+    // The pictures still queued when the finish was asked for, encoded since,
+    // and the finish's own step (the key copy and the trailer) last.
+    std::optional<double> finishProgress() const override;
     void cancelWriting() override;
     Status status() const override;
     std::optional<RecorderError> error() const override;
@@ -98,6 +101,10 @@ public:
     // The picture size written to the file for a requested size: each side made
     // even and at least minimumVideoSide.
     static int encodedSide(int side);
+
+    // Pictures handed to the encoder so far (each an encode), the stand-ins
+    // that push them out and the copy that holds the last one too.
+    int64_t picturesEncoded() const;
 
     // For tests: the file system refuses every byte past `bytes` of the file, as
     // a full disk does (ENOSPC).

@@ -139,7 +139,7 @@ int FFmpegMuxer::cut(double atSeconds)
     return r;
 }
 
-int FFmpegMuxer::writeTrailer()
+int FFmpegMuxer::writeTrailer(const FragmentedMovieFinisher::Options& finish)
 {
     int r = av_write_trailer(m_format.get());
     if (r >= 0)
@@ -149,7 +149,7 @@ int FFmpegMuxer::writeTrailer()
     // Players that read the length from the header (GStreamer's) see it
     // whole. Not being able to is no reason to lose the movie, which plays as
     // it is: the save goes on.
-    (void)FragmentedMovieFinisher::finish(m_fd, {.endTogether = false, .durable = true});
+    (void)FragmentedMovieFinisher::finish(m_fd, finish);
     return 0;
 }
 

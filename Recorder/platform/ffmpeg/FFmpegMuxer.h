@@ -63,8 +63,9 @@ public:
     // movie time `atSeconds` is in the file.
     int cut(double atSeconds);
     // Writes the last fragment, then the fragment index and the movie's length
-    // (FragmentedMovieFinisher).
-    int writeTrailer();
+    // (FragmentedMovieFinisher, with `finish`).
+    int writeTrailer(const FragmentedMovieFinisher::Options& finish);
+    int writeTrailer() { return writeTrailer({.endTogether = false, .durable = true}); }
 
     // The file openFile() made, as it was made; empty before.
     std::optional<WrittenFile> writtenFile() const { return m_written; }

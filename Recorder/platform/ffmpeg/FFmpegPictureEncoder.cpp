@@ -4,6 +4,7 @@
 #include "platform/core/ThreadPriority.h"
 #include "platform/ffmpeg/FFmpegMovieWriter.h"
 #include "platform/ffmpeg/FFmpegMuxer.h"
+#include "platform/ffmpeg/RepeatedLastPicture.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -236,6 +237,7 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::send(int64_t ticks, Inside pi
 {
     m_frame->pts = ticks;
     m_inside.push_back(picture);
+    m_sent.fetch_add(1, std::memory_order_relaxed);
     if (const int r = avcodec_send_frame(m_codec.get(), m_frame.get()); r < 0)
         return encodeFailure(r);
     return drain();
@@ -270,7 +272,9 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::drain()
         if (!m_inside.empty()) {
             const Inside out = m_inside.front();
             m_inside.pop_front();
-            if (out.standIn) {
+            if (out.keyCopy && m_keyCopy && m_keyCopy->isEmpty() && (m_packet->flags & AV_PKT_FLAG_KEY))
+                *m_keyCopy = RepeatedLastPicture::sampleOf(m_packet->data, m_packet->size);
+            if (out.standIn || out.keyCopy) {
                 av_packet_unref(m_packet.get());
                 continue;
             }
@@ -289,6 +293,19 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::drain()
         m_hasHeld = true;
         m_heldNominalDuration = nominal;
     }
+}
+
+std::optional<FFmpegFailure> FFmpegPictureEncoder::writeHeldAlone(int64_t duration)
+{
+    // Held longer than its own interval: a fragment of its own, where its
+    // duration is its alone (not a default it shares with the pictures
+    // before), for the finish to cut it to one interval and hold it with
+    // copies from there on.
+    if (duration > m_defaultFrameTicks * 5 / 4) {
+        if (const int r = m_muxer->cut(double(m_held->pts) / kVideoTimescale); r < 0)
+            return FFmpegFailure{QStringLiteral("The movie file could not be written"), r};
+    }
+    return writeHeld(duration);
 }
 
 std::optional<FFmpegFailure> FFmpegPictureEncoder::writeHeld(int64_t duration)
@@ -311,15 +328,26 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::writeHeldUntil(MediaTime at)
     const int64_t endTicks = at.convertScale(kVideoTimescale).value();
     const int64_t duration = endTicks > m_held->pts ? endTicks - m_held->pts : m_heldNominalDuration;
     m_lastTicks = std::max(m_lastTicks, m_held->pts + duration - 1); // nothing lands inside it
-    return writeHeld(duration);
+    return writeHeldAlone(duration);
 }
 
-std::optional<FFmpegFailure> FFmpegPictureEncoder::finish(std::optional<MediaTime> end)
+std::optional<FFmpegFailure> FFmpegPictureEncoder::finish(std::optional<MediaTime> end, QByteArray* keyCopy)
 {
-    if (const int r = avcodec_send_frame(m_codec.get(), nullptr); r < 0 && r != AVERROR_EOF)
-        return encodeFailure(r);
-    if (auto failed = drain())
-        return failed;
+    if (keyCopy && m_converted) {
+        // An IDR picture: it starts a sequence of its own, so that the same
+        // bytes decode alone wherever they are read again.
+        m_keyCopy = keyCopy;
+        m_frame->pict_type = AV_PICTURE_TYPE_I;
+        if (auto failed = send(++m_lastTicks, {0, false, true}))
+            return failed;
+    }
+    const int sent = avcodec_send_frame(m_codec.get(), nullptr);
+    if (sent < 0 && sent != AVERROR_EOF)
+        return encodeFailure(sent);
+    auto drained = drain();
+    m_keyCopy = nullptr;
+    if (drained)
+        return drained;
     if (!m_hasHeld)
         return std::nullopt;
     int64_t duration = m_heldNominalDuration;
@@ -328,7 +356,7 @@ std::optional<FFmpegFailure> FFmpegPictureEncoder::finish(std::optional<MediaTim
         if (endTicks > m_held->pts)
             duration = endTicks - m_held->pts;
     }
-    return writeHeld(duration);
+    return writeHeldAlone(duration);
 }
 
 void FFmpegPictureEncoder::close()

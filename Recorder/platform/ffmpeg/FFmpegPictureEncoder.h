@@ -8,6 +8,9 @@
 #include "platform/ffmpeg/SwsScaler.h"
 #include "platform/MovieWriter.h"
 
+#include <QByteArray>
+
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -47,8 +50,13 @@ public:
     // Pictures handed to the encoder that have not come out of it yet.
     int picturesInside() const;
     // Drains the encoder; the last picture lasts until `end` (movie time) if
-    // that is known and after it.
-    std::optional<FFmpegFailure> finish(std::optional<MediaTime> end);
+    // that is known and after it. With `keyCopy`, the last picture is encoded
+    // once more as a key picture that refers to none and is not written: its
+    // sample (RepeatedLastPicture::sampleOf) goes there, for the finish to
+    // hold the picture with; empty where none came.
+    std::optional<FFmpegFailure> finish(std::optional<MediaTime> end, QByteArray* keyCopy = nullptr);
+    // Pictures handed to the encoder so far, stand-ins and copies too.
+    int64_t picturesSent() const { return m_sent.load(std::memory_order_relaxed); }
     // Lets go of the encoder. Frames and packets stay until this object goes,
     // as a failure can come from inside a loop that still holds them.
     void close();
@@ -59,6 +67,7 @@ private:
     struct Inside {
         int64_t nominalDuration = 0;
         bool standIn = false;
+        bool keyCopy = false; // kept aside, not written
     };
 
     std::optional<FFmpegFailure> convert(const PixelBuffer& pixels);
@@ -71,6 +80,7 @@ private:
     std::optional<FFmpegFailure> pushOut();
     std::optional<FFmpegFailure> drain();
     std::optional<FFmpegFailure> writeHeld(int64_t duration);
+    std::optional<FFmpegFailure> writeHeldAlone(int64_t duration);
 
     FFmpegMuxer* m_muxer = nullptr;
     AVCodecContextPtr m_codec;
@@ -92,6 +102,8 @@ private:
     bool m_converted = false; // m_frame holds a picture
     int m_frameThreads = 1;
     int64_t m_keyIntervalTicks = 2 * kVideoTimescale;
+    std::atomic<int64_t> m_sent{0};
+    QByteArray* m_keyCopy = nullptr; // where the key copy goes as it comes out
 };
 
 } // namespace corvessa

@@ -90,41 +90,62 @@ std::vector<QByteArray> entryParameterSets(const QByteArray& hvcC)
     return sets;
 }
 
-// The movie's last picture, decoded from its last key picture on.
-AVFramePtr lastPicture(const QString& path, Track& track)
+// A movie's HEVC track opened with its decoder.
+struct OpenTrack {
+    AVInputContextPtr input;
+    AVCodecContextPtr codec;
+    int video = -1;
+};
+
+// Only an HEVC track whose NAL units carry 4-byte lengths (hvcC's
+// lengthSizeMinusOne, in its 22nd byte), as our writer makes, takes the
+// copies as they are encoded.
+std::optional<OpenTrack> openTrack(const QString& path, Track& track)
 {
+    OpenTrack open;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return nullptr;
-    AVInputContextPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return nullptr;
+        return std::nullopt;
+    open.input.reset(raw);
+    if (avformat_find_stream_info(open.input.get(), nullptr) < 0)
+        return std::nullopt;
     const AVCodec* decoder = nullptr;
-    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (video < 0 || !decoder)
-        return nullptr;
-    AVStream* stream = input->streams[video];
-    // Only an HEVC track whose NAL units carry 4-byte lengths (hvcC's
-    // lengthSizeMinusOne, in its 22nd byte), as our writer makes, takes the
-    // copies as they are encoded.
+    open.video = av_find_best_stream(open.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (open.video < 0 || !decoder)
+        return std::nullopt;
+    AVStream* stream = open.input->streams[open.video];
     const AVCodecParameters* par = stream->codecpar;
     if (par->codec_id != AV_CODEC_ID_HEVC || par->extradata_size < 23 || par->extradata[0] != 1
         || (par->extradata[21] & 3) != 3)
-        return nullptr;
-    AVCodecContextPtr codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), par) < 0)
-        return nullptr;
-    codec->thread_count = 0; // a key interval of 4K pictures decodes in a moment on every core
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
-        return nullptr;
+        return std::nullopt;
+    open.codec.reset(avcodec_alloc_context3(decoder));
+    if (!open.codec || avcodec_parameters_to_context(open.codec.get(), par) < 0)
+        return std::nullopt;
+    open.codec->thread_count = 0; // a key interval of 4K pictures decodes in a moment on every core
+    if (avcodec_open2(open.codec.get(), decoder, nullptr) < 0)
+        return std::nullopt;
     track.hvcC = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
     // The decoder reads the rate from the sets' timing; the stream's own guess
     // where they have none.
-    track.frameRate = codec->framerate.num > 0 && codec->framerate.den > 0 ? codec->framerate : stream->avg_frame_rate;
+    track.frameRate = open.codec->framerate.num > 0 && open.codec->framerate.den > 0 ? open.codec->framerate
+                                                                                      : stream->avg_frame_rate;
+    return open;
+}
+
+// The movie's last picture, decoded from its last key picture on.
+AVFramePtr lastPicture(const QString& path, Track& track)
+{
+    std::optional<OpenTrack> open = openTrack(path, track);
+    if (!open)
+        return nullptr;
+    AVFormatContext* input = open->input.get();
+    AVCodecContext* codec = open->codec.get();
+    const int video = open->video;
+    AVStream* stream = input->streams[video];
     for (int i = avformat_index_get_entries_count(stream) - 1; i >= 0; --i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
-            av_seek_frame(input.get(), video, entry->timestamp, AVSEEK_FLAG_BACKWARD);
+            av_seek_frame(input, video, entry->timestamp, AVSEEK_FLAG_BACKWARD);
             break;
         }
     }
@@ -134,18 +155,18 @@ AVFramePtr lastPicture(const QString& path, Track& track)
     if (!packet || !frame)
         return nullptr;
     const auto receive = [&] {
-        while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+        while (avcodec_receive_frame(codec, frame.get()) >= 0) {
             last.reset(av_frame_clone(frame.get()));
             av_frame_unref(frame.get());
         }
     };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
+    while (av_read_frame(input, packet.get()) >= 0) {
         if (packet->stream_index == video && !(packet->flags & AV_PKT_FLAG_CORRUPT)
-            && avcodec_send_packet(codec.get(), packet.get()) >= 0)
+            && avcodec_send_packet(codec, packet.get()) >= 0)
             receive();
         av_packet_unref(packet.get());
     }
-    avcodec_send_packet(codec.get(), nullptr);
+    avcodec_send_packet(codec, nullptr);
     receive();
     return last;
 }
@@ -173,12 +194,12 @@ std::vector<QByteArray> annexBUnits(const uint8_t* data, int size)
     return units;
 }
 
-// An access unit as a QuickTime track stores it: each NAL unit after its
-// 4-byte length; the parameter sets left to the sample entry.
-QByteArray sampleOf(const std::vector<QByteArray>& units)
+} // namespace
+
+QByteArray RepeatedLastPicture::sampleOf(const uint8_t* annexB, int size)
 {
     QByteArray out;
-    for (const QByteArray& unit : units) {
+    for (const QByteArray& unit : annexBUnits(annexB, size)) {
         if (isParameterSet(unit))
             continue;
         const auto n = uint32_t(unit.size());
@@ -188,6 +209,16 @@ QByteArray sampleOf(const std::vector<QByteArray>& units)
     }
     return out;
 }
+
+std::optional<std::pair<int, int>> RepeatedLastPicture::frameRate(const QString& path)
+{
+    Track track;
+    if (!openTrack(path, track) || track.frameRate.num <= 0 || track.frameRate.den <= 0)
+        return std::nullopt;
+    return std::pair(track.frameRate.num, track.frameRate.den);
+}
+
+namespace {
 
 // The rate (kbit/s) that makes libx265 signal the level and tier of the
 // sample entry; 0 for a level it does not list.
@@ -266,7 +297,7 @@ QByteArray RepeatedLastPicture::encode(const QString& path)
         return {};
     while (avcodec_receive_packet(c, packet.get()) >= 0) {
         if (sample.isEmpty() && (packet->flags & AV_PKT_FLAG_KEY))
-            sample = sampleOf(annexBUnits(packet->data, packet->size));
+            sample = RepeatedLastPicture::sampleOf(packet->data, packet->size);
         av_packet_unref(packet.get());
     }
     return sample;

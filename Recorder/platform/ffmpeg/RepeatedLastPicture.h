@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 namespace corvessa {
 
 // A movie's last picture encoded again, as one sync sample of its picture
@@ -25,6 +29,12 @@ public:
     // track stores them (NAL units with 4-byte lengths, no parameter set);
     // empty when it cannot be read or encoded with the track's parameter sets.
     static QByteArray encode(const QString& path);
+    // The frame rate the HEVC track at `path` was encoded for (its parameter
+    // sets' timing), as frames and seconds; none where it says none.
+    static std::optional<std::pair<int, int>> frameRate(const QString& path);
+    // An encoder's access unit (Annex B) as the track stores it: each NAL
+    // unit after its 4-byte length, the parameter sets left to the sample entry.
+    static QByteArray sampleOf(const uint8_t* annexB, int size);
 };
 
 } // namespace corvessa

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <random>
@@ -383,6 +386,169 @@ TEST(FFmpegMovieWriter, ALastPictureHeldLongEndsWithTheSoundInItsPackets)
         EXPECT_NEAR(probe.seconds, length, soundSlack);
         EXPECT_NEAR(probe.firstOf(MovieProbe::Stream::Kind::Video)->packetSeconds, packets.video, 1e-3);
         EXPECT_EQ(decodeErrors(path), QString());
+    }
+}
+
+namespace {
+
+// A movie of `pictures` moving pictures at `fps` whose sound goes on `held`
+// seconds past them, the last picture held to its end; written out at a
+// pause there first where `paused`, as the stop question does. Returns the
+// writer's encodes; the movie's picture length in `lastPicture`.
+int64_t recordHeld(const QString& path, int width, int height, int fps, int pictures, double held, bool paused,
+                   double* lastPicture = nullptr)
+{
+    FFmpegMovieWriter w(movieSettings(path, width, height, fps));
+    EXPECT_TRUE(w.startWriting()) << writerError(w);
+    const MediaTime start = hostBase();
+    w.startSession(start);
+    const int64_t soundEnd = std::llround((double(pictures) / fps + held) * 48000);
+    int64_t soundDone = 0;
+    for (int i = 0; i < pictures; ++i) {
+        EXPECT_TRUE(appendWhenReady(w, Input::Video, *MediaTime::image(testPicture(width, height, PixelFormat::NV12VideoRange, i), start + MediaTime(i, fps), MediaTime(1, fps))));
+        EXPECT_TRUE(appendToneUntil(w, soundDone, std::llround((i + 1) * 48000.0 / fps), start));
+    }
+    EXPECT_TRUE(appendToneUntil(w, soundDone, soundEnd, start));
+    const MediaTime end = start + MediaTime(soundEnd, 48000);
+    if (paused)
+        w.flushFragment(end);
+    w.markAsFinished(Input::Video);
+    w.markAsFinished(Input::Audio);
+    w.endSession(end);
+    EXPECT_FALSE(w.finishProgress()) << "none before the finish";
+    EXPECT_TRUE(finishAndWait(w, std::chrono::seconds(600)));
+    EXPECT_EQ(w.status(), Status::Completed) << writerError(w);
+    EXPECT_EQ(w.finishProgress().value_or(-1), 1.0);
+    if (lastPicture)
+        *lastPicture = double(pictures - 1) / fps;
+    return w.picturesEncoded();
+}
+
+// What ffmpeg says while it converts the movie's pictures to `fps` frames a second.
+QString conversionWarnings(const QString& path, int fps)
+{
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
+            {QStringLiteral("-v"), QStringLiteral("warning"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+             QStringLiteral("0:v"), QStringLiteral("-r"), QString::number(fps), QStringLiteral("-c:v"),
+             QStringLiteral("rawvideo"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(120000))
+        return QStringLiteral("ffmpeg did not finish");
+    return QString::fromUtf8(p.readAllStandardError()).trimmed();
+}
+
+// Where GStreamer's decoder ends the pictures (the last one's time and
+// duration) and how many it gives; none without gst-launch-1.0.
+std::optional<std::pair<double, int>> gstreamerPictureEnd(const QString& path)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (exe.isEmpty())
+        return std::nullopt;
+    QProcess p;
+    p.start(exe, {QStringLiteral("-v"), QStringLiteral("filesrc"), QStringLiteral("location=") + path, QStringLiteral("!"),
+                  QStringLiteral("qtdemux"), QStringLiteral("!"), QStringLiteral("avdec_h265"), QStringLiteral("!"),
+                  QStringLiteral("identity"), QStringLiteral("silent=false"), QStringLiteral("!"), QStringLiteral("fakesink")});
+    if (!p.waitForFinished(120000))
+        return std::nullopt;
+    // "pts: 0:00:02.292000000, duration: 0:00:00.033333333"
+    const auto seconds = [](const QString& hms) {
+        const QStringList parts = hms.split(QLatin1Char(':'));
+        return parts.size() == 3 ? parts[0].toDouble() * 3600 + parts[1].toDouble() * 60 + parts[2].toDouble() : -1.0;
+    };
+    const QRegularExpression buffer(QStringLiteral("identity0.*chain.*pts: ([0-9:.]+), duration: ([0-9:.]+)"));
+    double end = -1;
+    int pictures = 0;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (const QRegularExpressionMatch m = buffer.match(line); m.hasMatch()) {
+            end = std::max(end, seconds(m.captured(1)) + seconds(m.captured(2)));
+            ++pictures;
+        }
+    }
+    return std::pair(end, pictures);
+}
+
+} // namespace
+
+// Under load the stop's held stretch is every second the writer refused
+// before it: each picture that held it was encoded again, 183 of them for 6 s
+// at 4K, minutes of a stop. The stretch is held by one key copy, read by
+// every sample that holds it: a stop with 6 s held costs the encoder no more
+// than one with half a second.
+TEST(FFmpegMovieWriter, AHeldStretchCostsOneEncodeHoweverLongItIs)
+{
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    const QString shortPath = folder.file(QStringLiteral("4k held 0.5 s.mov"));
+    const QString longPath = folder.file(QStringLiteral("4k held 6 s.mov"));
+    const int64_t shortHeld = recordHeld(shortPath, 3840, 2160, 30, 3, 0.5, true);
+    const int64_t longHeld = recordHeld(longPath, 3840, 2160, 30, 3, 6.0, true);
+    EXPECT_EQ(longHeld, shortHeld) << "encodes";
+    EXPECT_LE(longHeld, 3 + FFmpegMovieWriter::encoderFrameThreads + 2);
+    const MovieBoxes boxes = MovieBoxes::read(longPath);
+    ASSERT_TRUE(boxes.track("vide") && boxes.track("soun"));
+    EXPECT_NEAR(boxes.track("vide")->seconds(), boxes.track("soun")->seconds(), kHalfAacFrame + 1e-3);
+    EXPECT_GE(boxes.track("vide")->samples, 3 + 6 * 30 - 1);
+    // The copy is stored once: beside the 5.5 s more of sound (128 kbit/s),
+    // the 6 s cost the file little more than the half second.
+    EXPECT_LT(QFileInfo(longPath).size() - QFileInfo(shortPath).size(), 5.5 * 128000 / 8 * 1.1 + 16 * 1024);
+}
+
+// The held stretch, whether written out at a pause before the stop or at the
+// stop, is read to its end by every reader, and a seek into it finds the
+// last picture: ffprobe's packets, ffmpeg seeking and decoding, GStreamer
+// decoding and reading the length. Its copies stand on the frame grid: a
+// copy 9.3 ms after the last picture made ffmpeg's conversion to 30 frames a
+// second find timestamps that did not increase.
+TEST(FFmpegMovieWriter, AHeldStretchIsReadToItsEndOnTheFrameGridAndCanBeSoughtInto)
+{
+    struct Row {
+        const char* name;
+        int fps;
+        int pictures;
+        double held;
+        bool paused;
+    };
+    const Row rows[] = {
+        {"stopped, 30 fps", 30, 20, 2.0, false},
+        {"paused, then stopped, 30 fps", 30, 20, 2.0, true},
+        {"paused, then stopped, 60 fps", 60, 40, 1.5, true},
+        {"a little more than a picture and a quarter", 30, 20, 0.043, true},
+    };
+    MovieFolder folder(QStringLiteral("FFmpegMovieWriter"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.file(QStringLiteral("held on the grid, %1.mov").arg(QLatin1String(row.name)));
+        double lastPicture = 0;
+        recordHeld(path, 320, 240, row.fps, row.pictures, row.held, row.paused, &lastPicture);
+        const double interval = 1.0 / row.fps;
+        const MovieBoxes boxes = MovieBoxes::read(path);
+        ASSERT_TRUE(boxes.track("vide") && boxes.track("soun"));
+        // The sound ends on its last whole AAC frame, within half a frame of the picture.
+        const double end = boxes.track("vide")->seconds();
+        EXPECT_NEAR(boxes.track("soun")->seconds(), end, kHalfAacFrame + 1e-3) << "by the header";
+        const QByteArray last = pictureFrom(path, {QStringLiteral("-ss"), QString::number(lastPicture, 'f', 4)});
+        ASSERT_EQ(last.size(), 320 * 240);
+
+        expectHeldOnTheGrid(path, lastPicture, interval, end);
+        EXPECT_EQ(conversionWarnings(path, row.fps).toStdString(), "");
+        EXPECT_EQ(decodeErrors(path), QString());
+        const PacketEnds packets = packetEnds(path);
+        EXPECT_NEAR(packets.video, end, 1e-3) << "by the packets";
+        EXPECT_NEAR(packets.audio, end, kHalfAacFrame + 1e-3) << "by the packets";
+        if (const auto gstreamer = gstreamerPictureEnd(path)) {
+            EXPECT_NEAR(gstreamer->first, end, 1e-3) << "GStreamer's pictures";
+            EXPECT_EQ(gstreamer->second, packets.videoPackets);
+        }
+        if (const auto length = gstreamerSeconds(path))
+            EXPECT_NEAR(*length, end, 2e-3);
+        // (ffmpeg gives no picture that starts before where it is told to
+        // start: none within the last picture's interval, as in any movie.)
+        std::vector<QStringList> seeks{{QStringLiteral("-ss"), QString::number(lastPicture + row.held / 2, 'f', 4)}};
+        if (row.held > 0.5)
+            seeks.push_back({QStringLiteral("-sseof"), QStringLiteral("-0.2")});
+        for (const QStringList& where : seeks) {
+            SCOPED_TRACE(where.join(QLatin1Char(' ')).toStdString());
+            EXPECT_LT(meanDifference(pictureFrom(path, where), last), 2.0) << "the last picture";
+        }
     }
 }
 

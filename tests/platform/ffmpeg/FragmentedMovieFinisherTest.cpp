@@ -74,19 +74,6 @@ int soundPeak(const QString& path, double from, double to)
     return peak;
 }
 
-// The picture ffmpeg gives first when told to start at `where` ("-ss 3.2",
-// "-sseof -0.2"), in grey levels; empty when it gives none.
-QByteArray pictureFrom(const QString& path, const QStringList& where)
-{
-    QProcess p;
-    p.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")),
-            QStringList{QStringLiteral("-v"), QStringLiteral("error")} + where
-                + QStringList{QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-                              QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
-    return p.readAllStandardOutput();
-}
 
 // Every byte written past `bytes` of a file is refused (EFBIG), the signal
 // that would end the process ignored, while it lives.
@@ -410,9 +397,9 @@ TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
     const Finisher::Result r = finishFile(path, O_RDWR, again);
     ASSERT_TRUE(r.finished) << r.error.toStdString();
     EXPECT_NEAR(r.heldSeconds, left.track("soun")->seconds() - picture, 1.0 / 30);
-    EXPECT_EQ(r.repeatedPictures, std::llround(std::ceil(r.heldSeconds * 30 - 1e-6)));
     expectLengthInHeader(path, r.seconds);
     const MovieBoxes finished = MovieBoxes::read(path);
+    expectHeldOnTheGrid(path, picture - 1.0 / 30, 1.0 / 30, finished.track("vide")->seconds());
     EXPECT_NEAR(finished.track("vide")->seconds(), finished.track("soun")->seconds(), 1e-3) << "they end together";
     EXPECT_EQ(finished.track("vide")->samples, left.track("vide")->samples + r.repeatedPictures);
     EXPECT_EQ(decodeErrors(path), QString());

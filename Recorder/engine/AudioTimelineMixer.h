@@ -27,9 +27,10 @@ namespace corvessa {
 // glueFrames is worked off, by stretching or shrinking runs by that excess
 // over correctionSeconds, never faster than 1/slewDivisor. Noise that averages
 // out, even tens of milliseconds wide, is never followed: the sound goes out
-// sample for sample as it came, at its pitch. A device clock that drifts
-// against the host clock (parts per million) is followed at the drift's own
-// rate, a few milliseconds behind its stamps. A run further off than
+// sample for sample as it came, at its pitch; the first run's stamp sets
+// where the source starts. A device clock that drifts against the host clock
+// (parts per million) is followed at the drift's own rate, a few
+// milliseconds behind its stamps. A run further off than
 // driftFrames is a real break and placed at its own time: a hole stays
 // silent, and a run that lands on the source's own audio loses the frames
 // already taken (counted in overlap()). So is the first run after a pause
@@ -63,8 +64,8 @@ public:
     // +-50 ms of noise leaves it within a millisecond, a step shows in seconds.
     static constexpr int64_t offsetWindowFrames = 10 * 48000;
     // The smoothed offset beyond glueFrames is worked off over this long (30 s),
-    // so a clock drifting by d parts per million is followed at d, a
-    // millisecond or so behind ...
+    // so a clock drifting by d parts per million is followed at d, glueFrames
+    // plus d x 30 s behind its stamps (9.5 ms at 150 ppm) ...
     static constexpr double correctionSeconds = 30;
     // ... and never faster than one frame in this many (0.2 %, 3.5 cents,
     // beyond any sound card's drift and below what an ear tells).

@@ -60,10 +60,12 @@ public:
     // picture does.
     static constexpr double maxQueuedAudioSeconds = 10.0;
     // Sound handed over this long ago and not yet encoded waits behind
-    // pictures (the writer thread is starved: one 4K picture takes a tenth of
-    // a second on a quiet machine): pictures are refused until it is encoded,
-    // so the picture gives way and the sound goes on.
-    static constexpr double soundWaitSeconds = 1.0;
+    // pictures (the writer thread starved for seconds, a quarter of the room
+    // for sound gone): pictures are refused until it is encoded, so the
+    // picture gives way and the sound goes on. Shorter, a loaded machine's
+    // ordinary hiccups (an encode held up for a second) cost pictures the
+    // queue would have taken.
+    static constexpr double soundWaitSeconds = 2.5;
     // libx265's worker threads run this many nice steps below the thread that
     // opens the writer (the capture, mixing and writer threads' priority): two
     // steps weigh 655 against 1024, so on a machine whose every CPU is busy the

@@ -27,7 +27,9 @@
 // sample, between the first and the last audible one) and inside the
 // control's, when the movie's first sound comes, the frames written against
 // those expected, and the pictures that differ from the one before in our
-// movie and in ffmpeg's ("-" with --program). With --program, then the first
+// movie and in ffmpeg's ("-" with --program), and (not with --program) the
+// mixer's counts of sound late, overlapping and missing, and the pictures the
+// writer refused. With --program, then the first
 // sound of each combination's movie ("none" when it has no audible sample;
 // the benchmark then exits 1).
 
@@ -191,6 +193,11 @@ bool measureEngine(const QString& display, const QDir& d, double secs)
         }
     }
     printSoundFigures(*path, controlPcm, (long long)stats.writtenVideo, recorded * kFps, distinctPictures(ff));
+    // The mixer's own counts: sound that came too late for it, landed on its
+    // own, or went missing from the movie for any reason (48 kHz frames).
+    std::printf("  mixer: late %lld, overlap %lld, resyncs %lld, missing %.2f s; pictures refused %lld\n",
+                (long long)stats.audioDiscarded, (long long)stats.audioOverlap, (long long)stats.audioResyncs,
+                double(stats.audioMissing) / kRate, (long long)stats.droppedVideo);
     return true;
 }
 

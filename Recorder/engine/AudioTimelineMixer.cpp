@@ -1,6 +1,7 @@
 #include "engine/AudioTimelineMixer.h"
 
 #include "capture/AudioNormalizer.h"
+#include "platform/core/HostClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,8 @@ int64_t AudioTimelineMixer::outputFrame(MediaTime time, MediaTime origin)
     return std::max<int64_t>(0, since.convertScale(rate).value());
 }
 
-bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const RecordingTimeline& timeline)
+bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const RecordingTimeline& timeline,
+                               std::optional<double> arrivedAt)
 {
     const int64_t n = int64_t(buffer.frameCount());
     const auto& format = buffer.audioFormat();
@@ -69,7 +71,10 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
         || buffer.audioBuffers()->buffers.front().size() < size_t(n) * 2 * sizeof(float))
         return false;
 
+    const double now = arrivedAt.value_or(HostClock::seconds());
+    look(now);
     SourceState& s = state(source);
+    s.lastArrival = now;
     if (std::exchange(s.stopped, false) && s.lastEnd) {
         // Back after it stopped: from its own time on, never glued to where it left.
         s.lastEnd.reset();
@@ -87,7 +92,7 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
         if (resumed) {
             // After a pause the source starts afresh at its own time, only never
             // a jitter's width into its own sound from before the pause.
-            s.slewCredit = 0;
+            s.offset = s.correction = 0;
             if (b < *s.lastEnd && *s.lastEnd - b <= glueFrames)
                 e = *s.lastEnd;
             else if (std::llabs(b - *s.lastEnd) > glueFrames)
@@ -98,6 +103,7 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
             // output by the glue (the output may have moved on without it).
             const int64_t e0 = *s.lastEnd;
             e = e0 < m_cursor && b >= m_cursor ? m_cursor : e0;
+            s.offset -= double(e - e0); // moved up to the output: that much less behind its stamps
             if (const int64_t c = slew(s, b - e, count)) {
                 stretched = resampled(frames, count, count + c);
                 frames = stretched.data();
@@ -105,6 +111,7 @@ bool AudioTimelineMixer::place(const SampleBuffer& buffer, Source source, const 
             }
         } else if (s.lastEnd) {
             ++m_resyncs;
+            s.offset = s.correction = 0;
         }
         s.lastEnd = e + count;
         s.lastTime = start + MediaTime(span.input.end, rate);
@@ -147,23 +154,61 @@ void AudioTimelineMixer::write(SourceState& s, const float* frames, int64_t coun
 
 int64_t AudioTimelineMixer::slew(SourceState& s, int64_t off, int64_t count)
 {
-    s.slewCredit += count;
-    const int64_t allowed = s.slewCredit / slewDivisor;
-    s.slewCredit %= slewDivisor;
-    const int64_t excess = off > glueFrames ? off - glueFrames : off < -glueFrames ? off + glueFrames : 0;
-    return std::max(std::clamp(excess, -allowed, allowed), 1 - count);
+    // The offset smoothed over the source's last offsetWindowFrames of sound:
+    // noise averages out, a lasting offset shows.
+    const double weight = std::min(1.0, double(count) / double(offsetWindowFrames));
+    s.offset += (double(off) - s.offset) * weight;
+    const double excess = s.offset > glueFrames ? s.offset - glueFrames : s.offset < -glueFrames ? s.offset + glueFrames : 0;
+    const double most = double(count) / double(slewDivisor);
+    s.correction += std::clamp(excess * double(count) / (correctionSeconds * rate), -most, most);
+    if (excess == 0)
+        s.correction = 0; // within reach again: nothing more owed
+    const int64_t c = std::max<int64_t>(int64_t(s.correction), 1 - count); // whole frames, towards zero
+    s.correction -= double(c);
+    s.offset -= double(c); // the runs after this one are that much nearer their stamps
+    return c;
 }
 
-int64_t AudioTimelineMixer::due(int64_t target)
+void AudioTimelineMixer::look(double now)
 {
+    if (m_lastLook && now - *m_lastLook > engineStallSeconds) {
+        // The engine was held up: every source's buffers waited in its queue.
+        for (SourceState& s : m_sources)
+            if (s.lastArrival)
+                *s.lastArrival += now - *m_lastLook;
+    }
+    m_lastLook = m_lastLook ? std::max(*m_lastLook, now) : now;
+}
+
+int64_t AudioTimelineMixer::horizon() const
+{
+    const double since = m_targetAt && m_lastLook ? std::max(0.0, *m_lastLook - *m_targetAt) : 0.0;
+    return std::max(m_cursor, m_target + int64_t(since * rate)) + windowFrames;
+}
+
+int64_t AudioTimelineMixer::due(int64_t target, std::optional<double> now)
+{
+    const double at = now.value_or(HostClock::seconds());
+    look(at);
     m_target = std::max(m_target, target);
+    m_targetAt = at;
     int64_t until = target;
     for (const Source source : {Source::system, Source::microphone}) {
         // Behind the target but still delivering: its next buffers are on their way.
-        if (waitsFor(source))
-            until = std::min(until, *state(source).lastEnd);
+        if (waitsFor(source, at))
+            until = std::min(until, state(source).lastEnd.value_or(m_cursor));
     }
     return std::max(until, m_cursor);
+}
+
+void AudioTimelineMixer::expect(Source source, double now)
+{
+    SourceState& s = state(source);
+    if (s.expected || s.lastArrival)
+        return;
+    look(now);
+    s.expected = true;
+    s.lastArrival = now;
 }
 
 void AudioTimelineMixer::stop(Source source)
@@ -171,20 +216,13 @@ void AudioTimelineMixer::stop(Source source)
     state(source).stopped = true;
 }
 
-bool AudioTimelineMixer::waitsFor(Source source) const
+bool AudioTimelineMixer::waitsFor(Source source, double now) const
 {
     const SourceState& s = state(source);
-    if (!s.lastEnd || s.stopped || m_target - *s.lastEnd > waitFrames)
-        return false;
-    // Only what another source delivered up to the target counts: the sound a
-    // prompt source hands over ahead of it (up to real time, 0.35 s past the
-    // target) is not due yet, and would make a source still on its way, under
-    // load, seem gone after falling behind the target by a fraction of stallFrames.
-    for (const SourceState& other : m_sources) {
-        if (&other != &s && other.lastEnd && std::min(*other.lastEnd, m_target) - *s.lastEnd > stallFrames)
-            return false;
-    }
-    return true;
+    // Judged by whether it delivers, never by where its stamps stand against
+    // another source's: one may hand over seconds at once, seconds late.
+    return (s.lastEnd || s.expected) && !s.stopped && m_target - s.lastEnd.value_or(m_cursor) <= waitFrames
+           && s.lastArrival && now - *s.lastArrival <= quietSeconds;
 }
 
 std::optional<SampleBuffer> AudioTimelineMixer::sample(int64_t until, MediaTime origin, bool final) const
@@ -239,6 +277,8 @@ AudioTimelineMixer AudioTimelineMixer::snapshot() const
     copy.m_sources = m_sources;
     copy.m_cursor = m_cursor;
     copy.m_target = m_target;
+    copy.m_lastLook = m_lastLook;
+    copy.m_targetAt = m_targetAt;
     return copy;
 }
 

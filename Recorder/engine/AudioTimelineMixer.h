@@ -15,54 +15,75 @@ namespace corvessa {
 // Places normalised audio (48 kHz float stereo interleaved) of up to two sources
 // at sample-exact positions on the movie's audio timeline, counted in 48 kHz
 // frames from the first video frame, and hands the mix out in 10 ms blocks.
+// Used from the engine queue only.
 //
-// Both sources are live captures, whose samples follow each other without
-// overlap whatever their stamps say: a run stamped within driftFrames of where
-// the source's previous run ended is glued right after it, and the difference
-// is worked off slowly by stretching or shrinking runs a little (slewDivisor),
-// so jitter and latency estimates that wander never cut or double the sound.
-// A run further off is a real break and placed at its own time: a hole stays
+// Time. Both sources are live captures, whose samples follow each other
+// without overlap whatever their stamps say: a run stamped within driftFrames
+// of where the source's previous run ended is glued right after it, so stamps
+// that wander (a busy machine's wake-ups, a camera's clock, latency reports)
+// never cut, double or move the sound. Only a sustained offset is followed:
+// the stamps' offset from the glued position is smoothed over
+// offsetWindowFrames of the source's sound, and only what of it lies beyond
+// glueFrames is worked off, by stretching or shrinking runs by that excess
+// over correctionSeconds, never faster than 1/slewDivisor. Noise that averages
+// out, even tens of milliseconds wide, is never followed: the sound goes out
+// sample for sample as it came, at its pitch; the first run's stamp sets
+// where the source starts. A device clock that drifts against the host clock
+// (parts per million) is followed at the drift's own rate, a few
+// milliseconds behind its stamps. A run further off than
+// driftFrames is a real break and placed at its own time: a hole stays
 // silent, and a run that lands on the source's own audio loses the frames
 // already taken (counted in overlap()). So is the first run after a pause
 // (only never a jitter's width into the source's own sound before it): the
-// source may not have gone on through the pause (a long pause stops the
-// capture, the microphone with it), and glued to where it left off, its sound
-// would come ahead of the picture by the time it took to start again, worked
-// off only slowly. The output
-// waits for a source that is late but still delivering (due()), so sound that
-// reaches the engine late under load is still placed at its own time; audio
-// that arrives behind the output all the same, or more than a second ahead of
-// the drain's target, is dropped and counted. A source that has stopped
-// delivering (told by stop(), or left stallFrames behind what another source
-// delivered) is not waited for: the others go on, its stretch stays silent,
-// and what it delivers once it is back is placed from its own time on. Used
-// from the engine queue only.
+// source may not have gone on through the pause.
+//
+// Waiting. A recording is not live: the mix waits for a source for as long
+// as it delivers (due()), however late its sound comes and in whatever
+// blocks (a sound server under load, a network or Bluetooth source, one that
+// hands over seconds at once), so its sound is placed at its own time. A
+// source has stopped delivering when nothing came from it for quietSeconds
+// while the engine was running (a stall of the engine itself, which holds
+// every source's buffers in its queue, is not the source's silence), or when
+// told by stop(); the output then goes on without it, its stretch stays
+// silent, and what it delivers once back is placed from its own time on. The
+// wait is bounded by waitFrames behind the drain's target, what the writer's
+// backlog holds. Audio that lands behind the output all the same, or more
+// than windowFrames ahead of the drain's target, is dropped and counted.
 class AudioTimelineMixer {
 public:
     enum class Source { system = 0, microphone = 1 };
 
     static constexpr int64_t blockFrames = 480;   // 10 ms
-    static constexpr int64_t glueFrames = 240;    // jitter left as it is, either way (5 ms)
+    static constexpr int64_t glueFrames = 240;    // an offset left as it is, either way (5 ms)
     // How far a live source's stamps may stray from its sample count before the
     // run counts as a break (0.1 s). Under load the sound server's latency
     // reports and the reading thread's wake-ups move stamps by tens of ms, and
     // the samples are contiguous all the same.
     static constexpr int64_t driftFrames = 4800;
-    // Beyond glueFrames, a run is stretched or shrunk by at most one frame in
-    // this many (0.5 %, under a tenth of a semitone) to bring the source back
-    // to its stamps: 5 ms per second, heard as neither a skip nor a pitch change.
-    static constexpr int64_t slewDivisor = 200;
+    // The stamps' offset is smoothed over this much of the source's sound (10 s):
+    // +-50 ms of noise leaves it within a millisecond, a step shows in seconds.
+    static constexpr int64_t offsetWindowFrames = 10 * 48000;
+    // The smoothed offset beyond glueFrames is worked off over this long (30 s),
+    // so a clock drifting by d parts per million is followed at d, glueFrames
+    // plus d x 30 s behind its stamps (9.5 ms at 150 ppm) ...
+    static constexpr double correctionSeconds = 30;
+    // ... and never faster than one frame in this many (0.2 %, 3.5 cents,
+    // beyond any sound card's drift and below what an ear tells).
+    static constexpr int64_t slewDivisor = 500;
     static constexpr int64_t windowFrames = 48000; // how far ahead of the drain's target audio is kept (1 s)
-    // How far the output may stay behind the drain's target waiting for a late
-    // source (30 s). Under heavy load a source's buffers can reach the engine
-    // seconds after they were captured; a source further behind than this counts
-    // as gone, and the output moves on without it.
-    static constexpr int64_t waitFrames = 30 * 48000;
-    // A source whose last buffer ends this far behind the end of another
-    // source's has stopped delivering (its device went away, its stream ended):
-    // the other sources do not wait for it (0.5 s, well inside the writers'
-    // backlog bound, so the sound they delivered is all written in time).
-    static constexpr int64_t stallFrames = 24000;
+    // How far the output may stay behind the drain's target waiting for a
+    // source that still delivers (10 s): what the writer's backlog holds. A
+    // source that delivers in blocks of a few seconds, late by as much again,
+    // and a machine stalled for seconds stay well within it.
+    static constexpr int64_t waitFrames = 10 * 48000;
+    // A source from which nothing came for this long while the engine ran has
+    // stopped (its device went away, its stream ended): the mix goes on
+    // without it. Longer than a block source's pause between its blocks (2 s,
+    // late by up to 2 s more).
+    static constexpr double quietSeconds = 5.0;
+    // A look at the mixer this long after the one before: the engine itself
+    // was held up, and the time does not count as any source's silence.
+    static constexpr double engineStallSeconds = 0.5;
 
     // Output frame of a movie time: max(0, round(48000 * (time - origin))), exactly.
     static int64_t outputFrame(MediaTime time, MediaTime origin);
@@ -70,22 +91,30 @@ public:
     // Writes the buffer's frames into the source's blocks at the positions the
     // timeline gives them. False (and nothing placed) when the buffer is not
     // 48 kHz float stereo interleaved, has no samples or has no time.
-    bool place(const SampleBuffer& buffer, Source source, const RecordingTimeline& timeline);
+    // `arrivedAt`: host seconds the buffer reached the engine (now when absent).
+    bool place(const SampleBuffer& buffer, Source source, const RecordingTimeline& timeline,
+               std::optional<double> arrivedAt = std::nullopt);
 
     // Where the drain may mix up to when it aims at output frame `target`: the
     // target, but no further than the end of what a source has delivered while
     // the mix waits for it (waitsFor()); never behind the cursor. Remembers the
-    // target, from which the window ahead is counted.
-    int64_t due(int64_t target);
+    // target, from which the window ahead is counted. `now`: host seconds (now
+    // when absent).
+    int64_t due(int64_t target, std::optional<double> now = std::nullopt);
 
+    // The source is on and its first buffers are awaited from host time
+    // `now`: the mix waits for them as for a source that delivered then (a
+    // source that hands over its sound in blocks may take seconds). Nothing
+    // once the source has delivered or been expected.
+    void expect(Source source, double now);
     // The source has stopped delivering (its stream failed, nothing came for
     // long): it is not waited for until it delivers again.
     void stop(Source source);
-    // Whether the mix waits for the source's next buffers: it has delivered,
-    // is not stopped, is less than waitFrames behind the drain's last target,
-    // and no other source has delivered stallFrames past its end (counting up
-    // to the target only).
-    bool waitsFor(Source source) const;
+    // Whether the mix waits for the source's next buffers at host time `now`:
+    // it has delivered, is not stopped, is less than waitFrames behind the
+    // drain's last target, and something came from it within quietSeconds of
+    // the engine's running time.
+    bool waitsFor(Source source, double now) const;
 
     // The next chunk of the mix, up to output frame `until`, stamped
     // origin + cursor/48000: 480 frames when at least that many are due; with
@@ -116,22 +145,33 @@ private:
         std::map<int64_t, Block> blocks; // by block index: frames 480 b ... 480 b + 479
         std::optional<int64_t> lastEnd;
         std::optional<MediaTime> lastTime; // capture time just after the last run placed
-        int64_t slewCredit = 0; // input frames towards the next frame of correction
-        bool stopped = false;   // told to have stopped, and not delivered since
+        std::optional<double> lastArrival; // host seconds its last buffer came, less the engine's stalls since
+        double offset = 0;     // the stamps' smoothed offset from where the runs are glued (frames)
+        double correction = 0; // frames of stretch (+) or shrink (-) owed, not yet whole
+        bool stopped = false;  // told to have stopped, and not delivered since
+        bool expected = false; // awaited before its first buffer (expect())
     };
 
     SourceState& state(Source s) { return m_sources[size_t(s)]; }
     const SourceState& state(Source s) const { return m_sources[size_t(s)]; }
     // Frames to add (positive) or remove from a run of `count` frames stamped
-    // `off` frames away from where it is glued.
+    // `off` frames away from where it is glued: none unless the smoothed
+    // offset stays beyond glueFrames.
     static int64_t slew(SourceState& s, int64_t off, int64_t count);
+    // The engine looks at the mixer at host time `now`: a long while since
+    // its last look was a stall of the engine, not of the sources.
+    void look(double now);
     void write(SourceState& s, const float* frames, int64_t count, int64_t at);
-    // The first output frame beyond the window of audio kept ahead.
-    int64_t horizon() const { return std::max(m_cursor, m_target) + windowFrames; }
+    // The first output frame beyond the window of audio kept ahead: counted
+    // from the drain's last target, gone on with the time since (a stalled
+    // engine places what waited in its queue before it drains again).
+    int64_t horizon() const;
 
     std::array<SourceState, 2> m_sources;
     int64_t m_cursor = 0;
     int64_t m_target = 0; // the drain's last target
+    std::optional<double> m_lastLook; // host seconds of the engine's last place() or due()
+    std::optional<double> m_targetAt; // host seconds of the drain's last target
     int64_t m_discarded = 0;
     int64_t m_overlap = 0;
     int64_t m_resyncs = 0;

@@ -1,6 +1,7 @@
 // RecorderEngine: the sound path: the microphone's and the system audio's buffers into the mix,
 // the sound before the first frame, the gaps of a source, and the mix drained
-// into the movie within the writer's backlog bound, with what that skips counted.
+// into the movie, waiting for a source as long as it delivers, within the
+// writer's backlog bound, with what that skips counted.
 
 #include "engine/RecorderEngine.h"
 
@@ -114,8 +115,16 @@ void RecorderEngine::drainAudio(bool final)
     const MediaTime end = final ? m_lastAdjusted + m_frameInterval
                                 : m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds));
     const int64_t target = AudioTimelineMixer::outputFrame(end, m_firstPTS);
-    // Mixed 0.35 s behind real time, or later while a source is late under load.
-    const int64_t frames = final ? target : m_audioMixer.due(target);
+    // The sources that are on are awaited from the movie's start: one that
+    // hands over its sound in blocks may not have delivered yet.
+    const double now = HostClock::seconds();
+    if (m_config->systemAudio)
+        m_audioMixer.expect(AudioTimelineMixer::Source::system, now);
+    if (m_config->microphoneID)
+        m_audioMixer.expect(AudioTimelineMixer::Source::microphone, now);
+    // Mixed 0.35 s behind real time, or later while a source that delivers
+    // is late (under load, in blocks, after a stall).
+    const int64_t frames = final ? target : m_audioMixer.due(target, now);
 
     if (recordsAudio()) {
         if (m_writer && m_hasAudioIn && m_writer->status() == MovieWriter::Status::Writing)

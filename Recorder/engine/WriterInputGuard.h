@@ -33,10 +33,11 @@ public:
     // Mixed sound a writer has not taken yet, past which the oldest is skipped
     // once the writer stays that far behind for overloadSeconds of sound: the
     // memory it holds stays bounded, and so does what a crash loses. The real
-    // writer takes sound ahead of its pictures, so only a writer stalled for
-    // seconds (real overload) gets this far behind; a burst that comes due at
-    // once (a busy engine, a source given up) is written, not skipped.
-    static constexpr double maxSoundBacklogSeconds = 1.0;
+    // writer takes 10 s of sound ahead of its encoder and gives up pictures
+    // before sound, so only a writer stalled for many seconds (a hung disk)
+    // gets this far behind; a burst that comes due at once (a busy engine, a
+    // late source's block) is written, not skipped.
+    static constexpr double maxSoundBacklogSeconds = 5.0;
     static constexpr double overloadSeconds = 1.0;
 
     // Moves the mixer's sound up to `frames` into the writer's audio input, as far

@@ -378,11 +378,14 @@ namespace {
 // The engine's drain on a virtual clock: every 10 ms of capture each source
 // sends a 480-frame buffer stamped with its capture time, and the buffer
 // reaches the mixer when `arrival` says; then the drain aims 0.35 s behind
-// now. The microphone alternates 0.125 and 0.25 every block, system audio is a
-// steady 0.0625, so every output frame tells which sources landed there.
+// now. While `engineHeld` says so the engine does nothing at all (its queue
+// is held up): what arrives meanwhile waits, and comes all at once. The
+// microphone alternates 0.125 and 0.25 every block, system audio is a steady
+// 0.0625, so every output frame tells which sources landed there.
 struct DrainRun {
     std::function<int64_t(int64_t)> micArrival; // capture frame -> arrival frame; -1: never captured
     std::function<int64_t(int64_t)> sysArrival; // the same for system audio; unset: 960 frames after capture
+    std::function<bool(int64_t)> engineHeld;    // frame of the virtual clock -> the engine is held up
     int64_t worstLag = 0;      // the largest target - cursor
     int64_t seconds = 60;
     std::vector<float> out;
@@ -391,6 +394,7 @@ struct DrainRun {
 
     static float mic(int64_t f) { return (f / 480) % 2 ? 0.25f : 0.125f; }
     static constexpr float sys = 0.0625f;
+    static double at(int64_t frame) { return double(frame) / 48000; }
 
     void run(AudioTimelineMixer& m)
     {
@@ -399,19 +403,21 @@ struct DrainRun {
         const int64_t end = seconds * 48000;
         for (int64_t now = 480; now <= end; now += 480) {
             const int64_t captured = now - 480;
-            if (const int64_t at = micArrival(captured); at >= 0)
-                pending.emplace(std::max(at, now), std::pair{Source::microphone, captured});
-            if (const int64_t at = sysArrival ? sysArrival(captured) : captured + 960; at >= 0)
-                pending.emplace(std::max(at, now), std::pair{Source::system, captured});
+            if (const int64_t arrives = micArrival(captured); arrives >= 0)
+                pending.emplace(std::max(arrives, now), std::pair{Source::microphone, captured});
+            if (const int64_t arrives = sysArrival ? sysArrival(captured) : captured + 960; arrives >= 0)
+                pending.emplace(std::max(arrives, now), std::pair{Source::system, captured});
+            if (engineHeld && engineHeld(now))
+                continue;
             while (!pending.empty() && pending.begin()->first <= now) {
-                const auto [source, at] = pending.begin()->second;
+                const auto [source, from] = pending.begin()->second;
                 pending.erase(pending.begin());
-                m.place(source == Source::microphone ? tone(at, 480, [at](size_t i) { return mic(at + int64_t(i)); })
-                                                     : constant(at, 480, sys),
-                        source, tl);
+                m.place(source == Source::microphone ? tone(from, 480, [from](size_t i) { return mic(from + int64_t(i)); })
+                                                     : constant(from, 480, sys),
+                        source, tl, at(now));
             }
             const int64_t target = std::max<int64_t>(0, now - 16800);
-            const int64_t until = m.due(target);
+            const int64_t until = m.due(target, at(now));
             for (float v : drain(m, until, false))
                 out.push_back(v);
             worstLag = std::max(worstLag, target - m.cursor());
@@ -425,21 +431,19 @@ struct DrainRun {
 
 TEST(AudioTimelineMixer, SoundThatReachesTheMixerLateUnderLoadIsKeptInItsPlace)
 {
-    // Between 10 s and 30 s the engine is stalled: both sources' buffers come
-    // in bursts, up to 8 s after they were captured, each still contiguous with
-    // the one before, in the order they were captured. Nothing is dropped,
-    // every frame lands at its capture time, and once the load is gone the mix
-    // is back to its usual lag. (One source alone that far behind the other
-    // has stopped delivering, and is not waited for: see below.)
+    // Between 10 s and 30 s the engine is held up three times (8, 4 and 8 s,
+    // longer than a source may stay quiet): the sources deliver all along,
+    // and their buffers wait in the engine's queue and come all at once,
+    // each contiguous with the one before, in the order they were captured.
+    // Nothing is dropped, every frame lands at its capture time, and once
+    // the load is gone the mix is back to its usual lag.
     DrainRun r;
     const int64_t s = 48000;
-    const auto stalled = [s](int64_t f) {
-        if (f < 10 * s || f >= 30 * s)
-            return f + 960;
-        return f < 18 * s ? 18 * s : f < 22 * s ? 22 * s : 30 * s + 480; // stalls of 8, 4 and 8 s
+    r.micArrival = [](int64_t f) { return f + 960; };
+    r.engineHeld = [s](int64_t now) {
+        return (now >= 10 * s && now < 18 * s) || (now >= 18 * s + 480 && now < 22 * s)
+               || (now >= 22 * s + 480 && now < 30 * s);
     };
-    r.micArrival = stalled;
-    r.sysArrival = stalled;
     r.calmFrom = 32 * s;
     AudioTimelineMixer m;
     r.run(m);
@@ -451,6 +455,32 @@ TEST(AudioTimelineMixer, SoundThatReachesTheMixerLateUnderLoadIsKeptInItsPlace)
     EXPECT_LE(r.worstLagAfter, 480) << "the mix catches up once the load ends";
 }
 
+TEST(AudioTimelineMixer, ASourceThatDeliversInLateBlocksIsKeptWholeBesideAPromptOne)
+{
+    // The microphone hands over its sound in blocks of 2 s, each late by
+    // 0.5 to 2 s more (a sound server's sine source, a network source, one
+    // under load), while the system audio comes every 10 ms. The mix waits
+    // for the microphone as long as it delivers: nothing is dropped and every
+    // frame lands at its capture time.
+    const int64_t s = 48000;
+    const std::array<int64_t, 4> late{s / 2, 2 * s, s, 3 * s / 2};
+    DrainRun r;
+    r.micArrival = [&](int64_t f) {
+        const int64_t block = f / (2 * s);
+        return (block + 1) * 2 * s + late[size_t(block) % late.size()];
+    };
+    AudioTimelineMixer m;
+    // The recording has a microphone: its first block is awaited too.
+    m.expect(Source::microphone, 0);
+    r.run(m);
+    EXPECT_EQ(m.dropped(), 0);
+    EXPECT_EQ(m.resyncs(), 0);
+    ASSERT_GE(r.out.size(), size_t(55 * s));
+    for (size_t f = 0; f < r.out.size(); ++f)
+        ASSERT_EQ(r.out[f], DrainRun::mic(int64_t(f)) + DrainRun::sys) << "frame " << f;
+    EXPECT_LE(r.worstLag, 4 * s + 960) << "the mix waits no longer than the blocks are late";
+}
+
 TEST(AudioTimelineMixer, ATrueGapStaysSilentAndASourceThatStopsIsNotWaitedForLong)
 {
     const int64_t s = 48000;
@@ -459,7 +489,7 @@ TEST(AudioTimelineMixer, ATrueGapStaysSilentAndASourceThatStopsIsNotWaitedForLon
     DrainRun r;
     r.seconds = 90;
     r.micArrival = [s](int64_t f) { return (f >= 20 * s && f < 23 * s) || f >= 40 * s ? -1 : f + 960; };
-    r.calmFrom = 40 * s + 16800 + AudioTimelineMixer::waitFrames + 960;
+    r.calmFrom = 40 * s + 960 + int64_t(AudioTimelineMixer::quietSeconds * 48000) + 960;
     AudioTimelineMixer m;
     r.run(m);
     EXPECT_EQ(m.discarded(), 0);
@@ -469,24 +499,24 @@ TEST(AudioTimelineMixer, ATrueGapStaysSilentAndASourceThatStopsIsNotWaitedForLon
         ASSERT_EQ(r.out[f], (heard ? DrainRun::mic(int64_t(f)) : 0.0f) + DrainRun::sys) << "frame " << f;
     }
     EXPECT_EQ(m.resyncs(), 1);
-    // A gone source holds the output back no longer than waitFrames.
+    // A gone source holds the output back no longer than quietSeconds.
     EXPECT_LE(r.worstLagAfter, 480);
 }
 
 TEST(AudioTimelineMixer, AStrayingLiveSourceIsGluedWithItsToneUnbroken)
 {
     // Under load a live source's stamps run 10-40 ms early (or late) for a while
-    // and then catch up, while its samples stay contiguous; halfway its stamps
-    // step 50 ms later for good. An 880 Hz tone in 20 ms buffers over 30 s:
-    // nothing is dropped or doubled, the tone has no phase jump anywhere, and the
-    // source ends up where its stamps say.
+    // and then catch up, while its samples stay contiguous; a minute in its
+    // stamps step 50 ms later for good. An 880 Hz tone in 20 ms buffers over
+    // 4 minutes: nothing is dropped or doubled, the tone has no phase jump
+    // anywhere, and the source ends up where its stamps say.
     AudioTimelineMixer m;
     const auto tl = timeline();
     const double w = 2 * std::numbers::pi * 880 / 48000;
     std::mt19937 rng(5);
     std::uniform_int_distribution<int64_t> excursion(480, 1920);
     std::uniform_int_distribution<int64_t> jitter(-48, 48);
-    const int64_t n = 960, start = 4800, total = 30 * 48000, step = 2400;
+    const int64_t n = 960, start = 4800, total = 240 * 48000, step = 2400, stepAt = 60 * 48000;
     std::vector<float> out;
     int64_t reach = 0;
     for (int64_t at = 0, k = 0; at < total; at += n, ++k) {
@@ -496,7 +526,7 @@ TEST(AudioTimelineMixer, AStrayingLiveSourceIsGluedWithItsToneUnbroken)
         // Out over 0.2 s, held 0.2 s, back over 0.2 s.
         const int64_t stray = phase < 10 ? 0 : phase < 20 ? reach * (phase - 10) / 10 : phase < 30 ? reach
                             : phase < 40 ? reach * (40 - phase) / 10 : 0;
-        const int64_t stamp = start + at + stray + jitter(rng) + (at >= total / 2 ? step : 0);
+        const int64_t stamp = start + at + stray + jitter(rng) + (at >= stepAt ? step : 0);
         ASSERT_TRUE(m.place(tone(stamp, size_t(n), [&](size_t i) { return 0.5f * float(std::sin(w * double(at + int64_t(i)))); }),
                             Source::system, tl));
         for (float v : drain(m, std::max<int64_t>(0, start + at - 16800), false))
@@ -522,13 +552,66 @@ TEST(AudioTimelineMixer, AStrayingLiveSourceIsGluedWithItsToneUnbroken)
     EXPECT_EQ(jumps, 0);
 }
 
+TEST(AudioTimelineMixer, StampNoiseNeverStretchesTheSound)
+{
+    // Two minutes of a contiguous source in 10 ms buffers whose stamps are
+    // off by up to 50 ms either way, at random (a busy machine's wake-ups, a
+    // camera's clock), around the first one's: every sample goes out as it
+    // came, one for one, with nothing stretched, shrunk, dropped or doubled.
+    AudioTimelineMixer m;
+    const auto tl = timeline();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int64_t> noise(-2400, 2400);
+    const int64_t n = 480, start = 9600, total = 120 * 48000;
+    const auto value = [](int64_t f) { return float(f % 65536) / 131072.0f + 0.25f; };
+    std::vector<float> out;
+    for (int64_t at = 0; at < total; at += n) {
+        const int64_t off = at ? noise(rng) : 0;
+        ASSERT_TRUE(m.place(tone(start + at + off, size_t(n), [&](size_t i) { return value(at + int64_t(i)); }),
+                            Source::microphone, tl));
+        for (float v : drain(m, std::max<int64_t>(0, start + at - 16800), false))
+            out.push_back(v);
+    }
+    for (float v : drain(m, *m.lastEnd(Source::microphone)))
+        out.push_back(v);
+    EXPECT_EQ(m.dropped(), 0);
+    EXPECT_EQ(m.resyncs(), 0);
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0.0f)
+        ++first;
+    ASSERT_EQ(out.size() - first, size_t(total)) << "samples out differ from samples in";
+    for (int64_t f = 0; f < total; ++f)
+        ASSERT_EQ(out[first + size_t(f)], value(f)) << "frame " << f;
+}
+
+TEST(AudioTimelineMixer, ADeviceClockThatDriftsIsFollowedWithoutABreak)
+{
+    // A sound card whose clock runs 150 parts per million slow against the
+    // host clock, for 20 minutes: its stamps say so (the capture follows the
+    // drift slowly), and the sound follows them a few milliseconds behind,
+    // without a break, at a rate change no ear tells.
+    AudioTimelineMixer m;
+    const auto tl = timeline();
+    const int64_t n = 960, total = 20 * 60 * 48000;
+    const double drift = 150e-6;
+    int64_t worst = 0;
+    for (int64_t at = 0; at < total; at += n) {
+        const int64_t stamp = int64_t(std::llround(double(at) * (1 + drift)));
+        ASSERT_TRUE(m.place(constant(stamp, size_t(n), 0.25f), Source::system, tl));
+        drain(m, std::max<int64_t>(0, stamp - 16800), false);
+        worst = std::max<int64_t>(worst, std::llabs(*m.lastEnd(Source::system) - (stamp + n)));
+    }
+    EXPECT_EQ(m.resyncs(), 0);
+    EXPECT_EQ(m.dropped(), 0);
+    EXPECT_LE(worst, 960) << "the sound strayed more than 20 ms from its stamps";
+}
+
 TEST(AudioTimelineMixer, ASourceThatStopsDeliveringDoesNotHoldTheOtherBack)
 {
     // One source is pulled out from 10 s to 16 s: it captures nothing, while
-    // the other delivers throughout. The mix never waits for the gone one
-    // more than stallFrames, so the other is written on time (a writer with a
-    // bounded backlog keeps all of it); the gone source's stretch is silence
-    // and its sound is back at its own time after.
+    // the other delivers throughout. The mix waits for the gone one no longer
+    // than quietSeconds, well within the writer's backlog; the gone source's
+    // stretch is silence and its sound is back at its own time after.
     const int64_t s = 48000;
     const auto away = [s](int64_t f) { return f >= 10 * s && f < 16 * s ? -1 : f + 960; };
     for (const Source gone : {Source::microphone, Source::system}) {
@@ -541,7 +624,8 @@ TEST(AudioTimelineMixer, ASourceThatStopsDeliveringDoesNotHoldTheOtherBack)
         AudioTimelineMixer m;
         r.run(m);
         EXPECT_EQ(m.dropped(), 0);
-        EXPECT_LE(r.worstLag, AudioTimelineMixer::stallFrames) << "the other source waited for a gone one";
+        EXPECT_LE(r.worstLag, int64_t(AudioTimelineMixer::quietSeconds * 48000) + 960)
+            << "the other source waited too long for a gone one";
         ASSERT_GE(r.out.size(), size_t(29 * s));
         for (size_t f = 0; f < r.out.size(); ++f) {
             const bool heard = f < size_t(10 * s) || f >= size_t(16 * s);
@@ -556,56 +640,70 @@ TEST(AudioTimelineMixer, AStoppedSourceIsNotWaitedForAndComesBackAtItsOwnTime)
 {
     AudioTimelineMixer m;
     const auto tl = timeline();
-    ASSERT_TRUE(m.place(constant(0, 24000, 0.25f), Source::microphone, tl));
-    ASSERT_TRUE(m.place(constant(0, 28800, 0.125f), Source::system, tl));
-    // Still within the stall: the late microphone is waited for.
-    EXPECT_TRUE(m.waitsFor(Source::microphone));
-    EXPECT_EQ(m.due(30000), 24000);
+    const double now = 100;
+    ASSERT_TRUE(m.place(constant(0, 24000, 0.25f), Source::microphone, tl, now));
+    ASSERT_TRUE(m.place(constant(0, 28800, 0.125f), Source::system, tl, now));
+    // Late, and delivering: the microphone is waited for.
+    EXPECT_TRUE(m.waitsFor(Source::microphone, now));
+    EXPECT_EQ(m.due(30000, now), 24000);
     // Told it stopped, it is not.
     m.stop(Source::microphone);
-    EXPECT_FALSE(m.waitsFor(Source::microphone));
-    EXPECT_TRUE(m.waitsFor(Source::system));
-    EXPECT_EQ(m.due(30000), 28800);
+    EXPECT_FALSE(m.waitsFor(Source::microphone, now));
+    EXPECT_TRUE(m.waitsFor(Source::system, now));
+    EXPECT_EQ(m.due(30000, now), 28800);
     // Back 2000 frames after it left, which the glue would take as the same
     // stream going on: its sound goes in at its own time, and it is waited for again.
-    ASSERT_TRUE(m.place(constant(26000, 2400, 0.5f), Source::microphone, tl));
-    EXPECT_TRUE(m.waitsFor(Source::microphone));
+    ASSERT_TRUE(m.place(constant(26000, 2400, 0.5f), Source::microphone, tl, now));
+    EXPECT_TRUE(m.waitsFor(Source::microphone, now));
     EXPECT_EQ(m.lastEnd(Source::microphone), 28400);
     EXPECT_EQ(peek(m, 25000), 0.125f);
     EXPECT_EQ(peek(m, 26000), 0.625f);
-    EXPECT_EQ(m.due(30000), 28400);
+    EXPECT_EQ(m.due(30000, now), 28400);
     EXPECT_EQ(m.dropped(), 0);
 }
 
-TEST(AudioTimelineMixer, ASourceLateBehindTheTargetIsWaitedForWhateverTheOtherHasDeliveredAhead)
+TEST(AudioTimelineMixer, ASourceIsWaitedForWhileItDeliversWhereverTheOtherStands)
 {
-    // Under load the system audio reaches the mix 0.3 s behind the drain's
-    // target, while the microphone has delivered up to real time, 0.3 s past
-    // the target: 0.6 s apart. The system audio is still on its way, not gone:
-    // what the other source delivered beyond the target is not due yet, and
-    // does not count towards leaving the late one behind.
+    // Under load the system audio reaches the mix seconds behind the drain's
+    // target, while the microphone has delivered up to real time. The system
+    // audio is still on its way, not gone: it delivers.
     AudioTimelineMixer m;
     const auto tl = timeline();
-    const int64_t target = 96000;
-    m.due(target); // where the drain aims, 0.35 s behind real time
-    ASSERT_TRUE(m.place(constant(0, size_t(target + 14400), 0.25f), Source::microphone, tl));
-    ASSERT_TRUE(m.place(constant(0, size_t(target - 14400), 0.125f), Source::system, tl));
-    EXPECT_TRUE(m.waitsFor(Source::system));
-    EXPECT_EQ(m.due(target), target - 14400);
-    drain(m, m.due(target), false);
-    // Its next buffers come, and all of them go in at their own time.
-    ASSERT_TRUE(m.place(constant(target - 14400, 28800, 0.125f), Source::system, tl));
-    EXPECT_EQ(m.due(target), target);
+    const int64_t target = 240000;
+    double now = 100;
+    m.due(target, now); // where the drain aims, 0.35 s behind real time
+    ASSERT_TRUE(m.place(constant(0, size_t(target + 16800), 0.25f), Source::microphone, tl, now));
+    ASSERT_TRUE(m.place(constant(0, size_t(target - 144000), 0.125f), Source::system, tl, now));
+    EXPECT_TRUE(m.waitsFor(Source::system, now));
+    EXPECT_EQ(m.due(target, now), target - 144000);
+    drain(m, m.due(target, now), false);
+    // Its next buffers come 4 s later (the engine looking all the while),
+    // and all of them go in at their own time.
+    for (int k = 0; k < 40; ++k)
+        m.due(target, now += 0.1);
+    EXPECT_TRUE(m.waitsFor(Source::system, now));
+    ASSERT_TRUE(m.place(constant(target - 144000, 144000, 0.125f), Source::system, tl, now));
+    EXPECT_EQ(m.due(target, now), target);
     const std::vector<float> rest = drain(m, target, false);
-    ASSERT_FALSE(rest.empty());
+    ASSERT_EQ(rest.size(), 144000u);
     EXPECT_EQ(rest.front(), 0.375f);
     EXPECT_EQ(rest.back(), 0.375f);
     EXPECT_EQ(m.dropped(), 0);
-    // Left behind what the other delivered up to the target by more than
-    // stallFrames, it has stopped, and is not waited for.
-    ASSERT_TRUE(m.place(constant(target + 14400, 28800, 0.25f), Source::microphone, tl));
-    EXPECT_EQ(m.due(target + 43200), target + 43200);
-    EXPECT_FALSE(m.waitsFor(Source::system));
+    // Nothing from it for quietSeconds while the engine ran: it has stopped,
+    // and is not waited for.
+    for (int k = 0; k < 10 * AudioTimelineMixer::quietSeconds; ++k) {
+        ASSERT_TRUE(m.waitsFor(Source::system, now)) << k;
+        m.due(target, now += 0.1);
+    }
+    m.due(target, now += 0.1);
+    EXPECT_FALSE(m.waitsFor(Source::system, now));
+    // A stall of the engine itself is nobody's silence.
+    ASSERT_TRUE(m.place(constant(target, 4800, 0.25f), Source::microphone, tl, now));
+    ASSERT_TRUE(m.place(constant(target, 4800, 0.125f), Source::system, tl, now));
+    now += 2 * AudioTimelineMixer::quietSeconds;
+    EXPECT_EQ(m.due(target + 9600, now), target + 4800);
+    EXPECT_TRUE(m.waitsFor(Source::system, now));
+    EXPECT_TRUE(m.waitsFor(Source::microphone, now));
 }
 
 TEST(AudioTimelineMixer, ASourceThatStartsAgainAfterAPauseKeepsItsOwnTime)

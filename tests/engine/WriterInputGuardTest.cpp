@@ -63,7 +63,7 @@ TEST(WriterInputGuard, OnlyAWriterThatStaysBehindHasSoundSkipped)
     GuardRig r;
     const auto bound = int64_t(WriterInputGuard::maxSoundBacklogSeconds * second);
     const auto overload = int64_t(WriterInputGuard::overloadSeconds * second);
-    const int64_t first = 2 * second; // behind from here on
+    const int64_t first = bound + 2 * second; // behind from here on
     EXPECT_EQ(r.drain(first, false), 0);
     EXPECT_EQ(r.drain(first + overload - 480, false), 0);
     EXPECT_EQ(r.drain(first + overload, false), first + overload - bound);

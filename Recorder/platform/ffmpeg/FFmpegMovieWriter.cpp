@@ -15,9 +15,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -100,6 +102,8 @@ struct FFmpegMovieWriter::Core {
         // Sound handed over and not yet encoded, oldest first: samples and their
         // movie sample position.
         std::deque<std::pair<std::vector<float>, int64_t>> pendingAudio;
+        double pendingAudioSince = 0; // host seconds the oldest of it was handed over
+        double slowPictures = 0;      // simulateSlowPictures()
         std::optional<WrittenFile> written; // the file opened, where it is
         std::optional<MediaTime> kept;      // the failed movie's length, finished and kept
         // Counted where a picture is refused, which asks without changing the queue.
@@ -182,6 +186,8 @@ struct FFmpegMovieWriter::Core {
         if (!isWriting() || !picture.isOpen())
             return;
         const double began = HostClock::seconds();
+        if (const double slow = shared.lock()->slowPictures; slow > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(slow));
         if (auto failed = picture.encode(*pixels, at, duration)) {
             fail(*failed);
             return;
@@ -253,6 +259,7 @@ void FFmpegMovieWriter::Core::encodePendingAudio()
                 return;
             piece = std::move(s->pendingAudio.front());
             s->pendingAudio.pop_front();
+            s->pendingAudioSince = HostClock::seconds(); // what is left waits from now on
         }
         if (isWriting() && sound.isOpen()) {
             if (auto failed = sound.encode(piece.first, piece.second))
@@ -497,8 +504,11 @@ bool FFmpegMovieWriter::isReadyForMoreMediaData(Input input) const
     if (input == Input::Video) {
         if (s->videoFinished)
             return false;
-        const bool room =
-            s->queuedFrames < c.frameLimit && (s->queuedFrames == 0 || s->queuedVideoBytes < maxQueuedVideoBytes);
+        // Sound waiting behind the pictures queued goes first: no more pictures until it is encoded.
+        const bool soundWaits =
+            !s->pendingAudio.empty() && HostClock::seconds() - s->pendingAudioSince > soundWaitSeconds;
+        const bool room = !soundWaits && s->queuedFrames < c.frameLimit
+                          && (s->queuedFrames == 0 || s->queuedVideoBytes < maxQueuedVideoBytes);
         if (!room)
             s->pace.refused();
         return room;
@@ -574,6 +584,8 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
         }
         if (frames - first <= 0)
             return true;
+        if (s->pendingAudio.empty())
+            s->pendingAudioSince = HostClock::seconds();
         s->pendingAudio.emplace_back(std::vector<float>(data + first * a.channels, data + frames * a.channels),
                                      position);
         s->queuedAudioFrames += frames - first;
@@ -653,6 +665,11 @@ std::optional<double> FFmpegMovieWriter::finishProgress() const
 int64_t FFmpegMovieWriter::picturesEncoded() const
 {
     return m_core->picture.picturesSent();
+}
+
+void FFmpegMovieWriter::simulateSlowPictures(double seconds)
+{
+    m_core->shared.lock()->slowPictures = seconds;
 }
 
 void FFmpegMovieWriter::simulateFullDiskAfter(int64_t bytes)

@@ -18,7 +18,8 @@ class SerialQueue;
 // picture's size differs from the movie's), encoding and muxing run on the
 // writer's own thread, fed by a bounded queue; isReadyForMoreMediaData() is
 // false while that queue is full. Sound goes ahead of the pictures queued
-// before it, so a slow encoder costs pictures, not sound. A failed encode or write (a full disk) makes
+// before it, and while sound waits (a starved writer thread) no picture is
+// taken, so a slow encoder costs pictures, not sound. A failed encode or write (a full disk) makes
 // the status failed with the reason; the file is cut back to its last whole
 // fragment and what it holds is finished and kept (keptLength()). Each
 // completed fragment is pushed to the file at once, and a fragment is cut at
@@ -53,7 +54,18 @@ public:
     static constexpr double maxQueuedVideoSeconds = 1.0;
     int queuedFrameLimit() const;
     static constexpr size_t maxQueuedVideoBytes = size_t(128) << 20;
-    static constexpr double maxQueuedAudioSeconds = 2.0;
+    // Sound is taken up to this far ahead of the encoder (10 s, 3.8 MB): a
+    // burst of late sound and a thread starved for seconds never make it
+    // refuse sound. Sound costs the encoder about a hundredth of what a
+    // picture does.
+    static constexpr double maxQueuedAudioSeconds = 10.0;
+    // Sound handed over this long ago and not yet encoded waits behind
+    // pictures (the writer thread starved for seconds, a quarter of the room
+    // for sound gone): pictures are refused until it is encoded, so the
+    // picture gives way and the sound goes on. Shorter, a loaded machine's
+    // ordinary hiccups (an encode held up for a second) cost pictures the
+    // queue would have taken.
+    static constexpr double soundWaitSeconds = 2.5;
     // libx265's worker threads run this many nice steps below the thread that
     // opens the writer (the capture, mixing and writer threads' priority): two
     // steps weigh 655 against 1024, so on a machine whose every CPU is busy the
@@ -106,6 +118,9 @@ public:
     // that push them out and the copy that holds the last one too.
     int64_t picturesEncoded() const;
 
+    // For tests: every picture costs the writer thread `seconds` more, as on a
+    // machine whose every CPU is busy.
+    void simulateSlowPictures(double seconds);
     // For tests: the file system refuses every byte past `bytes` of the file, as
     // a full disk does (ENOSPC).
     void simulateFullDiskAfter(int64_t bytes);

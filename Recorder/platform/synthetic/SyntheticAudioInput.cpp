@@ -56,7 +56,7 @@ std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSource(const Stream
         startError = [detail = m_failDetail] { throw AudioInputError(AudioInputError::Stage::Start, detail); };
     ++m_opened;
     return std::make_unique<SyntheticCaptureStream>(format, m_frequency, m_amplitude, startError,
-                                                    std::function<void()>{}, m_micHeld);
+                                                    std::function<void()>{}, m_micHeld, m_micArrival);
 }
 
 std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSystemAudio(bool muteSpeakers, const QString&, bool)
@@ -79,7 +79,8 @@ std::unique_ptr<AudioCaptureStream> SyntheticAudioInput::openSystemAudio(bool mu
     ++m_opened;
     const auto [frequency, amplitude] = m_systemTone.value_or(std::pair{m_frequency, m_amplitude});
     return std::make_unique<SyntheticCaptureStream>(AudioFormat::floatFormat(m_sink->nativeFormat.sampleRate, 2),
-                                                    frequency, amplitude, startError, onStop);
+                                                    frequency, amplitude, startError, onStop, nullptr,
+                                                    m_systemArrival);
 }
 
 int SyntheticAudioInput::recoverLeftoverTaps()
@@ -140,6 +141,18 @@ void SyntheticAudioInput::setLeftoverTaps(int count)
 void SyntheticAudioInput::holdMicrophone(bool held)
 {
     *m_micHeld = held;
+}
+
+void SyntheticAudioInput::setMicrophoneArrival(Arrival arrival)
+{
+    std::lock_guard lock(m_mutex);
+    m_micArrival = std::move(arrival);
+}
+
+void SyntheticAudioInput::setSystemArrival(Arrival arrival)
+{
+    std::lock_guard lock(m_mutex);
+    m_systemArrival = std::move(arrival);
 }
 
 int SyntheticAudioInput::activeRoutes() const

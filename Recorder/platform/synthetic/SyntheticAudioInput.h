@@ -5,6 +5,7 @@
 #include "platform/core/ObserverList.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -41,6 +42,12 @@ public:
     // While held, microphone streams deliver nothing and time goes on, as with
     // a microphone pulled out that the sound server has not noticed yet.
     void holdMicrophone(bool held);
+    // Streams opened from now on hand their buffers over when `arrival` says
+    // (SyntheticCaptureStream::Arrival), as a source that delivers late or in
+    // blocks does; nothing: as they are captured.
+    using Arrival = std::function<double(double capturedEnd)>;
+    void setMicrophoneArrival(Arrival arrival);
+    void setSystemArrival(Arrival arrival);
 
     // Muting routes set up and not yet undone.
     int activeRoutes() const;
@@ -63,6 +70,8 @@ private:
     std::shared_ptr<std::atomic<int>> m_routes = std::make_shared<std::atomic<int>>(0);
     int m_opened = 0;
     std::shared_ptr<std::atomic<bool>> m_micHeld = std::make_shared<std::atomic<bool>>(false);
+    Arrival m_micArrival;
+    Arrival m_systemArrival;
     ObserverList<> m_sourceObservers;
 };
 

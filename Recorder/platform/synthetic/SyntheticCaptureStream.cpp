@@ -10,9 +10,9 @@ namespace corvessa {
 
 SyntheticCaptureStream::SyntheticCaptureStream(const AudioFormat& format, double frequency, float amplitude,
                                                std::function<void()> startError, std::function<void()> onStop,
-                                               std::shared_ptr<const std::atomic<bool>> held)
+                                               std::shared_ptr<const std::atomic<bool>> held, Arrival arrival)
     : m_format(format), m_frequency(frequency), m_amplitude(amplitude), m_startError(std::move(startError)),
-      m_onStop(std::move(onStop)), m_held(std::move(held))
+      m_onStop(std::move(onStop)), m_held(std::move(held)), m_arrival(std::move(arrival))
 {
 }
 
@@ -100,6 +100,15 @@ void SyntheticCaptureStream::tick()
                 out[i * channels + ch] = v;
         }
         m_frames += chunk;
+        if (m_arrival)
+            m_waiting.emplace_back(m_arrival(double(m_frames) / double(rate)), std::move(buffer));
+        else
+            m_handler(std::move(buffer));
+    }
+    const double elapsed = double(HostClock::nanoseconds() - m_startNs) / 1e9;
+    while (m_handler && !m_waiting.empty() && m_waiting.front().first <= elapsed) {
+        SampleBuffer buffer = std::move(m_waiting.front().second);
+        m_waiting.pop_front();
         m_handler(std::move(buffer));
     }
 }

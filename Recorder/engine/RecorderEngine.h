@@ -165,6 +165,9 @@ public:
     static constexpr double stopDrainSeconds = 3.0;
     static constexpr double drainPollSeconds = 0.01;
     static constexpr double syncGraceSeconds = 0.2;
+    // How long the stop waits for the control queue to stop the stream
+    // before it stops it itself.
+    static constexpr double controlWaitSeconds = 1.0;
     // While a source is still late at a pause, what it delivered is written out
     // this often until it has caught up with the pause.
     static constexpr double pauseWriteOutRetry = 1.0;
@@ -422,6 +425,8 @@ private:
     // The first phase of a stop, on the engine queue: false when there is no
     // recording to stop. The tap and the stream are stopped outside it.
     bool beginStop(const std::shared_ptr<StopRun>& run, StreamHandle& stream, std::unique_ptr<SystemAudioTap>& tap);
+    // Stops the stream through the control queue, waiting for it a bounded time. Not on the engine queue.
+    void stopStream(const std::shared_ptr<ScreenStream>& stream);
     // A stop the engine begins itself, from its queue; a later stop() waits for it.
     void stopFromQueue();
     // On the caller's thread as stop() returns `movie`: the memory the recording left free goes back.

@@ -221,8 +221,12 @@ public:
     // gone, the partial file is deleted and the journal ended. Blocking.
     void cleanUpAfterFailedStart();
     // Pauses a running recording; `then` runs on the main thread once the pause
-    // is in place (not at all when nothing was recording).
-    void pause(std::function<void()> then = {});
+    // is in place (not at all when nothing was recording). `at`: when the user
+    // asked (host clock; the key's or the click's time): the pause begins
+    // there, not when the engine gets to it, unless the movie already holds
+    // pictures or sound after it; pictures and sound after it that reach the
+    // engine before the pause are not kept.
+    void pause(std::function<void()> then = {}, std::optional<MediaTime> at = std::nullopt);
     void resume();
     void setMuteSpeakers(bool mute);
     // Ends the recording: capture stops, the sound drains for as long as the
@@ -418,6 +422,10 @@ private:
     // Once the sound before the open pause is mixed, the writers write out all
     // they hold, so a crash during the pause loses nothing recorded before it.
     void writeOutPause();
+    // Whether a picture at `pts` comes after a pause asked for and not yet in place.
+    bool pauseAsked(MediaTime pts) const;
+    // Where a pause asked for at `asked` begins (pause()).
+    MediaTime pauseStart(MediaTime asked) const;
     void finishResumeReconfiguration(uint64_t recording, PauseTier previous, std::optional<RecorderError> error);
 
     // Stop (engine queue after the first phase).
@@ -553,6 +561,9 @@ private:
     uint64_t m_startingToken = 0; // the stream being started, whose microphone may already deliver
 
     Guarded<double> m_effective; // recorded seconds; read from any thread
+    // Host nanoseconds of a pause asked for and not yet in place; any thread.
+    static constexpr int64_t kNoPauseAsked = INT64_MIN;
+    std::atomic<int64_t> m_pauseAskedAt{kNoPauseAsked};
 
     // Queues last: they are destroyed first, while everything their blocks may
     // touch is still there.

@@ -109,8 +109,11 @@ void RecorderEngine::drainAudio(bool final)
 {
     if (!m_sessionStarted || !m_config)
         return;
-    const MediaTime end = final ? m_lastAdjusted + m_frameInterval
-                                : m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds));
+    MediaTime end = final ? m_lastAdjusted + m_frameInterval
+                          : m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds));
+    // Nothing past a pause asked for and not yet in place.
+    if (const int64_t asked = m_pauseAskedAt.load(); !final && asked != kNoPauseAsked)
+        end = MediaTime::min(end, m_timeline.boundary(MediaTime(asked, 1000000000)));
     const int64_t target = AudioTimelineMixer::outputFrame(end, m_firstPTS);
     // Mixed 0.35 s behind real time, or later while a source is late under load.
     const int64_t frames = final ? target : m_audioMixer.due(target);

@@ -10,6 +10,7 @@
 #include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/MainQueue.h"
+#include "platform/core/RecorderLog.h"
 
 #include <algorithm>
 
@@ -36,6 +37,10 @@ void RecorderEngine::pause(std::function<void()> then, std::optional<MediaTime> 
         if (self->m_state != State::recording)
             return;
         const MediaTime now = self->pauseStart(asked);
+        const MediaTime reached = HostClock::now();
+        RecorderLog::write(QStringLiteral("[recording] paused %1 s after it was asked for, %2 s before the engine got to it")
+                               .arg((now - asked).seconds(), 0, 'f', 3)
+                               .arg((reached - now).seconds(), 0, 'f', 3));
         self->m_timeline.pause(now);
         if (self->m_sessionStarted) {
             self->m_pauseWriteOut = self->m_timeline.boundary(now);

@@ -166,6 +166,9 @@ public:
     static constexpr double stopDrainSeconds = 3.0;
     static constexpr double drainPollSeconds = 0.01;
     static constexpr double syncGraceSeconds = 0.2;
+    // How long the stop waits for the control queue to stop the stream
+    // before it stops it itself.
+    static constexpr double controlWaitSeconds = 1.0;
     // While a source is still late at a pause, what it delivered is written out
     // this often until it has caught up with the pause.
     static constexpr double pauseWriteOutRetry = 1.0;
@@ -219,8 +222,12 @@ public:
     // gone, the partial file is deleted and the journal ended. Blocking.
     void cleanUpAfterFailedStart();
     // Pauses a running recording; `then` runs on the main thread once the pause
-    // is in place (not at all when nothing was recording).
-    void pause(std::function<void()> then = {});
+    // is in place (not at all when nothing was recording). `at`: when the user
+    // asked (host clock; the key's or the click's time): the pause begins
+    // there, not when the engine gets to it, unless the movie already holds
+    // pictures or sound after it; pictures and sound after it that reach the
+    // engine before the pause are not kept.
+    void pause(std::function<void()> then = {}, std::optional<MediaTime> at = std::nullopt);
     void resume();
     void setMuteSpeakers(bool mute);
     // Ends the recording: capture stops, the sound drains for as long as the
@@ -428,6 +435,10 @@ private:
     // Once the sound before the open pause is mixed, the writers write out all
     // they hold, so a crash during the pause loses nothing recorded before it.
     void writeOutPause();
+    // Whether a picture at `pts` comes after a pause asked for and not yet in place.
+    bool pauseAsked(MediaTime pts) const;
+    // Where a pause asked for at `asked` begins (pause()).
+    MediaTime pauseStart(MediaTime asked) const;
     void finishResumeReconfiguration(uint64_t recording, PauseTier previous, std::optional<RecorderError> error);
 
     // Stop (engine queue after the first phase).
@@ -435,6 +446,8 @@ private:
     // The first phase of a stop, on the engine queue: false when there is no
     // recording to stop. The tap and the stream are stopped outside it.
     bool beginStop(const std::shared_ptr<StopRun>& run, StreamHandle& stream, std::unique_ptr<SystemAudioTap>& tap);
+    // Stops the stream through the control queue, waiting for it a bounded time. Not on the engine queue.
+    void stopStream(const std::shared_ptr<ScreenStream>& stream);
     // A stop the engine begins itself, from its queue; a later stop() waits for it.
     void stopFromQueue();
     // On the caller's thread as stop() returns `movie`: the memory the recording left free goes back.
@@ -569,6 +582,9 @@ private:
     Guarded<double> m_effective; // recorded seconds; read from any thread
     // The movie's writer once it is finishing; read from any thread.
     Guarded<std::shared_ptr<MovieWriter>> m_finishingWriter;
+    // Host nanoseconds of a pause asked for and not yet in place; any thread.
+    static constexpr int64_t kNoPauseAsked = INT64_MIN;
+    std::atomic<int64_t> m_pauseAskedAt{kNoPauseAsked};
 
     // Queues last: they are destroyed first, while everything their blocks may
     // touch is still there.

@@ -96,7 +96,7 @@ void RecorderEngine::writePicture(const SampleBuffer& sample, bool force)
     if (m_state != State::recording)
         return;
     MediaTime pts = sample.presentationTime();
-    if (!pts.isValid())
+    if (!pts.isValid() || pauseAsked(pts))
         return;
     // The movie begins with the start. A stream made ahead of it has a
     // picture read before it: the latest stands for the start's first slot.

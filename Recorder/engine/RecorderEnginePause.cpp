@@ -10,6 +10,7 @@
 #include "platform/core/FrameGrid.h"
 #include "platform/core/HostClock.h"
 #include "platform/core/MainQueue.h"
+#include "platform/core/RecorderLog.h"
 
 #include <algorithm>
 
@@ -21,14 +22,25 @@ void RecorderEngine::schedulePauseWork(double secondsFromNow, std::function<void
     m_pauseWork.push_back(item);
 }
 
-void RecorderEngine::pause(std::function<void()> then)
+void RecorderEngine::pause(std::function<void()> then, std::optional<MediaTime> at)
 {
+    // From now on, whatever still waits on the engine queue: the pictures and
+    // the sound after the moment asked for are not the movie's.
+    const MediaTime asked = at && at->isValid() ? MediaTime::min(*at, HostClock::now()) : HostClock::now();
+    m_pauseAskedAt.store(asked.convertScale(1000000000).value());
     std::weak_ptr<RecorderEngine> weak = weak_from_this();
-    m_q->async([weak, then = std::move(then)] {
+    m_q->async([weak, then = std::move(then), asked] {
         auto self = weak.lock();
-        if (!self || self->m_state != State::recording)
+        if (!self)
             return;
-        const MediaTime now = HostClock::now();
+        self->m_pauseAskedAt.store(kNoPauseAsked);
+        if (self->m_state != State::recording)
+            return;
+        const MediaTime now = self->pauseStart(asked);
+        const MediaTime reached = HostClock::now();
+        RecorderLog::write(QStringLiteral("[recording] paused %1 s after it was asked for, %2 s before the engine got to it")
+                               .arg((now - asked).seconds(), 0, 'f', 3)
+                               .arg((reached - now).seconds(), 0, 'f', 3));
         self->m_timeline.pause(now);
         if (self->m_sessionStarted) {
             self->m_pauseWriteOut = self->m_timeline.boundary(now);
@@ -55,6 +67,33 @@ void RecorderEngine::pause(std::function<void()> then)
                 self->enterDeep();
         });
     });
+}
+
+bool RecorderEngine::pauseAsked(MediaTime pts) const
+{
+    const int64_t asked = m_pauseAskedAt.load();
+    return asked != kNoPauseAsked && pts >= MediaTime(asked, 1000000000);
+}
+
+MediaTime RecorderEngine::pauseStart(MediaTime asked) const
+{
+    // Not before what the movie holds already (written before the pause was
+    // asked for, the user's key reaching the program late): the pause's end
+    // and what follows it go on from there.
+    MediaTime at = asked;
+    if (m_lastVideoPTS.isValid())
+        at = MediaTime::max(at, m_lastVideoPTS + MediaTime(1, 1000000000));
+    if (m_resumePTS.isValid())
+        at = MediaTime::max(at, m_resumePTS);
+    if (m_sessionStarted) {
+        // The sound mixed so far, as a capture time: its movie time plus the time paused before now.
+        const MediaTime now = HostClock::now();
+        if (const auto mapped = m_timeline.mapped(now)) {
+            const MediaTime mixed = m_firstPTS + MediaTime(m_audioMixer.cursor(), 48000) + (now - *mapped);
+            at = MediaTime::max(at, mixed);
+        }
+    }
+    return MediaTime::min(at, HostClock::now());
 }
 
 void RecorderEngine::enterEco()

@@ -112,8 +112,11 @@ void RecorderEngine::drainAudio(bool final)
 {
     if (!m_sessionStarted || !m_config)
         return;
-    const MediaTime end = final ? m_lastAdjusted + m_frameInterval
-                                : m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds));
+    MediaTime end = final ? m_lastAdjusted + m_frameInterval
+                          : m_timeline.boundary(HostClock::now() - MediaTime::fromSeconds(audioLagSeconds));
+    // Nothing past a pause asked for and not yet in place.
+    if (const int64_t asked = m_pauseAskedAt.load(); !final && asked != kNoPauseAsked)
+        end = MediaTime::min(end, m_timeline.boundary(MediaTime(asked, 1000000000)));
     const int64_t target = AudioTimelineMixer::outputFrame(end, m_firstPTS);
     // The sources that are on are awaited from the movie's start: one that
     // hands over its sound in blocks may not have delivered yet.

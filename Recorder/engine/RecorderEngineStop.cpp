@@ -13,6 +13,8 @@
 #include "platform/core/ProcessMemory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace corvessa {
 
@@ -55,11 +57,27 @@ std::optional<QString> RecorderEngine::stop()
     if (tap)
         tap->stop();
     if (stream.stream)
-        m_control->sync([&] { stream.stream->stop(); });
+        stopStream(stream.stream);
 
     auto self = shared_from_this();
     m_q->async([self, run] { self->stopPhase2(run); });
     return givenBack(run->future.get());
+}
+
+void RecorderEngine::stopStream(const std::shared_ptr<ScreenStream>& stream)
+{
+    // After what the control queue was given before (a new configuration),
+    // unless it is held up longer (a stream started anew, waiting for a server
+    // that does not answer): then from here. A stream's stop is bounded, and
+    // a second one does nothing.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    m_control->async([stream, done] {
+        stream->stop();
+        done->set_value();
+    });
+    if (stopped.wait_for(std::chrono::duration<double>(controlWaitSeconds)) != std::future_status::ready)
+        stream->stop();
 }
 
 std::optional<QString> RecorderEngine::givenBack(std::optional<QString> movie)

@@ -50,7 +50,8 @@ public:
     }
     virtual void cancelPrepared() {}
     virtual void cleanUpAfterFailedStart() = 0;
-    virtual void pause(std::function<void()> then) = 0;
+    // `at`: when the user asked for the pause (host clock), where known.
+    virtual void pause(std::function<void()> then, std::optional<MediaTime> at) = 0;
     virtual void resume() = 0;
     virtual std::optional<QString> stop() = 0;
     virtual std::vector<QString> cameraFileURLs() const = 0;

@@ -60,9 +60,9 @@ void RecorderEngineControl::cleanUpAfterFailedStart()
     m_engine->cleanUpAfterFailedStart();
 }
 
-void RecorderEngineControl::pause(std::function<void()> then)
+void RecorderEngineControl::pause(std::function<void()> then, std::optional<MediaTime> at)
 {
-    m_engine->pause(std::move(then));
+    m_engine->pause(std::move(then), at);
 }
 
 void RecorderEngineControl::resume()

@@ -23,7 +23,7 @@ public:
     void prepare(const RecorderEngine::Config& config, const std::function<bool()>& wanted) override;
     void cancelPrepared() override;
     void cleanUpAfterFailedStart() override;
-    void pause(std::function<void()> then) override;
+    void pause(std::function<void()> then, std::optional<MediaTime> at) override;
     void resume() override;
     std::optional<QString> stop() override;
     std::vector<QString> cameraFileURLs() const override;

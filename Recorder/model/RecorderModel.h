@@ -21,6 +21,7 @@
 #include "platform/AudioDevice.h"
 #include "platform/CameraDevice.h"
 #include "platform/DisplayInfo.h"
+#include "platform/core/MediaTime.h"
 #include "platform/core/Scheduler.h"
 #include "prefs/RecorderModelServices.h"
 
@@ -332,8 +333,10 @@ public:
     // recording paused: its answer decides.
     void togglePause();
     bool resuming() const { return m_resuming; }
-    // A question during a recording, which is paused while it is open.
-    bool askPaused(const QString& title, const QString& message, const QString& ok);
+    // A question during a recording, which is paused while it is open; from
+    // `at` (host clock: the input that asked), where given.
+    bool askPaused(const QString& title, const QString& message, const QString& ok,
+                   std::optional<MediaTime> at = std::nullopt);
     // Whether a question asked with askPaused is open, or about to open: it
     // holds from the pause before the question on.
     bool questionHolds() const { return m_questionHolds; }
@@ -473,7 +476,7 @@ private:
     // Recording.
     void playCue(Cues::Kind kind) const;
     void setCameraFiles(const std::vector<QString>& files);
-    void pauseSteps();
+    void pauseSteps(std::optional<MediaTime> at = std::nullopt);
     void resumeSteps();
     void clearElapsed();
     void finish(std::function<void(const std::optional<QString>& url)> then);

@@ -5,6 +5,7 @@
 #include "model/CameraControl.h"
 #include "model/ConfirmationService.h"
 #include "model/EngineControl.h"
+#include "platform/core/InputMoment.h"
 #include "prefs/Loc.h"
 #include "prefs/Prefs.h"
 
@@ -75,12 +76,12 @@ void RecorderModel::togglePause()
     }));
 }
 
-void RecorderModel::pauseSteps()
+void RecorderModel::pauseSteps(std::optional<MediaTime> at)
 {
     std::function<void()> then;
     if (m_deps.prefs->soundPause())
         then = [hop = hopper(), this] { hop([this] { playCue(Cues::Kind::pause); }); };
-    m_deps.engine->pause(std::move(then));
+    m_deps.engine->pause(std::move(then), at);
     setPhase(Phase::paused());
 }
 
@@ -91,7 +92,8 @@ void RecorderModel::resumeSteps()
     setPhase(Phase::recording());
 }
 
-bool RecorderModel::askPaused(const QString& title, const QString& message, const QString& ok)
+bool RecorderModel::askPaused(const QString& title, const QString& message, const QString& ok,
+                              std::optional<MediaTime> at)
 {
     const bool wasRecording = m_phase.is(Phase::Kind::recording);
     // Held before the pause, so that what the pause changes on screen already
@@ -100,7 +102,7 @@ bool RecorderModel::askPaused(const QString& title, const QString& message, cons
     // waits delays the question).
     m_questionHolds = true;
     if (wasRecording)
-        pauseSteps();
+        pauseSteps(at);
     // Esc must reach the dialog, not our global grab.
     if (m_deps.setEscape)
         m_deps.setEscape(false);
@@ -120,8 +122,10 @@ void RecorderModel::requestStop()
     if (!m_phase.isLive() || (m_deps.confirm && m_deps.confirm->isShowing()))
         return;
     const QString message = Loc::fill(Loc::text(QStringLiteral("Will save to %@")), m_deps.prefs->saveFolderDisplay());
+    // The movie ends where the key was pressed or the button clicked, however
+    // late a busy program takes them.
     if (askPaused(Loc::text(QStringLiteral("Stop Recording and Save?")), message,
-                  Loc::text(QStringLiteral("Stop and Save"))))
+                  Loc::text(QStringLiteral("Stop and Save")), InputMoment::current()))
         stop();
 }
 

@@ -7,8 +7,21 @@ namespace corvessa {
 
 void ScreenDelivery::stop()
 {
+    {
+        std::lock_guard lock(queueMutex);
+        closed = true;
+    }
     std::lock_guard lock(callMutex);
     stopped = true;
+}
+
+bool ScreenDelivery::enqueue(std::function<void()> work)
+{
+    std::lock_guard lock(queueMutex);
+    if (closed)
+        return false;
+    queue->async(std::move(work));
+    return true;
 }
 
 void ScreenDelivery::frame(const std::shared_ptr<ScreenDelivery>& self, PixelBufferRef buffer, MediaTime time,
@@ -21,8 +34,7 @@ void ScreenDelivery::frame(const std::shared_ptr<ScreenDelivery>& self, PixelBuf
         buffer->setAttachment(PixelAttachmentKey::YCbCrMatrix, ColorTag::MatrixBT709);
     SampleBuffer sample = SampleBuffer::video(std::move(buffer), time, duration);
     self->pending.fetch_add(1);
-    self->delivered.fetch_add(1);
-    self->queue->async([self, sample = std::move(sample)] {
+    const bool queued = self->enqueue([self, sample = std::move(sample)] {
         {
             std::lock_guard lock(self->callMutex);
             if (!self->stopped && self->output.onScreen)
@@ -30,11 +42,15 @@ void ScreenDelivery::frame(const std::shared_ptr<ScreenDelivery>& self, PixelBuf
         }
         self->pending.fetch_sub(1);
     });
+    if (queued)
+        self->delivered.fetch_add(1);
+    else
+        self->pending.fetch_sub(1);
 }
 
 void ScreenDelivery::microphone(const std::shared_ptr<ScreenDelivery>& self, SampleBuffer sample)
 {
-    self->queue->async([self, sample = std::move(sample)] {
+    self->enqueue([self, sample = std::move(sample)] {
         std::lock_guard lock(self->callMutex);
         if (!self->stopped && self->output.onMicrophone)
             self->output.onMicrophone(sample);
@@ -43,7 +59,7 @@ void ScreenDelivery::microphone(const std::shared_ptr<ScreenDelivery>& self, Sam
 
 void ScreenDelivery::ended(const std::shared_ptr<ScreenDelivery>& self, RecorderError error)
 {
-    self->queue->async([self, error = std::move(error)] {
+    self->enqueue([self, error = std::move(error)] {
         std::lock_guard lock(self->callMutex);
         if (self->stopped)
             return;
@@ -56,7 +72,7 @@ void ScreenDelivery::ended(const std::shared_ptr<ScreenDelivery>& self, Recorder
 
 void ScreenDelivery::moved(const std::shared_ptr<ScreenDelivery>& self)
 {
-    self->queue->async([self] {
+    self->enqueue([self] {
         std::lock_guard lock(self->callMutex);
         if (!self->stopped && self->output.onMoved)
             self->output.onMoved();

@@ -7,6 +7,7 @@
 #include "platform/core/SerialQueue.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,15 @@ struct ScreenDelivery {
     ScreenStreamOutput output;
     std::recursive_mutex callMutex; // held during an output call; stop() takes it
     bool stopped = false;           // guarded by callMutex
+    // Nothing is put on `queue` once stopped: a capture left running after
+    // its stop (waiting for a server that does not answer) may end after the
+    // queue's owner has gone. Held only while a delivery is queued.
+    std::mutex queueMutex;
+    bool closed = false; // guarded by queueMutex
     std::atomic<int> pending{0};    // frames on the queue not yet handed over
     std::atomic<uint64_t> delivered{0}; // frames handed to the queue
 
-    // No output call starts after this returns.
+    // No output call starts after this returns, and `queue` is not used again.
     void stop();
 
     // Tags a picture as a complete BT.709 frame and hands it over.
@@ -50,6 +56,10 @@ struct ScreenDelivery {
                                                                          ScreenMicrophone adopted = {});
     // Whether going from `before` to `after` needs another microphone stream.
     static bool microphoneChanged(const ScreenStreamConfig& before, const ScreenStreamConfig& after);
+
+private:
+    // Puts `work` on the queue unless stopped; whether it did.
+    bool enqueue(std::function<void()> work);
 };
 
 } // namespace corvessa

@@ -2,6 +2,7 @@
 
 #include "platform/core/RecorderLog.h"
 #include "platform/GlobalHotKeys.h"
+#include "platform/core/InputMoment.h"
 #include "platform/core/KeyCodeMap.h"
 #include "platform/core/MainQueue.h"
 #include "prefs/Prefs.h"
@@ -21,7 +22,9 @@ HotKeyCenter::HotKeyCenter(std::shared_ptr<GlobalHotKeys> service)
 {
     m_service->setPressHandler([self = std::weak_ptr<HotKeyCenter*>(m_self)](int id) {
         // Never inside the platform's callback: the action may register again.
-        MainQueue::async([self, id] {
+        // The press's own moment goes with it.
+        MainQueue::async([self, id, at = InputMoment::current()] {
+            const InputMoment::Scope moment(at);
             if (const auto center = self.lock())
                 (*center)->dispatch(id);
         });

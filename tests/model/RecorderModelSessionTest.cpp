@@ -1,5 +1,6 @@
 #include "engine/EngineLines.h"
 #include "platform/AudioInputError.h"
+#include "platform/core/InputMoment.h"
 #include "support/ModelHarness.h"
 #include "support/Unprivileged.h"
 
@@ -236,6 +237,27 @@ TEST_F(RecorderModelSessionTest, QuitAndSignalsWaitForWhatIsUnderWay)
     EXPECT_EQ(done, 3);
     scheduler.advance(0.2);
     EXPECT_EQ(done, 4);
+}
+
+// The stop key or the stop button taken late by a busy main thread: the
+// recording pauses at the moment of the key or the click, not when the
+// question opens. A pause from elsewhere knows no such moment.
+TEST_F(RecorderModelSessionTest, TheStopQuestionPausesAtTheMomentOfTheKey)
+{
+    RecorderModel& m = make();
+    startRecording(m);
+    confirm->answer = false;
+    const MediaTime key(123456789, 1000000000);
+    {
+        const InputMoment::Scope pressed(key);
+        m.requestStop();
+    }
+    ASSERT_TRUE(engine->pausedAt);
+    EXPECT_EQ(*engine->pausedAt, key);
+    scheduler.advance(0.4);
+    ASSERT_TRUE(m.phase().is(Kind::recording));
+    m.togglePause();
+    EXPECT_FALSE(engine->pausedAt);
 }
 
 TEST_F(RecorderModelSessionTest, StopAsksWhilePausedAndCancelResumes)

@@ -1,6 +1,7 @@
 #include "platform/core/KeyCodeMap.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/core/XdgPaths.h"
+#include "platform/core/InputMoment.h"
 #include "platform/synthetic/SyntheticGlobalHotKeys.h"
 #include "prefs/HotKeyBindings.h"
 #include "prefs/HotKeyCenter.h"
@@ -80,6 +81,25 @@ TEST_F(HotKeyCenterTest, DefaultsRegisterAndEachPressRunsItsOwnHandlerLater)
     EXPECT_FALSE(service->press(15, 0x1900));
     runMainQueue();
     EXPECT_EQ(runs.size(), 1u);
+}
+
+// The press's own moment reaches the action, which runs later on the main
+// queue: a stop asked for by the key is timed by the key.
+TEST_F(HotKeyCenterTest, TheActionKnowsWhenItsKeyWasPressed)
+{
+    center->apply(HotKeyBindings::defaults());
+    std::optional<MediaTime> seen;
+    center->handlers[HotKeyAction::stop] = [&seen] { seen = InputMoment::current(); };
+    const MediaTime pressedAt(987654321, 1000000000);
+    {
+        const InputMoment::Scope pressing(pressedAt);
+        ASSERT_TRUE(pressDefault(HotKeyAction::stop));
+    }
+    EXPECT_FALSE(InputMoment::current());
+    runMainQueue();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, pressedAt);
+    EXPECT_FALSE(InputMoment::current()) << "the moment outlived its action";
 }
 
 TEST_F(HotKeyCenterTest, MissingHandlerAndUnknownIdentifiersDoNothing)

@@ -58,8 +58,9 @@ public:
     }
     void cancelPrepared() override { journal.push_back("engine.cancelPrepared"); }
     void cleanUpAfterFailedStart() override { journal.push_back("engine.cleanUp"); }
-    void pause(std::function<void()> then) override
+    void pause(std::function<void()> then, std::optional<MediaTime> at) override
     {
+        pausedAt = at;
         journal.push_back("engine.pause");
         if (then)
             then();
@@ -91,6 +92,7 @@ public:
     Journal& journal;
     Callbacks callbacks;
     RecorderEngine::Config config;
+    std::optional<MediaTime> pausedAt; // the last pause's moment asked for
     std::optional<RecorderError> startError;
     bool movie = true; // stop() answers the output file
     std::optional<QString> savedAs; // stop() answers this instead (a movie moved while recording)

@@ -116,8 +116,8 @@ std::optional<RecorderError> X11CaptureSession::open(const QString& displayName,
     // the check (of the redirection too) a second: one after another they
     // were seven, each a turn behind a busy client.
     m_parts->repair->watch();
-    // The windows are not followed by their events until the set-up is done
-    // (prepare): each of its waits reads every event the server kept for us
+    // The windows are not followed by their events until the first picture
+    // (readScreen): each of the set-up's waits reads every event the server kept for us
     // before its answer, and a client making windows without a pause sends a
     // hundred thousand a second. Behind a thread starved of CPU each wait
     // brought in more than the one before, all held in memory, and the first
@@ -165,10 +165,13 @@ void X11CaptureSession::prepare(X11ErrorTrap& trap)
         p.readers[0].reserve(trap, m_display.rootVisual(), m_display.rootDepth(), m_area);
         p.repair->prepare(trap, m_area, *p.stack);
     }
-    // Followed from here on, the windows as they are now: what came and went
-    // during the set-up's waits was never read (open()). Under a flood the
-    // first pictures stop following them again, as any picture does.
-    p.stack->follow(trap);
+    // The windows are not followed yet: a capture held up from here to its
+    // first picture (a start that waits for the microphone, a thread starved
+    // of CPU) would find all their events of meanwhile kept for it, hundreds
+    // of thousands beside a client making windows without a pause, and the
+    // first wait would read them all in. The first picture reads them afresh
+    // with itself, and they are followed from the capture's run on (setRunning).
+    m_childrenUnread = true;
     // The screen's damage is told afresh from here on: the compositing
     // manager is asked again, and only its paint after that answers.
     if (m_awaitingManager)
@@ -321,11 +324,18 @@ void X11CaptureSession::catchUp(X11ErrorTrap& trap)
     // the windows are read afresh with each picture instead, until they calm
     // down, a bounded price however many there are.
     ++m_catchUps;
+    m_childrenUnread = false;
     m_eventsSinceFrame = 0;
     m_churnAt = HostClock::nanoseconds();
     m_parts->stack->stopFollowing();
-    XSync(m_display.get(), True);
+    // The wait reads in every event the server kept for us before its answer:
+    // held in memory at once too, however soon they are dropped.
+    Display* dpy = m_display.get();
+    XSync(dpy, False);
     trap.countRoundTrip();
+    m_mostEventsWaiting = std::max(m_mostEventsWaiting, QLength(dpy));
+    for (XEvent e; QLength(dpy) > 0;)
+        XNextEvent(dpy, &e);
     m_parts->stack->eventsDropped();
     m_parts->repair->open(trap); // the background and the compositing manager, as they are now
     m_layoutChanged = true;
@@ -334,13 +344,23 @@ void X11CaptureSession::catchUp(X11ErrorTrap& trap)
     noteChange(std::nullopt);
 }
 
+void X11CaptureSession::setRunning()
+{
+    m_running = true;
+    if (m_childrenUnread)
+        m_parts->stack->followFromNow();
+}
+
 X11PixelView X11CaptureSession::readScreen(X11ErrorTrap& trap, X11PixelReader& r)
 {
     X11WindowStack& stack = *m_parts->stack;
     const auto read = [&] {
         return r.read(trap, m_display.root(), m_display.rootVisual(), m_display.rootDepth(), m_area);
     };
-    if (stack.following())
+    // Followed since the capture began to run, not before: what came and
+    // went until then is in the children asked with the first picture.
+    const bool first = std::exchange(m_childrenUnread, false);
+    if (stack.following() && !first)
         return read();
     // The children asked for right after the picture: those it may show, in
     // the same wait.
@@ -354,6 +374,8 @@ X11PixelView X11CaptureSession::readScreen(X11ErrorTrap& trap, X11PixelReader& r
     }
     const int changes = stack.takeChildren(trap);
     askManagerIfGhostLeft();
+    if (first)
+        return frame;
     const int64_t now = HostClock::nanoseconds();
     // A window moved, mapped or unmapped with no event to tell is drawn on
     // the root only as the root is read (automatic redirection): no damage
@@ -380,6 +402,8 @@ void X11CaptureSession::handle(X11ErrorTrap& trap, XEvent& e)
     Parts& p = *m_parts;
     if (e.type == m_display.damageEvent() + XDamageNotify) {
         const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(e);
+        if (p.stack && p.stack->isCreationReport(damage))
+            return;
         std::optional<QRect> bounds;
         const bool onRoot = p.stack && p.stack->isRootDamage(damage);
         if (onRoot)

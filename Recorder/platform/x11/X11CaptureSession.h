@@ -46,11 +46,12 @@ public:
     // Once the layout is applied, before the first frame: asks the server
     // ahead what the first frame would wait for first (which windows are ours
     // and what lies beneath them, the readers' shared memory), while the
-    // recording is still being made ready; then follows the windows by their
-    // events, which the set-up's waits leave unread.
+    // recording is still being made ready. The windows are followed by their
+    // events only once the capture runs (setRunning).
     void prepare(X11ErrorTrap& trap);
-    // From now on a display or window that goes away is lost, not missing.
-    void setRunning() { m_running = true; }
+    // From now on a display or window that goes away is lost, not missing,
+    // and the windows are followed by their events.
+    void setRunning();
     // A new configuration; the next frame is due at once.
     void reconfigure(const ScreenStreamConfig& config);
     // The layout decides what a display or an area covers on the root.
@@ -167,6 +168,7 @@ private:
     int64_t m_latestShown = INT64_MIN; // host clock: the latest change told that came before it
     int m_eventsSinceFrame = 0;
     int64_t m_churnAt = 0; // host clock: when windows last came and went in a burst
+    bool m_childrenUnread = false; // prepared: the first picture reads the windows with itself
     std::optional<RecorderError> m_lost;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/x11/X11GlobalHotKeys.h"
 
+#include "platform/core/InputMoment.h"
 #include "platform/core/KeyCodeMap.h"
 #include "platform/x11/X11ErrorTrap.h"
 
@@ -191,8 +192,11 @@ void X11GlobalHotKeys::processPendingEvents()
             // taken for some default action.
             for (const auto& [id, g] : m_grabs) {
                 if (g.keycode == keycode && g.modifiers == modifiers) {
-                    if (m_held.insert(keycode).second)
+                    if (m_held.insert(keycode).second) {
+                        // Taken late on a busy main thread: what the key asks for is timed by the key.
+                        const InputMoment::Scope at(InputMoment::fromServerTime(uint32_t(event.xkey.time)));
                         pressed(id);
+                    }
                     break;
                 }
             }

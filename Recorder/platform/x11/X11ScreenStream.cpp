@@ -6,6 +6,7 @@
 #include "platform/core/HostClock.h"
 #include "platform/core/NV12Converter.h"
 #include "platform/core/PixelBufferPool.h"
+#include "platform/core/RecorderLog.h"
 #include "platform/core/SerialQueue.h"
 #include "platform/ffmpeg/FrameScaler.h"
 
@@ -18,9 +19,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11CaptureSession.h"
@@ -71,13 +74,13 @@ X11ScreenStream::X11ScreenStream(QString displayName, X11ScreenSource::Layout la
                                  X11ScreenSource::Layout startLayout, ScreenFilter filter, ScreenStreamConfig config,
                                  SerialQueue* queue, ScreenStreamOutput output, std::shared_ptr<AudioInput> audioInput,
                                  std::shared_ptr<X11SpareCaptureDisplay> spare)
-    : m_displayName(std::move(displayName)), m_layout(std::move(layout)), m_startLayout(std::move(startLayout)),
-      m_filter(std::move(filter)), m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
-      m_delivery(std::make_shared<ScreenDelivery>())
+    : m_displayName(std::move(displayName)), m_startLayout(std::move(startLayout)), m_filter(std::move(filter)),
+      m_queue(queue), m_audioInput(std::move(audioInput)), m_spare(std::move(spare)),
+      m_shared(std::make_shared<Shared>(std::move(layout)))
 {
-    m_delivery->queue = queue;
-    m_delivery->output = std::move(output);
-    m_control.lock()->config = std::move(config);
+    m_shared->delivery->queue = queue;
+    m_shared->delivery->output = std::move(output);
+    m_shared->control.lock()->config = std::move(config);
 }
 
 X11ScreenStream::~X11ScreenStream()
@@ -91,14 +94,14 @@ std::optional<RecorderError> X11ScreenStream::start()
     bool running = false;
     bool stopped = false;
     {
-        auto control = m_control.lock();
+        auto control = m_shared->control.lock();
         running = control->started;
         stopped = control->stopRequested;
         config = control->config;
     }
     if (auto error = ScreenSource::checkStart(running, stopped, config, m_queue))
         return error;
-    if (!m_wake.isValid()) {
+    if (!m_shared->wake.isValid()) {
         return screenCaptureError(ScreenCaptureErrorCode::StartFailed,
                                   QStringLiteral("The capture thread could not be set up."));
     }
@@ -109,29 +112,36 @@ std::optional<RecorderError> X11ScreenStream::start()
     std::future<std::optional<RecorderError>> result = ready.get_future();
     std::promise<bool> go;
     std::future<bool> goAhead = go.get_future();
-    std::thread thread([this, config, ready = std::move(ready), goAhead = std::move(goAhead)]() mutable {
-        X11CaptureSession session(m_filter, config);
-        std::optional<RecorderError> error =
-            session.open(m_displayName, m_spare ? m_spare->take() : std::optional<X11CaptureDisplay>());
-        if (!error) {
-            // On the session's connection, whose trap has gone: the layout sets its own.
-            session.applyLayout(m_startLayout ? m_startLayout(session.display())
-                                              : std::vector<XRandRDisplayList::Output>{});
-            error = session.lost();
-        }
-        const bool ok = !error;
-        if (session.serverLost() || (error && isServerUnavailable(*error)))
-            m_serverGone.store(true);
-        ready.set_value(std::move(error));
-        if (!ok)
-            return;
-        // One trap for the stream's life: a trap may cost a round trip as it is
-        // set and another as it goes, and nothing but this thread uses the connection.
-        X11ErrorTrap trap(session.display());
-        // While the caller goes on making the recording ready.
-        session.prepare(trap);
-        if (goAhead.get())
-            run(session, config, trap);
+    // `this` is used only until `ready` is set, while start() waits; from then
+    // on the thread holds what it uses itself, and may outlive the stream.
+    std::thread thread([this, shared = m_shared, config, ready = std::move(ready),
+                        goAhead = std::move(goAhead)]() mutable {
+        [&] {
+            X11CaptureSession session(m_filter, config);
+            std::optional<RecorderError> error =
+                session.open(m_displayName, m_spare ? m_spare->take() : std::optional<X11CaptureDisplay>());
+            if (!error) {
+                shared->keepConnection(ConnectionNumber(session.display()));
+                // On the session's connection, whose trap has gone: the layout sets its own.
+                session.applyLayout(m_startLayout ? m_startLayout(session.display())
+                                                  : std::vector<XRandRDisplayList::Output>{});
+                error = session.lost();
+            }
+            const bool ok = !error;
+            if (session.serverLost() || (error && isServerUnavailable(*error)))
+                shared->serverGone.store(true);
+            ready.set_value(std::move(error));
+            if (!ok)
+                return;
+            // One trap for the stream's life: a trap may cost a round trip as it is
+            // set and another as it goes, and nothing but this thread uses the connection.
+            X11ErrorTrap trap(session.display());
+            // While the caller goes on making the recording ready.
+            session.prepare(trap);
+            if (goAhead.get())
+                run(*shared, session, config, trap);
+        }();
+        shared->markEnded();
     });
     std::optional<RecorderError> error = result.get();
     if (!error && config.captureMicrophone)
@@ -142,7 +152,7 @@ std::optional<RecorderError> X11ScreenStream::start()
         stop(); // a microphone that did start goes too
         return error;
     }
-    auto control = m_control.lock();
+    auto control = m_shared->control.lock();
     control->thread = std::move(thread);
     control->started = true;
     return std::nullopt;
@@ -154,11 +164,11 @@ std::optional<RecorderError> X11ScreenStream::startMicrophone(const ScreenStream
         return screenCaptureError(ScreenCaptureErrorCode::MicrophoneUnavailable,
                                   QStringLiteral("The microphone could not be started: there is no audio input."));
     }
-    ScreenMicrophone adopted = m_control.with([](Control& c) { return std::move(c.adopted); });
-    auto started = ScreenDelivery::startMicrophone(m_delivery, *m_audioInput, config, std::move(adopted));
+    ScreenMicrophone adopted = m_shared->control.with([](Control& c) { return std::move(c.adopted); });
+    auto started = ScreenDelivery::startMicrophone(m_shared->delivery, *m_audioInput, config, std::move(adopted));
     if (auto* error = std::get_if<RecorderError>(&started))
         return *error;
-    m_control.lock()->microphone = std::move(std::get<ScreenMicrophone>(started));
+    m_shared->control.lock()->microphone = std::move(std::get<ScreenMicrophone>(started));
     return std::nullopt;
 }
 
@@ -169,13 +179,13 @@ std::optional<RecorderError> X11ScreenStream::updateConfiguration(const ScreenSt
     ScreenStreamConfig previous;
     bool started = false;
     {
-        auto control = m_control.lock();
+        auto control = m_shared->control.lock();
         previous = control->config;
         control->config = config;
         control->configChanged = true;
         started = control->started && !control->stopRequested;
     }
-    m_wake.wake();
+    m_shared->wake.wake();
     if (!started || !ScreenDelivery::microphoneChanged(previous, config))
         return std::nullopt;
     releaseMicrophone().stop();
@@ -184,47 +194,146 @@ std::optional<RecorderError> X11ScreenStream::updateConfiguration(const ScreenSt
 
 ScreenMicrophone X11ScreenStream::releaseMicrophone()
 {
-    return m_control.with([](Control& c) { return std::move(c.microphone); });
+    return m_shared->control.with([](Control& c) { return std::move(c.microphone); });
 }
 
 void X11ScreenStream::adoptMicrophone(ScreenMicrophone microphone)
 {
-    std::swap(m_control.lock()->adopted, microphone);
+    std::swap(m_shared->control.lock()->adopted, microphone);
     microphone.stop(); // one adopted before
 }
 
 void X11ScreenStream::stop()
 {
-    m_delivery->stop();
+    m_shared->delivery->stop();
     std::thread thread;
     ScreenMicrophone microphone;
     ScreenMicrophone adopted;
     {
-        auto control = m_control.lock();
+        auto control = m_shared->control.lock();
         control->stopRequested = true;
         thread = std::move(control->thread);
         microphone = std::move(control->microphone);
         adopted = std::move(control->adopted);
     }
-    m_wake.wake();
+    m_shared->wake.wake();
     if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
+        if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
-        else
+        } else if (m_shared->waitEnded(kEndWaitMs)) {
             thread.join();
+        } else {
+            // Waiting for the server: behind another client's grab, or a reply
+            // behind a flood of requests, which may take minutes. The
+            // connection is cut, so that every wait on it ends at once.
+            m_shared->cutConnection();
+            if (m_shared->waitEnded(kCutWaitMs))
+                thread.join();
+            else
+                leaveBehind(m_shared, std::move(thread));
+        }
     }
     microphone.stop();
     adopted.stop();
     // For the next stream, now that this one no longer waits for the server
-    // beside it; not for a server that went away: the next stream opens its
-    // own and says why, and nothing is left opening as the program ends.
-    if (m_spare && !m_serverGone.load())
+    // beside it; not for a server that went away or did not answer: the next
+    // stream opens its own and says why, and nothing is left opening as the
+    // program ends.
+    if (m_spare && !m_shared->serverGone.load() && !m_shared->wasCut())
         m_spare->openAhead();
+}
+
+X11ScreenStream::Shared::Shared(X11ScreenSource::Layout l)
+    : layout(std::move(l)), delivery(std::make_shared<ScreenDelivery>())
+{
+}
+
+X11ScreenStream::Shared::~Shared()
+{
+    if (connection >= 0)
+        ::close(connection);
+}
+
+void X11ScreenStream::Shared::keepConnection(int fd)
+{
+    std::lock_guard lock(mutex);
+    connection = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void X11ScreenStream::Shared::cutConnection()
+{
+    std::lock_guard lock(mutex);
+    if (connection < 0 || ended)
+        return;
+    cut.store(true);
+    // Reads see the end of the stream, as when the server goes away: Xlib
+    // reports the loss (X11ConnectionLoss) and the thread ends its work
+    // without waiting for the server again. Writes are left alone: no SIGPIPE.
+    ::shutdown(connection, SHUT_RD);
+}
+
+void X11ScreenStream::Shared::markEnded()
+{
+    std::lock_guard lock(mutex);
+    ended = true;
+    endedChanged.notify_all();
+}
+
+bool X11ScreenStream::Shared::waitEnded(int ms)
+{
+    std::unique_lock lock(mutex);
+    return endedChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended; });
+}
+
+namespace {
+
+// Capture threads a stop left behind, waited for a while as the program exits:
+// their connection cut, they only need the CPU to end. Never destroyed: the
+// exit handler uses it after the static objects go.
+struct LeftBehind {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<X11ScreenStream::Shared>> threads;
+};
+
+LeftBehind& leftBehind()
+{
+    static auto* l = new LeftBehind;
+    return *l;
+}
+
+} // namespace
+
+void X11ScreenStream::leaveBehind(std::shared_ptr<Shared> shared, std::thread thread)
+{
+    RecorderLog::write(QStringLiteral("[capture] the capture thread did not end within %1 ms of the stop "
+                                      "(the X server did not answer): left to end on its own")
+                           .arg(kEndWaitMs + kCutWaitMs));
+    thread.detach();
+    static const bool registered = (std::atexit(&X11ScreenStream::waitForLeftBehind), true);
+    (void)registered;
+    LeftBehind& l = leftBehind();
+    std::lock_guard lock(l.mutex);
+    std::erase_if(l.threads, [](const std::shared_ptr<Shared>& s) { return s->waitEnded(0); });
+    l.threads.push_back(std::move(shared));
+}
+
+void X11ScreenStream::waitForLeftBehind()
+{
+    LeftBehind& l = leftBehind();
+    std::lock_guard lock(l.mutex);
+    const auto until = Clock::now() + std::chrono::milliseconds(kExitWaitMs);
+    for (const auto& s : l.threads) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (!s->waitEnded(int(std::max<int64_t>(0, left)))) {
+            RecorderLog::write(QStringLiteral("[capture] a capture thread left behind was still running at exit"));
+            return;
+        }
+    }
 }
 
 X11ScreenStream::Statistics X11ScreenStream::statistics() const
 {
-    return m_stats.with([](const Statistics& s) { return s; });
+    return m_shared->stats.with([](const Statistics& s) { return s; });
 }
 
 // Scaling and conversion run beside the capture thread, so a read never waits
@@ -280,7 +389,7 @@ struct X11ScreenStream::Converter {
     }
 };
 
-void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStreamConfig& config)
+void X11ScreenStream::convert(Shared& shared, Converter& c, const Read& read, const ScreenStreamConfig& config)
 {
     const double cpuStart = threadCpuSeconds();
     const auto start = Clock::now();
@@ -333,18 +442,18 @@ void X11ScreenStream::convert(Converter& c, const Read& read, const ScreenStream
         buffer->setAttachment(PixelAttachmentKey::ServerRoundTrips, qulonglong(read.roundTrips), false);
         if (read.latestChange != INT64_MIN)
             buffer->setAttachment(PixelAttachmentKey::LatestChange, qlonglong(read.latestChange), false);
-        ScreenDelivery::frame(m_delivery, std::move(buffer), read.pts, config.minimumFrameInterval);
+        ScreenDelivery::frame(shared.delivery, std::move(buffer), read.pts, config.minimumFrameInterval);
     }
     const double seconds = secondsSince(start);
     const double cpu = threadCpuSeconds() - cpuStart;
-    m_stats.with([&](Statistics& s) {
+    shared.stats.with([&](Statistics& s) {
         s.frames += made ? 1 : 0;
         s.convertSeconds += seconds;
         s.threadCpuSeconds += cpu;
     });
 }
 
-void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap)
+void X11ScreenStream::run(Shared& shared, X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap)
 {
     session.setRunning();
     const int xfd = ConnectionNumber(session.display());
@@ -366,7 +475,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
 
     for (;;) {
         {
-            auto control = m_control.lock();
+            auto control = shared.control.lock();
             if (control->stopRequested)
                 break;
             if (control->configChanged) {
@@ -376,18 +485,18 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
                 grid.setInterval(config.minimumFrameInterval); // a faster rate applies at once
             }
         }
-        m_wake.drain();
+        shared.wake.drain();
 
         if (session.layoutPending()) {
             // The layout's trap is the innermost while it reads.
             const uint64_t moves = session.areaMoves();
-            session.applyLayout(m_layout ? m_layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
+            session.applyLayout(shared.layout ? shared.layout(session.display()) : std::vector<XRandRDisplayList::Output>{});
             if (session.areaMoves() != moves)
-                ScreenDelivery::moved(m_delivery);
+                ScreenDelivery::moved(shared.delivery);
         }
 
         const int reader = converter->freeReader();
-        const bool busy = m_delivery->pending.load() >= config.queueDepth || reader < 0;
+        const bool busy = shared.delivery->pending.load() >= config.queueDepth || reader < 0;
         Read read;
         read.reader = reader;
         read.windowTarget = session.isWindowTarget();
@@ -421,7 +530,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
                 const FrameGrid::Slot slot = grid.take(now, since);
                 changeOwed = false;
                 if (serial == 0 && session.awaitingManager())
-                    m_stats.lock()->managerUnanswered = true;
+                    shared.stats.lock()->managerUnanswered = true;
                 read.pts = MediaTime(slot.time, 1000000000);
                 read.lost = slot.lost;
                 read.view = session.frame(trap, reader);
@@ -443,20 +552,20 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             }
         }
         if (session.serverLost()) {
-            m_serverGone.store(true);
-            ScreenDelivery::ended(m_delivery, serverLostError());
+            shared.serverGone.store(true);
+            ScreenDelivery::ended(shared.delivery, serverLostError());
             break;
         }
         if (session.lost()) {
-            ScreenDelivery::ended(m_delivery, *session.lost());
+            ScreenDelivery::ended(shared.delivery, *session.lost());
             break;
         }
         if (read.view) {
             converter->holding[reader].store(true);
-            converter->queue.async([this, c = converter.get(), read, config] { convert(*c, read, config); });
+            converter->queue.async([&shared, c = converter.get(), read, config] { convert(shared, *c, read, config); });
         }
         const double cpuNow = threadCpuSeconds();
-        m_stats.with([&](Statistics& s) {
+        shared.stats.with([&](Statistics& s) {
             s.skippedBusy += skipped;
             s.readSeconds += readSeconds;
             s.repairs = session.repairs();
@@ -484,7 +593,7 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             timeout.tv_nsec = long(wait % 1000000000);
             timeoutPtr = &timeout;
         }
-        pollfd fds[2] = {{xfd, POLLIN, 0}, {m_wake.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {shared.wake.fd(), POLLIN, 0}};
         const int ready = ppoll(fds, 2, timeoutPtr, nullptr);
         bool serverGone = ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL));
         if (ready > 0 && !serverGone && (fds[0].revents & POLLIN)) {
@@ -492,8 +601,8 @@ void X11ScreenStream::run(X11CaptureSession& session, ScreenStreamConfig config,
             serverGone = recv(xfd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0; // end of stream
         }
         if (serverGone || session.serverLost()) {
-            m_serverGone.store(true);
-            ScreenDelivery::ended(m_delivery, serverLostError());
+            shared.serverGone.store(true);
+            ScreenDelivery::ended(shared.delivery, serverLostError());
             break;
         }
     }

@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -85,6 +87,19 @@ public:
     };
     Statistics statistics() const;
 
+    // How long stop() waits for the capture thread to end by itself; then its
+    // connection is cut, so that a wait for a server that does not answer (a
+    // grab held by another client, a reply behind a flood) ends at once, and
+    // it gets kCutWaitMs more before it is left behind to end on its own.
+    static constexpr int kEndWaitMs = 1000;
+    static constexpr int kCutWaitMs = 500;
+    // As the program exits: how long capture threads left behind are waited for.
+    static constexpr int kExitWaitMs = 3000;
+
+    // What the capture thread holds: shared with the stream, so that a thread
+    // left behind by stop() keeps what it uses after the stream is gone.
+    struct Shared;
+
 private:
     // What the caller's threads and the capture thread share.
     struct Control {
@@ -98,7 +113,7 @@ private:
     };
 
     struct Converter;
-    void run(X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap);
+    static void run(Shared& shared, X11CaptureSession& session, ScreenStreamConfig config, X11ErrorTrap& trap);
     // What the capture thread read for one frame.
     struct Read {
         int reader = 0;
@@ -112,21 +127,47 @@ private:
         int64_t latestChange = INT64_MIN; // host ns of the latest change it shows; INT64_MIN: none known
     };
     // On the converter's queue: scales and hands over the picture the read's reader holds, then frees the reader.
-    void convert(Converter& c, const Read& read, const ScreenStreamConfig& config);
+    static void convert(Shared& shared, Converter& c, const Read& read, const ScreenStreamConfig& config);
+    // The thread did not end in time: it goes on alone, and the program's exit waits for it a while.
+    static void leaveBehind(std::shared_ptr<Shared> shared, std::thread thread);
+    static void waitForLeftBehind();
     std::optional<RecorderError> startMicrophone(const ScreenStreamConfig& config);
 
     const QString m_displayName;
-    const X11ScreenSource::Layout m_layout;
     const X11ScreenSource::Layout m_startLayout;
     const ScreenFilter m_filter;
     SerialQueue* const m_queue;
     const std::shared_ptr<AudioInput> m_audioInput;
     const std::shared_ptr<X11SpareCaptureDisplay> m_spare;
-    const std::shared_ptr<ScreenDelivery> m_delivery;
-    const WakeFd m_wake; // ends the capture thread's poll: stop or a new configuration
-    std::atomic<bool> m_serverGone{false}; // set by the capture thread once the server went away
-    Guarded<Control> m_control;
-    Guarded<Statistics> m_stats;
+    const std::shared_ptr<Shared> m_shared;
+};
+
+struct X11ScreenStream::Shared {
+    explicit Shared(X11ScreenSource::Layout l);
+    ~Shared();
+
+    const X11ScreenSource::Layout layout;
+    const std::shared_ptr<ScreenDelivery> delivery;
+    const WakeFd wake; // ends the capture thread's poll: stop or a new configuration
+    std::atomic<bool> serverGone{false}; // set by the capture thread once the server went away
+    Guarded<Control> control;
+    Guarded<Statistics> stats;
+
+    // The capture thread's connection, for the stop to cut: a duplicate of
+    // its socket, so that the number never names another file.
+    void keepConnection(int fd);
+    void cutConnection();
+    bool wasCut() const { return cut.load(); }
+    // Called by the capture thread as its last deed.
+    void markEnded();
+    bool waitEnded(int ms);
+
+private:
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;  // guarded by mutex
+    int connection = -1; // guarded by mutex
+    std::atomic<bool> cut{false};
 };
 
 } // namespace corvessa

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <utility>
+
+#include "platform/core/RecorderLog.h"
 
 // Last: X11's macros clash with names in Qt.
 #include "platform/x11/X11SpareCaptureDisplay.h"
@@ -53,8 +56,19 @@ void X11SpareCaptureDisplay::joinAllAtExit()
     Spares& s = spares();
     s.exiting.store(true);
     std::lock_guard lock(s.mutex);
-    for (X11SpareCaptureDisplay* spare : s.all)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(exitWaitMs);
+    for (X11SpareCaptureDisplay* spare : s.all) {
+        // A server that does not answer (another client's grab) would hold
+        // the exit for as long: the opening is waited for a while, then left.
+        {
+            std::unique_lock spareLock(spare->m_mutex);
+            if (!spare->m_opened.wait_until(spareLock, until, [spare] { return !spare->m_opening; })) {
+                RecorderLog::write(QStringLiteral("[capture] a capture connection was still being opened at exit"));
+                continue;
+            }
+        }
         spare->joinOpening();
+    }
 }
 
 void X11SpareCaptureDisplay::joinOpening()

@@ -23,7 +23,8 @@ namespace corvessa {
 // connection was opened, so the connection hears of the screen's new sizes
 // while it waits, and is brought up to date as it is taken: a monitor added
 // or switched on meanwhile lies outside the size it knew. An opening still
-// under way as the program exits is waited for before the libraries' own
+// under way as the program exits is waited for (at most exitWaitMs: a server
+// that does not answer would hold the exit) before the libraries' own
 // clean-up frees Xlib's locks under it, and none starts from then on.
 // Callable from any thread; the connection belongs to the thread that took it.
 class X11SpareCaptureDisplay {
@@ -44,6 +45,9 @@ public:
     std::optional<X11CaptureDisplay> take();
     // How many openings were started so far.
     int openings() const;
+
+    // As the program exits: how long an opening still under way is waited for.
+    static constexpr int exitWaitMs = 3000;
 
 private:
     static void joinAllAtExit();

@@ -181,7 +181,24 @@ void X11WindowStack::watchRoot(bool following)
     m_rootDamage = DamageHandle(
         m_dpy, XDamageCreate(m_dpy, m_display.root(), following ? XDamageReportDeltaRectangles : XDamageReportBoundingBox));
     m_rootDamaged = false;
+    m_rootCreated = false;
+    m_rootTakenBack = 0;
     m_following = following;
+}
+
+void X11WindowStack::followFromNow()
+{
+    watchRoot(true);
+    m_rootCreated = true;
+    // Taken back with the next picture, which shows all it covers.
+    m_rootDamaged = true;
+}
+
+void X11WindowStack::takeBackRoot()
+{
+    if (m_rootCreated && m_rootTakenBack == 0)
+        m_rootTakenBack = NextRequest(m_dpy);
+    XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
 }
 
 void X11WindowStack::stopFollowing()
@@ -454,7 +471,7 @@ void X11WindowStack::takeDamage(X11ErrorTrap& trap, bool root)
     // A window may be gone, its damage with it, before the server reads this.
     trap.beginExpendable();
     if (std::exchange(m_rootDamaged, false) || root)
-        XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
+        takeBackRoot();
     for (TopLevel& t : m_stack) {
         if (t.damage && std::exchange(t.damaged, false))
             XDamageSubtract(m_dpy, t.damage.get(), None, None);
@@ -467,7 +484,7 @@ void X11WindowStack::takeRootDamage(X11ErrorTrap& trap)
     if (!std::exchange(m_rootDamaged, false))
         return;
     trap.beginExpendable();
-    XDamageSubtract(m_dpy, m_rootDamage.get(), None, None);
+    takeBackRoot();
     trap.endExpendable();
 }
 

@@ -81,6 +81,11 @@ public:
     // Follows the events again, and reads the children once to know what came
     // meanwhile; what was drawn meanwhile is no longer reported.
     void follow(X11ErrorTrap& trap);
+    // Follows the events from now on, without a wait: the caller reads the
+    // children with its next picture (askChildren), which tells what came
+    // meanwhile, and which shows what the root's new damage reports as it is
+    // made (isCreationReport).
+    void followFromNow();
     // Asks, without waiting, for the children as they are now and for the
     // facts of those known; takeChildren() takes the answers, then how many
     // windows came or went since the last time.
@@ -123,6 +128,13 @@ public:
     void ageGhosts();
     // Whether the damage is the root's: something was drawn on the screen.
     bool isRootDamage(const XDamageNotifyEvent& e) const { return m_rootDamage && e.damage == m_rootDamage.get(); }
+    // Whether it is the whole root, reported by the root's damage as
+    // followFromNow() made it: nothing changed. Until the next picture takes
+    // it back, nothing else is reported (it covers all).
+    bool isCreationReport(const XDamageNotifyEvent& e) const
+    {
+        return isRootDamage(e) && m_rootCreated && (m_rootTakenBack == 0 || e.serial < m_rootTakenBack);
+    }
     // The root's damage alone, between pictures, so that the next change of
     // the screen is reported with its time.
     void takeRootDamage(X11ErrorTrap& trap);
@@ -187,6 +199,11 @@ private:
     const ScreenFilter m_filter;
     DamageHandle m_rootDamage; // reports each rectangle it newly covers
     bool m_rootDamaged = false; // since the last takeDamage()
+    // The root's damage was made by followFromNow(), and the request that
+    // first took it back: what it reported before then is its making.
+    bool m_rootCreated = false;
+    unsigned long m_rootTakenBack = 0;
+    void takeBackRoot();
     std::vector<TopLevel> m_stack;
     // A place an excluded window left, and the frames it is still rebuilt for.
     struct Ghost {

@@ -1,5 +1,7 @@
 #include "toolbar/kit/TileButton.h"
 
+#include "platform/core/InputMoment.h"
+
 #include <QChildEvent>
 #include <QMouseEvent>
 
@@ -41,8 +43,11 @@ void TileButton::mouseReleaseEvent(QMouseEvent* event)
     m_pressed = false;
     update();
     event->accept();
-    if (rect().contains(event->position().toPoint()))
+    if (rect().contains(event->position().toPoint())) {
+        // What the click asks for is timed by the click, however late it is taken.
+        const InputMoment::Scope at(InputMoment::fromServerTime(uint32_t(event->timestamp())));
         click();
+    }
 }
 
 void TileButton::childEvent(QChildEvent* event)

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <sstream>

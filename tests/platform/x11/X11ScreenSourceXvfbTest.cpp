@@ -536,3 +536,37 @@ TEST_F(X11ScreenSourceXvfb, AnUnmappedWindowTargetPausesAndComesBack)
     EXPECT_GT(collector.frameCount(), frames);
     EXPECT_EQ(collector.stopCount(), 0);
 }
+
+// Another client holds the server (XGrabServer) as the stream stops: the
+// capture thread's last waits for the server (its trap's sync, the frees and
+// the close) are never answered. The stop waited for the thread without a
+// limit, and a recording's save with it; now it cuts the connection and lets
+// the thread end on its own, and nothing more is delivered.
+TEST_F(X11ScreenSourceXvfb, AStopEndsInTimeWhenTheServerNoLongerAnswers)
+{
+    painter->window(QRect(100, 100, 200, 100), kRed);
+    startStream(displayFilter(), bgraConfig(640, 400));
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames > 0; }));
+    Display* grabber = painter->display();
+    XGrabServer(grabber);
+    XSync(grabber, False);
+    auto stopped = std::async(std::launch::async, [this] { stream->stop(); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    XUngrabServer(grabber);
+    XSync(grabber, False);
+    stopped.wait();
+    EXPECT_TRUE(inTime) << "the stop waited for the server";
+    const int frames = collector.frameCount();
+    painter->recolour(painter->window(QRect(300, 200, 100, 100), kGreen), kBlue);
+    QThread::msleep(200);
+    EXPECT_EQ(collector.frameCount(), frames) << "delivered after the stop";
+    EXPECT_EQ(collector.stopCount(), 0) << "a stream stopped is not told it ended";
+
+    // The next stream, on a server that answers again, runs as any.
+    stream.reset();
+    Collector next;
+    next.queue = &queue;
+    stream = source->makeStream(displayFilter(), bgraConfig(640, 400), &queue, next.output());
+    ASSERT_FALSE(stream->start());
+    EXPECT_TRUE(next.waitFor([&] { return next.frames > 0; }));
+}

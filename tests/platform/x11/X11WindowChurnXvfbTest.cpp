@@ -1,6 +1,8 @@
 #include "platform/x11/X11ScreenSourceFixture.h"
 #include "support/WindowChurn.h"
 
+#include "platform/synthetic/SyntheticAudioInput.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -144,6 +146,45 @@ TEST_F(X11WindowChurnXvfb, TheFirstPictureComesWithoutReadingTheWindowsBacklogFi
     ASSERT_TRUE(heldUp.load());
     // Held in memory at once: no more than a picture's bound lets in.
     EXPECT_LE(first.mostEventsWaiting, 10000) << rounds << " rounds of 20 windows before the first picture";
+}
+
+namespace {
+
+// A microphone whose opening takes two seconds, as a sound server on a starved
+// machine does: the capture waits, prepared, for the start to go ahead.
+class SlowMicrophone : public SyntheticAudioInput {
+public:
+    std::unique_ptr<AudioCaptureStream> openSource(const StreamRequest& request) override
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return SyntheticAudioInput::openSource(request);
+    }
+};
+
+} // namespace
+
+// The same, held up after the capture was made ready (its shared memory and
+// the repair's first asking done): the windows were followed from there on,
+// and their events came in all at once before the first picture.
+TEST_F(X11WindowChurnXvfb, TheFirstPictureComesWithoutTheBacklogOfACaptureHeldUpOnceReady)
+{
+    const auto churn = windowChurn(s_xvfb->display(), kScreenWidth, kScreenHeight);
+    for (int i = 0; i < 6000 && churn->rounds() < 50; ++i)
+        QThread::msleep(10);
+    ASSERT_GE(churn->rounds(), 50);
+    source->setAudioInput(std::make_shared<SlowMicrophone>());
+    const int roundsBefore = churn->rounds();
+    ScreenStreamConfig config = screenConfig();
+    config.minimumFrameInterval = MediaTime(1, 30);
+    config.captureMicrophone = true;
+    startStream(displayFilter(), config);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.frames >= 1; }, 60000));
+    auto* x11 = static_cast<X11ScreenStream*>(stream.get());
+    const X11ScreenStream::Statistics first = x11->statistics();
+    const int rounds = churn->rounds() - roundsBefore;
+    stream->stop();
+
+    EXPECT_LE(first.mostEventsWaiting, 10000)  << rounds << " rounds of 20 windows before the first picture";
 }
 
 TEST_F(X11WindowChurnXvfb, WindowsOfOursStayOutWhileABurstOfWindowsIsReadWithEachPicture)

@@ -41,7 +41,9 @@ void RecorderEngine::checkMicAlive()
     const double silence = HostClock::seconds() - std::max(m_lastMicBufferAt, m_micWatchSince);
     if (silence > micSilenceSeconds) {
         m_micDeadNotified = m_micDeadSinceBuffer = true;
-        m_audioMixer.stop(AudioTimelineMixer::Source::microphone);
+        // The mix itself gives the microphone up once nothing came for its own
+        // longer while: a source that delivers in blocks seconds apart is
+        // still waited for after this notice.
         m_cameraFile.microphoneStopped();
         emitLine(Line::micDead());
     }

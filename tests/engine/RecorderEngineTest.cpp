@@ -912,7 +912,7 @@ TEST_F(RecorderEngineWriter, SoundNotWrittenAndASourceAwayOverOneStretchAreToldO
     const std::vector<double> gaps = statedMicGaps(h.events);
     const double away = gaps.empty() ? 0 : gaps.back();
     const double missing = statedMissingSound(h.events);
-    EXPECT_GT(missing, length / 2);
+    EXPECT_GT(missing, 1.0); // the slow writer's share is told, beside the microphone's
     EXPECT_LE(missing + away, length + 0.1) << missing << " + " << away << " of " << length;
 }
 

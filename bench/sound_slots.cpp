@@ -3,10 +3,10 @@
 // PulseAudio; a scene (this program with --scene) plays into the stand-in
 // microphone's sink and into the default output a signal that tells its own
 // time in 100 ms slots: in each slot two tones per source, one telling the
-// slot modulo 20 and one the slot's twentieth modulo 20 (50 Hz apart; the
-// microphone's at 600-1550 and 1800-2750 Hz, system audio's at 3000-3950 and
-// 4200-5150 Hz), so that one mixed track still tells the sources apart and a
-// slot is known within 40 s. The scene draws, Gray-coded in 24 cells across
+// slot modulo 16 and one the slot's sixteenth modulo 16 (100 Hz apart; the
+// microphone's at 500-2000 and 3900-5400 Hz, system audio's at 2200-3700 and
+// 5600-7100 Hz), so that one mixed track still tells the sources apart and a
+// slot is known within 25.6 s. The scene draws, Gray-coded in 24 cells across
 // the screen, the millisecond of that signal being played as it draws (from
 // the playback stream's latency), so the picture tells the same time. The
 // whole program records microphone and system audio (Mute Speakers off, so
@@ -34,11 +34,11 @@
 // slots whose pitch is off by more than 0.1 % (the phase of the tones across
 // 20 ms); the offset of the sound against the picture (when the sound's slot
 // begins, less when the picture shows that moment; negative: the sound comes
-// first), median over the first and the last minute, and how the sound's slots
-// moved against what was played in the movie and in the control (first minute
-// to last). --offset-every S adds the offset's median for every S seconds.
-// Ends with the program's own lines on the sound. --keep DIR keeps the movie
-// and the controls there.
+// first), median over the first and the last minute, and how far the movie's
+// slots moved against the same slots in the control (first minute to last). --offset-every S adds the offset's median for every S seconds.
+// Ends with the program's own lines on the sound. --keep DIR keeps the movie,
+// the controls and the program's log there; --analyse DIR reads such a folder
+// again instead of recording.
 
 #include "BenchAv.h"
 #include "BenchProgram.h"
@@ -88,12 +88,15 @@ constexpr int kHeight = 1080;
 constexpr int kFps = 30;
 constexpr int kRate = 48000;
 constexpr long kSlotFrames = kRate / 10; // 100 ms
-constexpr int kDigits = 20;              // values a tone tells
-constexpr long kCycle = kDigits * kDigits; // slots told apart: 40 s
-constexpr double kStep = 50;             // Hz between a tone's values
+constexpr int kDigits = 16;              // values a tone tells
+constexpr long kCycle = kDigits * kDigits; // slots told apart: 25.6 s
+// Hz between a tone's values: four bins of the window, so that a tone bent by
+// the 0.5 % a mixer may stretch is still read as itself.
+constexpr double kStep = 100;
 constexpr double kLevel = 0.15;          // each tone, of full scale
 constexpr long kHop = 480;               // 10 ms
-constexpr long kWindow = 1920;           // 40 ms: 25 Hz a bin, the next value two bins away
+constexpr long kWindow = 1920;           // 40 ms: 25 Hz a bin
+constexpr int kPlaybackMs = 250;         // the scene's buffer: a starved scene runs dry less often
 // The picture's clock: the played millisecond, Gray-coded, in kBits cells
 // across a band of the screen.
 constexpr int kBits = 24;
@@ -107,7 +110,7 @@ struct Voice {
     double high; // the slot's twentieth modulo 20
     const char* name;
 };
-constexpr std::array<Voice, 2> kVoices{{{600, 1800, "microphone"}, {3000, 4200, "system audio"}}};
+constexpr std::array<Voice, 2> kVoices{{{500, 3900, "microphone"}, {2200, 5600, "system audio"}}};
 
 double lowPitch(int voice, long slot) { return kVoices[size_t(voice)].low + kStep * double(slot % kDigits); }
 double highPitch(int voice, long slot)
@@ -126,7 +129,7 @@ void playSlots(double total, std::atomic<double>* played, std::atomic<bool>* fai
     std::array<pa_simple*, 2> out{};
     const std::array<const char*, 2> sinks{"mic", "speakers"};
     for (size_t v = 0; v < 2; ++v) {
-        out[v] = openScenePlayback(sinks[v], kRate, &err);
+        out[v] = openScenePlayback(sinks[v], kRate, &err, kPlaybackMs);
         if (!out[v]) {
             std::fprintf(stderr, "scene: no playback into %s: %s\n", sinks[v], pa_strerror(err));
             failed->store(true);
@@ -360,22 +363,16 @@ Reading readSlots(const Sound& x, int voice, const Expect& expect)
         while (h < hops && heard(digits[size_t(h)]) && digits[size_t(h)].value == low)
             ++h;
         run.hops = h - run.from;
-        // A single hop is a slot's edge or the start of the stream: too little to place.
-        if (run.hops < 2)
+        // Under 30 ms is a slot's edge or the start of the stream: too little to place.
+        if (run.hops < 3)
             continue;
         const double at = seconds(run.centre());
         const double expected = last ? double(last->slot) + (at - seconds(last->centre())) * 10 : expect(at);
-        if (run.hops >= 3) {
-            const Digit high = strongest(probes.high, x, long(run.centre()) - kWindow / 2);
-            const long told = long(high.value) * kDigits + low;
-            run.slot = told + kCycle * std::lround((expected - double(told)) / kCycle);
-        } else {
-            run.slot = low + kDigits * std::lround((expected - low) / kDigits);
-        }
+        const Digit high = strongest(probes.high, x, long(run.centre()) - kWindow / 2);
+        const long told = long(high.value) * kDigits + low;
+        run.slot = told + kCycle * std::lround((expected - double(told)) / kCycle);
         r.runs.push_back(run);
-        // A glimpse of a slot tells it only modulo 20: the next slot is expected from a whole one.
-        if (run.hops >= 3)
-            last = run;
+        last = run;
     }
 
     // Where each slot that follows its own slot begins: the window's centre
@@ -407,25 +404,22 @@ Reading readSlots(const Sound& x, int voice, const Expect& expect)
         r.boundaries.push_back({seconds(cross), double(b.slot) / 10});
     }
 
-    // The pitch: how far the tones' phase turns over 20 ms against their nominal pitch.
+    // The pitch: how far the lower tone's phase turns over 20 ms beyond its
+    // nominal pitch's (unambiguous within 25 Hz: 0.7 % at 3.7 kHz).
     for (const Run& run : r.runs) {
         if (run.hops < 7)
             continue;
         const long centre = long(run.centre());
         constexpr long kHalf = 1440;
         constexpr long kLag = 960;
-        double sum = 0;
-        for (const double hz : {lowPitch(voice, run.slot), highPitch(voice, run.slot)}) {
-            const Probe p(hz, kHalf);
-            const auto first = p.at(x, centre - kLag / 2 - kHalf / 2);
-            const auto second = p.at(x, centre + kLag / 2 - kHalf / 2);
-            // Each window's phase is counted from its own start: what the
-            // nominal pitch turns over the lag is taken off.
-            const double nominal = 2 * M_PI * hz * double(kLag) / kRate;
-            const double turned = std::arg(second * std::conj(first) * std::polar(1.0, -nominal));
-            sum += turned / (2 * M_PI * double(kLag) / kRate) / hz;
-        }
-        r.pitch.emplace_back(run.slot, sum / 2);
+        const double hz = lowPitch(voice, run.slot);
+        const Probe p(hz, kHalf);
+        const auto first = p.at(x, centre - kLag / 2 - kHalf / 2);
+        const auto second = p.at(x, centre + kLag / 2 - kHalf / 2);
+        // Each window's phase is counted from its own start.
+        const double nominal = 2 * M_PI * hz * double(kLag) / kRate;
+        const double turned = std::arg(second * std::conj(first) * std::polar(1.0, -nominal));
+        r.pitch.emplace_back(run.slot, turned / nominal);
     }
     return r;
 }
@@ -455,11 +449,8 @@ Counts count(const Reading& r, long first, long last)
         if (seen.count(run.slot) && previous != run.slot) {
             c.repeated += secs;
         } else {
-            if (!seen.count(run.slot) && run.slot < latest) {
+            if (!seen.count(run.slot) && run.slot < latest)
                 c.outOfOrder += secs;
-                if (std::getenv("BENCH_SLOTS_DEBUG"))
-                    std::fprintf(stderr, "out of order: slot %ld (%ld hops at hop %ld) after %ld\n", run.slot, run.hops, run.from, latest);
-            }
             heard[run.slot] += run.hops;
         }
         seen.insert(run.slot);
@@ -599,6 +590,104 @@ struct LoadSeen {
 
 QString uptime() { return QString::fromLatin1(run(QStringLiteral("uptime"), {})).trimmed(); }
 
+// The movie's figures beside its controls (the microphone's and the output's
+// `parec`, begun `recordingLead` seconds before the recording).
+int analyse(const QString& movie, const std::array<QByteArray, 2>& controlPcm, double recordingLead, double offsetEvery)
+{
+    using Kind = MovieProbe::Stream::Kind;
+    const MovieProbe::Result probe = MovieProbe::probe(movie);
+    std::printf("movie: picture %.2f s, sound %.2f s\n", streamSeconds(probe, Kind::Video),
+                streamSeconds(probe, Kind::Audio));
+    const PictureClock clock = readPictureClock(movie);
+    std::printf("picture clock read in %zu of %zu pictures\n", clock.read, clock.pictures);
+    if (clock.read == 0) {
+        std::fprintf(stderr, "the picture's clock could not be read\n");
+        return 1;
+    }
+    // The slots the picture shows, less half a second at either end.
+    const long first = long(std::ceil(clock.firstPlayed * 10)) + 5;
+    const long last = long(std::floor(clock.lastPlayed * 10)) - 5;
+    std::printf("slots %ld-%ld (%.1f s) compared\n", first, last, double(last - first + 1) / 10);
+
+    const Sound sound = toSound(soundOf(movie),
+                                probeStream(movie, QStringLiteral("a:0"), QStringLiteral("stream=start_time")).toDouble());
+    bool ok = true;
+    for (int v = 0; v < 2; ++v) {
+        const Reading inMovie = readSlots(sound, v, [&](double t) { return (t + clock.aheadAt(t).value_or(0)) * 10; });
+        // The control's first slot: about what the first picture shows, less the control's lead.
+        const Reading inControl = readSlots(toSound(controlPcm[size_t(v)], 0), v, [&](double t) {
+            return (clock.firstPlayed - recordingLead + t) * 10;
+        });
+        const Counts m = count(inMovie, first, last);
+        const Counts c = count(inControl, first, last);
+        std::printf("%s:\n", kVoices[size_t(v)].name);
+        printCounts("  movie:  ", m);
+        std::printf("\n");
+        printCounts("  control:", c);
+        std::printf("\n");
+        ok = ok && m.lost <= c.lost + 0.1 && m.outOfOrder == 0 && m.offPitch == 0;
+
+        // Sound less picture at each slot's beginning, and the beginning in
+        // the movie less the same beginning in the control.
+        std::map<long, double> inControlAt;
+        for (const Boundary& b : inControl.boundaries)
+            inControlAt[std::lround(b.played * 10)] = b.at;
+        std::vector<std::pair<double, double>> offset;
+        std::vector<std::pair<double, double>> againstControl;
+        for (const Boundary& b : inMovie.boundaries) {
+            const auto ahead = clock.aheadAt(b.at);
+            if (b.played * 10 < first || b.played * 10 > last || !ahead)
+                continue;
+            offset.emplace_back(b.at, b.at - b.played + *ahead);
+            if (const auto it = inControlAt.find(std::lround(b.played * 10)); it != inControlAt.end())
+                againstControl.emplace_back(b.at, b.at - it->second);
+        }
+        if (offset.empty()) {
+            std::printf("  offset: no slot beginnings read\n");
+            ok = false;
+            continue;
+        }
+        const double start = offset.front().first;
+        const double end = offset.back().first;
+        const double firstMinute = medianIn(offset, start, start + 60);
+        const double lastMinute = medianIn(offset, end - 60, end + 1);
+        const bool moved = std::abs(lastMinute - firstMinute) > 1.0 / kFps;
+        std::printf("  sound - picture: first minute %+.1f ms, last minute %+.1f ms (%+.1f ms; %zu slot beginnings)%s\n",
+                    firstMinute * 1000, lastMinute * 1000, (lastMinute - firstMinute) * 1000, offset.size(),
+                    moved ? "  OFF" : "");
+        ok = ok && !moved;
+        std::printf("  movie - control, first to last minute: %+.1f ms (%zu slot beginnings in both)\n",
+                    (medianIn(againstControl, end - 60, end + 1) - medianIn(againstControl, start, start + 60)) * 1000,
+                    againstControl.size());
+        if (offsetEvery > 0) {
+            std::printf("  sound - picture every %.0f s (ms):", offsetEvery);
+            for (double t = start; t < end; t += offsetEvery)
+                std::printf(" %+.0f", medianIn(offset, t, t + offsetEvery) * 1000);
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
+// What the program's log told of its sound.
+void printTold(const QString& log)
+{
+    int told = 0;
+    for (const QString& line : fileText(log).split(QLatin1Char('\n')))
+        if ((line.contains(QStringLiteral("unavailable")) || line.contains(QStringLiteral("could not be written"))
+             || line.contains(QStringLiteral("[audio-sync]")) || line.contains(QStringLiteral("no data")))
+            && ++told <= 12)
+            std::printf("  told: %s\n", qPrintable(line.trimmed()));
+    std::fflush(stdout);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -606,19 +695,6 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "--scene") == 0)
         return runScene(std::atof(argv[2]));
 
-    if (argc == 6 && std::strcmp(argv[1], "--read") == 0) {
-        QFile f(QString::fromLocal8Bit(argv[2]));
-        f.open(QIODevice::ReadOnly);
-        const double lead = std::atof(argv[4]);
-        const Reading r = readSlots(toSound(f.readAll(), 0), std::atoi(argv[3]), [&](double t) { return (lead + t) * 10; });
-        for (const Run& run : r.runs)
-            if (std::getenv("BENCH_SLOTS_DEBUG"))
-                std::printf("run slot %ld from hop %ld, %ld hops\n", run.slot, run.from, run.hops);
-        const Counts c = count(r, std::atol(argv[5]), r.runs.empty() ? 0 : r.runs.back().slot);
-        printCounts("read:", c);
-        std::printf("\n");
-        return 0;
-    }
     QCoreApplication app(argc, argv);
     double secs = 300;
     QString load = QStringLiteral("none");
@@ -626,6 +702,7 @@ int main(int argc, char** argv)
     double offsetEvery = 0;
     QString source = QStringLiteral(CORVESSA_SOURCE_DIR);
     QString keep;
+    QString analyseDir;
     const QStringList loads{QStringLiteral("none"),   QStringLiteral("busy"),    QStringLiteral("build"),
                             QStringLiteral("nice10"), QStringLiteral("stop1.5"), QStringLiteral("stop3")};
     const QStringList args = app.arguments();
@@ -643,10 +720,12 @@ int main(int argc, char** argv)
             source = args[++i];
         else if (args[i] == QStringLiteral("--keep") && value)
             keep = args[++i];
+        else if (args[i] == QStringLiteral("--analyse") && value)
+            analyseDir = args[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--load none|busy|build|nice10|stop1.5|stop3] [--stop-every S] "
-                         "[--offset-every S] [--source DIR] [--keep DIR]\n",
+                         "[--offset-every S] [--source DIR] [--keep DIR] [--analyse DIR]\n",
                          argv[0]);
             return 2;
         }
@@ -654,6 +733,15 @@ int main(int argc, char** argv)
     if (!(secs >= 30) || !(stopEvery >= 5) || offsetEvery < 0) {
         std::fprintf(stderr, "--seconds must be at least 30 and --stop-every at least 5\n");
         return 2;
+    }
+    if (!analyseDir.isEmpty()) {
+        const QDir kept(analyseDir);
+        const int result = analyse(kept.filePath(QStringLiteral("sound_slots.mov")),
+                                   {readFile(kept.filePath(QStringLiteral("control-mic.raw"))),
+                                    readFile(kept.filePath(QStringLiteral("control-output.raw")))},
+                                   readFile(kept.filePath(QStringLiteral("lead.txt"))).trimmed().toDouble(), offsetEvery);
+        printTold(kept.filePath(QStringLiteral("recorder.log")));
+        return result;
     }
     const double stall = load == QStringLiteral("stop1.5") ? 1.5 : load == QStringLiteral("stop3") ? 3 : 0;
 
@@ -669,7 +757,6 @@ int main(int argc, char** argv)
                                          {QStringLiteral("soundStart"), false},
                                          {QStringLiteral("soundEnd"), false},
                                          {QStringLiteral("soundPause"), false}});
-    const auto sceneStart = Clock::now();
     startSelf(children, {"--scene", std::to_string(secs + 900)});
 
     std::optional<Load> busy;
@@ -718,6 +805,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto begun = Clock::now();
+    const double recordingLead = std::chrono::duration<double>(begun - controlStart).count();
     const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
     LoadSeen seen;
     int stalls = 0;
@@ -753,87 +841,14 @@ int main(int argc, char** argv)
         QFile::copy(movie, QDir(keep).filePath(QStringLiteral("sound_slots.mov")));
         for (const char* name : {"control-mic.raw", "control-output.raw"})
             QFile::copy(d.filePath(QString::fromLatin1(name)), QDir(keep).filePath(QString::fromLatin1(name)));
+        QFile::copy(home.log, QDir(keep).filePath(QStringLiteral("recorder.log")));
+        QFile lead(QDir(keep).filePath(QStringLiteral("lead.txt")));
+        if (lead.open(QIODevice::WriteOnly))
+            lead.write(QByteArray::number(recordingLead));
     }
 
-    using Kind = MovieProbe::Stream::Kind;
-    const MovieProbe::Result probe = MovieProbe::probe(movie);
-    std::printf("movie: picture %.2f s, sound %.2f s\n", streamSeconds(probe, Kind::Video),
-                streamSeconds(probe, Kind::Audio));
-    const PictureClock clock = readPictureClock(movie);
-    std::printf("picture clock read in %zu of %zu pictures\n", clock.read, clock.pictures);
-    if (clock.read == 0) {
-        std::fprintf(stderr, "the picture's clock could not be read\n");
-        return 1;
-    }
-    // The slots the picture shows, less half a second at either end.
-    const long first = long(std::ceil(clock.firstPlayed * 10)) + 5;
-    const long last = long(std::floor(clock.lastPlayed * 10)) - 5;
-    std::printf("slots %ld-%ld (%.1f s) compared\n", first, last, double(last - first + 1) / 10);
-
-    const Sound sound = toSound(soundOf(movie),
-                                probeStream(movie, QStringLiteral("a:0"), QStringLiteral("stream=start_time")).toDouble());
-    const double controlLead = std::chrono::duration<double>(controlStart - sceneStart).count();
-    bool ok = true;
-    for (int v = 0; v < 2; ++v) {
-        const Reading inMovie = readSlots(sound, v, [&](double t) { return (t + clock.aheadAt(t).value_or(0)) * 10; });
-        const Reading inControl =
-            readSlots(toSound(controlPcm[size_t(v)], 0), v, [&](double t) { return (controlLead + t) * 10; });
-        const Counts m = count(inMovie, first, last);
-        const Counts c = count(inControl, first, last);
-        std::printf("%s:\n", kVoices[size_t(v)].name);
-        printCounts("  movie:  ", m);
-        std::printf("\n");
-        printCounts("  control:", c);
-        std::printf("\n");
-        ok = ok && m.lost <= c.lost + 0.1 && m.outOfOrder == 0 && m.offPitch == 0;
-
-        // Sound less picture at each slot's beginning, and the beginning less when it was played.
-        std::vector<std::pair<double, double>> offset;
-        std::vector<std::pair<double, double>> movieLag;
-        for (const Boundary& b : inMovie.boundaries) {
-            const auto ahead = clock.aheadAt(b.at);
-            if (b.played * 10 < first || b.played * 10 > last || !ahead)
-                continue;
-            offset.emplace_back(b.at, b.at - b.played + *ahead);
-            movieLag.emplace_back(b.at, b.at - b.played);
-        }
-        std::vector<std::pair<double, double>> controlLag;
-        for (const Boundary& b : inControl.boundaries)
-            if (b.played * 10 >= first && b.played * 10 <= last)
-                controlLag.emplace_back(b.played, b.at - b.played);
-        if (offset.empty()) {
-            std::printf("  offset: no slot beginnings read\n");
-            ok = false;
-            continue;
-        }
-        const double start = offset.front().first;
-        const double end = offset.back().first;
-        const double firstMinute = medianIn(offset, start, start + 60);
-        const double lastMinute = medianIn(offset, end - 60, end + 1);
-        std::printf("  sound - picture: first minute %+.1f ms, last minute %+.1f ms (%+.1f ms; %zu slot beginnings)%s\n",
-                    firstMinute * 1000, lastMinute * 1000, (lastMinute - firstMinute) * 1000, offset.size(),
-                    std::abs(lastMinute - firstMinute) > 1.0 / kFps ? "  OFF" : "");
-        ok = ok && std::abs(lastMinute - firstMinute) <= 1.0 / kFps;
-        const double cStart = controlLag.empty() ? 0 : controlLag.front().first;
-        const double cEnd = controlLag.empty() ? 0 : controlLag.back().first;
-        std::printf("  against what was played, first to last minute: movie %+.1f ms, control %+.1f ms\n",
-                    (medianIn(movieLag, end - 60, end + 1) - medianIn(movieLag, start, start + 60)) * 1000,
-                    (medianIn(controlLag, cEnd - 60, cEnd + 1) - medianIn(controlLag, cStart, cStart + 60)) * 1000);
-        if (offsetEvery > 0) {
-            std::printf("  sound - picture every %.0f s (ms):", offsetEvery);
-            for (double t = start; t < end; t += offsetEvery)
-                std::printf(" %+.0f", medianIn(offset, t, t + offsetEvery) * 1000);
-            std::printf("\n");
-        }
-    }
-    // What the program told of its sound.
-    int told = 0;
-    for (const QString& line : fileText(home.log).split(QLatin1Char('\n')))
-        if ((line.contains(QStringLiteral("unavailable")) || line.contains(QStringLiteral("could not be written"))
-             || line.contains(QStringLiteral("[audio-sync]")) || line.contains(QStringLiteral("no data")))
-            && ++told <= 12)
-            std::printf("  told: %s\n", qPrintable(line.trimmed()));
-    std::fflush(stdout);
+    const int result = analyse(movie, controlPcm, recordingLead, offsetEvery);
+    printTold(home.log);
     XSetIOErrorHandler(quietIOError);
-    return ok ? 0 : 1;
+    return result;
 }

@@ -310,7 +310,7 @@ Digit strongest(const std::vector<Probe>& probes, const Sound& x, long from)
     return d;
 }
 
-// A run of (at least two) hops that tell the same slot.
+// A run of (at least three) hops that tell the same slot.
 struct Run {
     long slot = 0;
     long from = 0; // first hop

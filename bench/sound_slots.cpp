@@ -656,8 +656,13 @@ int analyse(const QString& movie, const std::array<QByteArray, 2>& controlPcm, d
                     firstMinute * 1000, lastMinute * 1000, (lastMinute - firstMinute) * 1000, offset.size(),
                     moved ? "  OFF" : "");
         ok = ok && !moved;
+        // A minute the movie lost whole has no pair: the nearest pairs stand for it.
+        const double fromEnd = againstControl.empty() ? end : againstControl.back().first;
+        const double fromStart = againstControl.empty() ? start : againstControl.front().first;
         std::printf("  movie - control, first to last minute: %+.1f ms (%zu slot beginnings in both)\n",
-                    (medianIn(againstControl, end - 60, end + 1) - medianIn(againstControl, start, start + 60)) * 1000,
+                    (medianIn(againstControl, fromEnd - 60, fromEnd + 1)
+                     - medianIn(againstControl, fromStart, fromStart + 60))
+                        * 1000,
                     againstControl.size());
         if (offsetEvery > 0) {
             std::printf("  sound - picture every %.0f s (ms):", offsetEvery);

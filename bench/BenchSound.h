@@ -118,15 +118,15 @@ struct Load {
     }
 };
 
-// `parec` recording the stand-in microphone as 48 kHz mono into `path` until it goes.
+// `parec` recording the stand-in microphone (or `device`) as 48 kHz mono into `path` until it goes.
 struct Control {
     QString path;
     QProcess parec;
-    explicit Control(QString file)
+    explicit Control(QString file, const QString& device = QStringLiteral("stand_in_mic"))
         : path(std::move(file))
     {
         parec.setStandardOutputFile(path);
-        parec.start(QStringLiteral("parec"), {QStringLiteral("--device=stand_in_mic"), QStringLiteral("--format=s16le"),
+        parec.start(QStringLiteral("parec"), {QStringLiteral("--device=") + device, QStringLiteral("--format=s16le"),
                                               QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
                                               QStringLiteral("--raw")});
     }

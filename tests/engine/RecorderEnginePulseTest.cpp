@@ -27,6 +27,36 @@ using namespace corvessa::test;
 
 namespace {
 
+// The fixture's microphones are remap sources of its sink's monitor; a test
+// plugs one in or out by name, as a USB microphone would come and go.
+bool unplugMicrophone(PulseFixture& pulse, const QString& name)
+{
+    for (const QString& row : pulse.modules())
+        if (row.contains(QLatin1String("source_name=") + name))
+            return pulse.pactl({QStringLiteral("unload-module"), row.section(QLatin1Char('\t'), 0, 0)}).has_value();
+    return false;
+}
+
+bool plugInMicrophone(PulseFixture& pulse, const QString& name)
+{
+    return pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                        QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=") + name})
+        .has_value();
+}
+
+// The microphone's level count once it stops growing: what a source delivered
+// before it went may still be on its way through a busy machine's queues.
+int settledMicLevels(EngineHarness& h)
+{
+    int before = h.events.micLevels();
+    waitUntil([&] {
+        spin(0.5);
+        const int earlier = std::exchange(before, h.events.micLevels());
+        return earlier == before;
+    }, 10);
+    return before;
+}
+
 // Loudness of a movie's audio track (from `from` seconds on) from ffmpeg's
 // volumedetect: {mean, max} dB.
 std::optional<std::pair<double, double>> volume(const QString& path, double from = 0)
@@ -316,26 +346,16 @@ TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
     PulseHarness ph(pulse);
     EngineHarness& h = ph.h;
     MovieFolder folder(QStringLiteral("RecorderEnginePulse"));
-    QString module;
-    for (const QString& row : pulse->modules())
-        if (row.contains(QLatin1String("source_name=stand_in_mic")))
-            module = row.section(QLatin1Char('\t'), 0, 0);
-    ASSERT_FALSE(module.isEmpty());
-    ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), module}));
+    ASSERT_TRUE(unplugMicrophone(*pulse, QStringLiteral("stand_in_mic")));
     // Whatever happens below, the next test finds its microphone, and only it.
     struct Replug {
         PulseFixture* pulse;
         ~Replug()
         {
-            for (const QString& row : pulse->modules())
-                if (row.contains(QLatin1String("source_name=usb_mic")))
-                    pulse->pactl({QStringLiteral("unload-module"), row.section(QLatin1Char('\t'), 0, 0)});
-            pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                          QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")});
+            unplugMicrophone(*pulse, QStringLiteral("usb_mic"));
+            plugInMicrophone(*pulse, QStringLiteral("stand_in_mic"));
         }
     } replug{pulse};
-    const QStringList plugIn{QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                             QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=usb_mic")};
     // Heard by the sink's monitor all along: a stream that fell back to it would record it.
     auto tone = pulse->playTone(QString::fromLatin1(PulseFixture::micSink), 440, 60, 0.5);
     ASSERT_TRUE(tone);
@@ -350,7 +370,7 @@ TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
     const double late = 5.0;
     ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= late; }, EngineEvents::generous(late)));
     EXPECT_LT(h.events.micLevels(), 5) << "something else was recorded in the microphone's place";
-    ASSERT_TRUE(pulse->pactl(plugIn));
+    ASSERT_TRUE(plugInMicrophone(*pulse, QStringLiteral("usb_mic")));
     const double back = h.engine->effectiveSeconds();
     const QString micGap = line(RecorderEngine::Line::micGap);
     ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 20)) << "the microphone never joined";
@@ -361,15 +381,8 @@ TEST(RecorderEnginePulse, AMicrophonePluggedInAfterTheStartIsRecordedFromThen)
 
     // Unplugged again: waited for again, never replaced by the monitor the
     // server would move a stream on its default input to.
-    for (const QString& row : pulse->modules())
-        if (row.contains(QLatin1String("source_name=usb_mic")))
-            ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), row.section(QLatin1Char('\t'), 0, 0)}));
-    int before = h.events.micLevels();
-    waitUntil([&] {
-        spin(0.5);
-        const int earlier = std::exchange(before, h.events.micLevels());
-        return earlier == before;
-    }, 10);
+    ASSERT_TRUE(unplugMicrophone(*pulse, QStringLiteral("usb_mic")));
+    const int before = settledMicLevels(h);
     spin(2.5);
     EXPECT_LT(h.events.micLevels(), before + 5) << "an output's monitor was recorded as the microphone";
     const auto path = h.engine->stop();
@@ -392,24 +405,11 @@ TEST(RecorderEnginePulse, AMicrophoneAwayAndBackIsToldWithItsGap)
     config.microphoneID = QString::fromLatin1(PulseFixture::micSource);
     ASSERT_FALSE(h.engine->startInner(config));
     spin(1.0);
-    QString module;
-    for (const QString& row : pulse->modules())
-        if (row.contains(QLatin1String("source_name=stand_in_mic")))
-            module = row.section(QLatin1Char('\t'), 0, 0);
-    ASSERT_FALSE(module.isEmpty());
-    ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), module}));
-    // What the source delivered before it went may still be on its way through
-    // a busy machine's queues: counted from once that has settled.
-    int before = h.events.micLevels();
-    waitUntil([&] {
-        spin(0.5);
-        const int earlier = std::exchange(before, h.events.micLevels());
-        return earlier == before;
-    }, 10);
+    ASSERT_TRUE(unplugMicrophone(*pulse, QStringLiteral("stand_in_mic")));
+    const int before = settledMicLevels(h);
     spin(2.5);
     EXPECT_LT(h.events.micLevels(), before + 5) << "the microphone's stream records something else meanwhile";
-    ASSERT_TRUE(pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                              QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")}));
+    ASSERT_TRUE(plugInMicrophone(*pulse, QStringLiteral("stand_in_mic")));
     const QString micGap = line(RecorderEngine::Line::micGap);
     ASSERT_TRUE(waitUntil([&] { return h.events.countStartingWith(micGap) > 0; }, 10));
     EXPECT_GE(gapSeconds(h.events.firstStartingWith(micGap)), 2.0);
@@ -440,15 +440,9 @@ TEST(RecorderEnginePulse, AMicrophoneRemovedForSixSecondsCostsTheSystemAudioNoth
         return waitUntil([&] { return h.engine->effectiveSeconds() >= until; }, EngineEvents::generous(seconds));
     };
     ASSERT_TRUE(recordFor(2.0));
-    QString module;
-    for (const QString& row : pulse->modules())
-        if (row.contains(QLatin1String("source_name=stand_in_mic")))
-            module = row.section(QLatin1Char('\t'), 0, 0);
-    ASSERT_FALSE(module.isEmpty());
-    ASSERT_TRUE(pulse->pactl({QStringLiteral("unload-module"), module}));
+    ASSERT_TRUE(unplugMicrophone(*pulse, QStringLiteral("stand_in_mic")));
     ASSERT_TRUE(recordFor(6.0));
-    ASSERT_TRUE(pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                              QStringLiteral("master=mic.monitor"), QStringLiteral("source_name=stand_in_mic")}));
+    ASSERT_TRUE(plugInMicrophone(*pulse, QStringLiteral("stand_in_mic")));
     ASSERT_TRUE(recordFor(2.5));
     const auto path = h.engine->stop();
     ASSERT_TRUE(path);

@@ -426,6 +426,7 @@ Reading readSlots(const Sound& x, int voice, const Expect& expect)
 
 struct Counts {
     double lost = 0;
+    std::vector<std::pair<long, long>> lostSlots; // first, last of each stretch lost
     double repeated = 0;
     double outOfOrder = 0;
     double offPitch = 0;
@@ -459,8 +460,13 @@ Counts count(const Reading& r, long first, long last)
     }
     for (long s = first; s <= last; ++s) {
         const long hops = heard.count(s) ? heard[s] : 0;
-        if (hops < 4)
+        if (hops < 4) {
             c.lost += 0.1;
+            if (!c.lostSlots.empty() && c.lostSlots.back().second == s - 1)
+                c.lostSlots.back().second = s;
+            else
+                c.lostSlots.emplace_back(s, s);
+        }
         else if (hops > 14)
             c.repeated += double(hops - 10) * kHop / kRate;
     }
@@ -574,6 +580,10 @@ void printCounts(const char* what, const Counts& c)
 {
     std::printf("%s lost %.1f s, repeated %.2f s, out of order %.2f s, off pitch %.1f s (worst %+.3f %%)", what, c.lost,
                 c.repeated, c.outOfOrder, c.offPitch, c.worstPitch * 100);
+    // Where, in the played signal's seconds.
+    for (size_t i = 0; i < c.lostSlots.size() && i < 8; ++i)
+        std::printf("%s %.1f-%.1f s", i == 0 ? "; at" : ",", double(c.lostSlots[i].first) / 10,
+                    double(c.lostSlots[i].second + 1) / 10);
 }
 
 struct LoadSeen {

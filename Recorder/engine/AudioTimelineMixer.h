@@ -133,6 +133,8 @@ public:
     // Input frames that did not make it into the mix, for whatever reason.
     int64_t dropped() const { return m_discarded + m_overlap; }
     int64_t resyncs() const { return m_resyncs; }
+    // Host seconds its last buffer came (less the engine's stalls since); none before.
+    std::optional<double> lastArrival(Source source) const { return state(source).lastArrival; }
     // Output frame just after the last run placed for the source.
     std::optional<int64_t> lastEnd(Source source) const { return state(source).lastEnd; }
 

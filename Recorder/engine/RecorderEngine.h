@@ -165,6 +165,11 @@ public:
     // closing camera segment's sound gets this long at most.
     static constexpr double stopDrainSeconds = 3.0;
     static constexpr double drainPollSeconds = 0.01;
+    // How long a stop waits for sound captured before it that its sources
+    // still deliver (read late under load) before it cuts them off.
+    static constexpr double stopSoundWaitSeconds = 3.0;
+    // ... as long as something came from them within this long.
+    static constexpr double stopSoundQuietSeconds = 1.0;
     static constexpr double syncGraceSeconds = 0.2;
     // How long the stop waits for the control queue to stop the stream
     // before it stops it itself.
@@ -446,6 +451,11 @@ private:
     // The first phase of a stop, on the engine queue: false when there is no
     // recording to stop. The tap and the stream are stopped outside it.
     bool beginStop(const std::shared_ptr<StopRun>& run, StreamHandle& stream, std::unique_ptr<SystemAudioTap>& tap);
+    // Before a stop of a paused recording (the stop question pauses first)
+    // cuts the sources off: waits, within stopSoundWaitSeconds, until each
+    // source that still delivers has delivered up to the movie's end. Not on
+    // the engine queue.
+    void awaitSoundBeforeStop();
     // Stops the stream through the control queue, waiting for it a bounded time. Not on the engine queue.
     void stopStream(const std::shared_ptr<ScreenStream>& stream);
     // A stop the engine begins itself, from its queue; a later stop() waits for it.

@@ -46,12 +46,15 @@ void RecorderEngine::pause(std::function<void()> then, std::optional<MediaTime> 
             self->m_pauseWriteOut = self->m_timeline.boundary(now);
             self->m_pauseWriteOutAt = HostClock::seconds() + audioLagSeconds + pauseWriteOutRetry;
         }
+        // System audio captured before the pause may still be on its way (a
+        // loaded machine reads it late): the tap delivers until the pause's
+        // write-out holds it, and what comes after the pause is not placed.
+        if (self->m_tap && !self->m_pauseWriteOut)
+            self->m_tap->pause();
         self->m_state = State::paused;
         self->setTier(PauseTier::instant);
         if (then)
             MainQueue::async(then);
-        if (self->m_tap)
-            self->m_tap->pause();
         if (self->m_mouseTrack)
             self->m_mouseTrack->stop();
         if (self->m_resumeTimeout)
@@ -101,6 +104,8 @@ void RecorderEngine::enterEco()
     if (m_state != State::paused || m_tier != PauseTier::instant)
         return;
     setTier(PauseTier::eco);
+    if (m_tap)
+        m_tap->pause(); // a source that never caught up with the pause is waited for no longer
     m_scConfig.minimumFrameInterval = MediaTime(1, 1);
     if (auto stream = m_stream.stream) {
         const ScreenStreamConfig sc = m_scConfig;
@@ -166,8 +171,11 @@ void RecorderEngine::writeOutPause()
         m_writer->flushFragment(*m_pauseWriteOut);
     m_cameraFile.flushFragment(*m_pauseWriteOut);
     // A late source: what it delivered is written out now and then until it catches up.
-    if (mixed)
+    if (mixed) {
         m_pauseWriteOut.reset();
+        if (m_tap)
+            m_tap->pause(); // everything up to the pause is in
+    }
     else
         m_pauseWriteOutAt = HostClock::seconds() + pauseWriteOutRetry;
 }

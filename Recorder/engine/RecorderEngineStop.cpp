@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <utility>
 
 namespace corvessa {
 
@@ -26,6 +28,7 @@ std::optional<QString> RecorderEngine::stop()
     std::shared_ptr<StopRun> joined;
     std::shared_ptr<StopRun> waited;
     bool stopping = false;
+    awaitSoundBeforeStop();
 
     // First phase: everything that feeds the recording is cut off, on the engine
     // queue so no callback sees a half-changed engine.
@@ -62,6 +65,43 @@ std::optional<QString> RecorderEngine::stop()
     auto self = shared_from_this();
     m_q->async([self, run] { self->stopPhase2(run); });
     return givenBack(run->future.get());
+}
+
+void RecorderEngine::awaitSoundBeforeStop()
+{
+    // A loaded machine reads the sources' sound late (system audio most,
+    // timed when the server mixes it): what they captured up to the movie's
+    // end is still on its way, and stopping them now would lose it.
+    std::optional<MediaTime> until;
+    const double deadline = HostClock::seconds() + stopSoundWaitSeconds;
+    for (;;) {
+        bool delivered = true;
+        m_q->sync([&] {
+            if (!m_sessionStarted || (m_stopRun && !m_stopRun->done))
+                return;
+            // Stopped while recording (no question asked first): the movie
+            // ends where the capture stops, as it always did.
+            if (m_state != State::paused)
+                return;
+            if (!until) {
+                // The movie's end as a capture time, at most the pause's start.
+                until = m_lastVideoPTS + m_frameInterval;
+                if (!m_timeline.cuts.empty() && !m_timeline.cuts.back().end)
+                    until = MediaTime::min(*until, m_timeline.cuts.back().start);
+            }
+            const double now = HostClock::seconds();
+            const MediaTime enough = *until - MediaTime(1, 100);
+            using Source = AudioTimelineMixer::Source;
+            for (const auto& [source, gap] : {std::pair{Source::system, &m_systemGap}, std::pair{Source::microphone, &m_micGap}})
+                if (m_audioMixer.lastEnd(source) && m_audioMixer.waitsFor(source, now)
+                    && now - m_audioMixer.lastArrival(source).value_or(now) <= stopSoundQuietSeconds
+                    && !(gap->reached() >= enough))
+                    delivered = false;
+        });
+        if (delivered || HostClock::seconds() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::duration<double>(drainPollSeconds));
+    }
 }
 
 void RecorderEngine::stopStream(const std::shared_ptr<ScreenStream>& stream)

@@ -57,6 +57,9 @@ public:
     // Every gap of the recording counted so far, in recorded seconds: what the
     // user is told, a source's breaks summed.
     double total() const { return spans().seconds(); }
+    // Up to where (host clock) the source's sound has come: the end of its
+    // latest buffer, or since when it is expected; invalid before either.
+    MediaTime reached() const { return m_lastEnd; }
     // What the latest line told, the total at its time; 0 before any.
     double told() const { return m_told; }
     // Where in the movie (seconds from its first frame) the source was away:

@@ -11,6 +11,7 @@
 
 using namespace corvessa;
 using namespace corvessa::test;
+using Line = RecorderEngine::Line;
 
 // The movie's sound when its sources deliver late, in blocks or after a
 // stall, and when the writer falls behind: every sample the sources delivered
@@ -164,6 +165,35 @@ TEST(RecorderEngineSound, AStallOfTheSourcesOrOfTheEngineLosesNothing)
             EXPECT_EQ(source.missing, 0) << tone;
             EXPECT_GE(double(source.last) * kWindow / 48000, 3 + stall) << tone;
         }
+    }
+}
+
+TEST(RecorderEngineSound, SoundStillOnItsWayAtTheStopIsKeptToTheMoviesEnd)
+{
+    // System audio read 0.8 s late (a loaded machine): at the stop after the
+    // stop question's pause, what it captured up to the movie's end is still
+    // to come, and the movie keeps it.
+    {
+        EngineHarness h;
+        h.audio->setSystemArrival([](double end) { return end + 0.8; });
+        h.audio->setTone(kMicTone, 0.25f);
+        h.audio->setSystemTone(kSystemTone, 0.25f);
+        h.configureWriter = [](RecordingMovieWriter& w) { w.setKeepsSound(true); };
+        auto config = h.config();
+        config.systemAudio = true;
+        ASSERT_FALSE(h.engine->startInner(config));
+        ASSERT_TRUE(waitUntil([&] { return h.engine->effectiveSeconds() >= 3; }, EngineEvents::generous(3)));
+        h.engine->pause();
+        ASSERT_TRUE(h.events.waitFor(line(Line::paused), EngineEvents::generous(1)));
+        ASSERT_TRUE(h.engine->stop());
+        const std::vector<float> track = soundTrack(*h.writer());
+        const int windows = int(track.size()) / int(kWindow);
+        for (const double tone : {kMicTone, kSystemTone}) {
+            const Heard source = heard(track, tone, 0.25f);
+            EXPECT_EQ(source.missing, 0) << tone;
+            EXPECT_GE(source.last, windows - 3) << tone << ": the sound ends before the movie";
+        }
+        EXPECT_EQ(h.engine->stats().audioMissing, 0);
     }
 }
 

@@ -185,7 +185,7 @@ int main(int argc, char** argv)
                                     loaded ? "loaded" : "quiet");
                         continue;
                     }
-                    std::printf("%5dx%-5d  %3d  %-6s  %-7s  %8.2f  %9.3f  %7.3f  %7d  %6d/%-6d/%-3lld  %5.1f   (load %.0f)\n",
+                    std::printf("%5dx%-5d  %3d  %-6s  %-7s  %8.2f  %9.3f  %7.3f  %7d  %5d/%4d/%-3lld  %5.1f   (load %.0f)\n",
                                 s.width, s.height, s.fps, still ? "still" : "moving", loaded ? "loaded" : "quiet",
                                 o.finish, o.picture, o.sound, o.samples, o.taken, o.dropped, (long long)o.givenUp,
                                 double(o.bytes) / 1048576, avg);

@@ -11,8 +11,8 @@
 //
 // Prints per movie: the finish's seconds (stop to completed: what the stop
 // adds to the saved row after the sound's drain), the picture's and the
-// sound's ends as libavformat reads them, the picture samples, the file's
-// size, and the load.
+// sound's ends as libavformat reads them, the picture samples, the pictures
+// taken, refused and given up by the finish, the file's size, and the load.
 
 #include "BenchRig.h"
 #include "BenchWriterFeed.h"
@@ -68,6 +68,7 @@ struct Outcome {
     int64_t bytes = 0;
     int taken = 0;
     int dropped = 0;
+    int64_t givenUp = 0; // taken, then given up by the finish
 };
 
 Outcome recordOne(const QString& path, const Size& s, double moving, double held)
@@ -122,6 +123,7 @@ Outcome recordOne(const QString& path, const Size& s, double moving, double held
     o.finish = drained + benchrig::finishWriting(w, start + MediaTime(soundEnd, int32_t(benchrig::kWriterRate)));
     if (w.status() != MovieWriter::Status::Completed)
         return Outcome{};
+    o.givenUp = w.picturesGivenUp();
     const auto probe = MovieProbe::probe(path);
     if (const auto* v = probe.firstOf(MovieProbe::Stream::Kind::Video)) {
         o.picture = v->seconds;
@@ -164,7 +166,7 @@ int main(int argc, char** argv)
         }
     }
     QTemporaryDir dir;
-    std::printf("size           fps  last    load     finish s  picture s  sound s  samples  taken/dropped  MB\n");
+    std::printf("size           fps  last    load     finish s  picture s  sound s  samples  taken/dropped/given up  MB\n");
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Size& s : sizes) {
@@ -183,9 +185,10 @@ int main(int argc, char** argv)
                                     loaded ? "loaded" : "quiet");
                         continue;
                     }
-                    std::printf("%5dx%-5d  %3d  %-6s  %-7s  %8.2f  %9.3f  %7.3f  %7d  %6d/%-6d  %5.1f   (load %.0f)\n", s.width,
-                                s.height, s.fps, still ? "still" : "moving", loaded ? "loaded" : "quiet", o.finish,
-                                o.picture, o.sound, o.samples, o.taken, o.dropped, double(o.bytes) / 1048576, avg);
+                    std::printf("%5dx%-5d  %3d  %-6s  %-7s  %8.2f  %9.3f  %7.3f  %7d  %5d/%4d/%-3lld  %5.1f   (load %.0f)\n",
+                                s.width, s.height, s.fps, still ? "still" : "moving", loaded ? "loaded" : "quiet",
+                                o.finish, o.picture, o.sound, o.samples, o.taken, o.dropped, (long long)o.givenUp,
+                                double(o.bytes) / 1048576, avg);
                     std::fflush(stdout);
                     QFile::remove(path);
                 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -52,6 +53,9 @@ public:
     void beginAt(uint64_t number);
     // At the stop that tells the loss: the short stretches not logged yet.
     std::optional<QString> finish(double now, double interval);
+    // Pictures written and then given up by the writer's finish, to end in
+    // time (the writer logs them).
+    void givenUp(int64_t pictures) { m_total += std::max<int64_t>(0, pictures); }
     // Pictures lost so far.
     int64_t total() const { return m_total; }
 

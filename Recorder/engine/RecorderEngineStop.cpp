@@ -265,6 +265,7 @@ void RecorderEngine::resultStep(const std::shared_ptr<StopRun>& run)
     if (!m_cameraFile.cameraSaveFailed())
         RecoveryJournal::end();
     tellMissingSound(*run);
+    m_lostPictures.givenUp(m_writer->picturesGivenUp());
     tellLostPictures();
     emitLine(Line::audioSync({QString::number(m_audioMixer.discarded()), QString::number(m_audioMixer.overlap()),
                               QString::number(m_audioMixer.resyncs()), QString::number(m_audioMixer.cursor())}));

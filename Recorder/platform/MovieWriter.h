@@ -115,6 +115,10 @@ public:
     // How far the finish has come, from 0 to 1: none before finishWriting(),
     // or where the writer cannot tell. Any thread.
     virtual std::optional<double> finishProgress() const { return std::nullopt; }
+    // Pictures taken and then given up by the finish, to end in time, that
+    // showed something other than the picture the movie holds in their place
+    // (a repeat given up loses nothing). Final once the finish has completed.
+    virtual int64_t picturesGivenUp() const { return 0; }
     // Stops writing and closes the file as it is; returns when that is done.
     // The file is left where it is.
     virtual void cancelWriting() = 0;

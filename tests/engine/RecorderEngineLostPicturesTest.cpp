@@ -67,3 +67,21 @@ TEST(RecorderEngineLostPictures, OnlyPicturesOfAChangingScreenTheMovieLacksAreTo
         }
     }
 }
+
+// A writer behind gives up pictures it took at the finish, to end in time:
+// the saved row counts them with the pictures lost.
+TEST(RecorderEngineLostPictures, PicturesTheWritersFinishGaveUpAreTold)
+{
+    constexpr int64_t kGivenUp = 45; // 1.5 s at 30 a second
+    EngineHarness h;
+    ASSERT_FALSE(h.engine->startInner(h.config(30, false)));
+    ASSERT_TRUE(waitUntil([&] { return h.videoFrames() >= 3; }, EngineEvents::generous(1)));
+    h.writer()->setPicturesGivenUp(kGivenUp);
+    const int64_t lostBefore = h.engine->stats().lostVideo;
+    ASSERT_TRUE(h.engine->stop());
+    EXPECT_GE(h.engine->stats().lostVideo, lostBefore + kGivenUp);
+    const auto lines = h.events.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.contains(QStringLiteral(" s of the screen could not be recorded in time"));
+    }));
+}

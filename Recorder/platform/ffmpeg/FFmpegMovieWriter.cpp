@@ -20,6 +20,7 @@
 #include <deque>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -97,6 +98,14 @@ struct FFmpegMovieWriter::Core {
         bool diskFull = false;
         MediaTime lastVideoPts;
         int queuedFrames = 0;
+        int64_t takenPictures = 0; // numbers the pictures queued, from 0
+        // Seconds an encode took of late, smoothed: the pace the finish plans with.
+        double encodePace = 0;
+        // The pictures the finish gives up, by number: [giveUpFrom, giveUpTo).
+        int64_t giveUpFrom = 0;
+        int64_t giveUpTo = 0;
+        int64_t givenUp = 0;
+        int64_t givenUpChanged = 0; // of those, pictures other than the one the movie holds there
         size_t queuedVideoBytes = 0;
         int64_t queuedAudioFrames = 0;
         // Sound handed over and not yet encoded, oldest first: samples and their
@@ -195,6 +204,7 @@ struct FFmpegMovieWriter::Core {
         const double ended = HostClock::seconds();
         const std::optional<QString> line = shared.with([&](Shared& s) {
             s.pace.encoded(ended - began);
+            s.encodePace = s.encodePace > 0 ? 0.75 * s.encodePace + 0.25 * (ended - began) : ended - began;
             return s.pace.report(ended);
         });
         if (line)
@@ -202,6 +212,19 @@ struct FFmpegMovieWriter::Core {
         lastPixels = pixels;
         lastPixelsAt = at;
         lastPixelsDuration = duration;
+    }
+
+    // Picture `number` is one the finish gives up: counted, and not encoded.
+    bool givesUp(int64_t number, const PixelBufferRef& pixels)
+    {
+        auto s = shared.lock();
+        if (number < s->giveUpFrom || number >= s->giveUpTo)
+            return false;
+        ++s->givenUp;
+        // The movie holds the last picture encoded in its place.
+        if (pixels.get() != lastPixels.get())
+            ++s->givenUpChanged;
+        return true;
     }
 
     // Once the disk is full and every job queued before has been written:
@@ -292,6 +315,16 @@ void FFmpegMovieWriter::Core::finish()
     encodePendingAudio();
     if (const std::optional<QString> line = shared.lock()->pace.report(HostClock::seconds(), true))
         RecorderLog::write(*line);
+    const auto [givenUp, changed, queued, pace] = shared.with([](const Shared& s) {
+        return std::tuple(s.givenUp, s.givenUpChanged, s.finishJobs - 1, s.encodePace);
+    });
+    if (givenUp > 0)
+        RecorderLog::write(QStringLiteral("[writer] the finish gave up %1 of the %2 pictures still queued (%3 s an "
+                                          "encode), %4 of them showing a change; the sound is whole")
+                               .arg(givenUp)
+                               .arg(queued)
+                               .arg(pace, 0, 'f', 2)
+                               .arg(changed));
     if (!isWriting() || !writeEnd())
         return;
     {
@@ -532,6 +565,7 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
             return false;
         const size_t bytes = pixelBytes(*pixels);
         MediaTime at;
+        int64_t number = 0;
         {
             auto s = core->shared.lock();
             if (!s->sessionStarted || (s->lastVideoPts.isValid() && pts <= s->lastVideoPts))
@@ -541,13 +575,15 @@ bool FFmpegMovieWriter::append(Input input, const SampleBuffer& sample)
             if (pts < s->sessionStart || (s->endTime.isValid() && pts >= s->endTime))
                 return true;
             at = pts - s->sessionStart;
+            number = s->takenPictures++;
             ++s->queuedFrames;
             s->queuedVideoBytes += bytes;
             s->pace.taken(s->queuedFrames);
         }
-        m_queue->async([core, pixels = std::move(pixels), at, duration = sample.duration(), bytes] {
+        m_queue->async([core, pixels = std::move(pixels), at, duration = sample.duration(), bytes, number] {
             core->encodePendingAudio();
-            core->encodeVideo(pixels, at, duration);
+            if (!core->givesUp(number, pixels))
+                core->encodeVideo(pixels, at, duration);
             {
                 auto s = core->shared.lock();
                 --s->queuedFrames;
@@ -630,8 +666,17 @@ void FFmpegMovieWriter::finishWriting(std::function<void()> completion)
 {
     {
         auto s = m_core->shared.lock();
-        if (s->status == Status::Writing)
+        if (s->status == Status::Writing) {
             s->finishing = true;
+            // The queue holds the newest queuedFrames pictures taken, the first
+            // perhaps being encoded: the first that fit at the pace of late are
+            // kept, and the newest, held to the end; the middle goes.
+            const int keep = s->encodePace > 0 ? std::max(2, int(finishEncodeSeconds / s->encodePace)) : s->queuedFrames;
+            if (s->queuedFrames > keep) {
+                s->giveUpTo = s->takenPictures - 1;
+                s->giveUpFrom = s->giveUpTo - (s->queuedFrames - keep);
+            }
+        }
         s->finishJobs = s->queuedFrames + 1;
     }
     m_queue->async([core = m_core, completion = std::move(completion)] {
@@ -660,6 +705,11 @@ std::optional<double> FFmpegMovieWriter::finishProgress() const
         return std::nullopt;
     const int left = std::min(s->finishJobs, s->queuedFrames + (s->finishDone ? 0 : 1));
     return double(s->finishJobs - left) / s->finishJobs;
+}
+
+int64_t FFmpegMovieWriter::picturesGivenUp() const
+{
+    return m_core->shared.lock()->givenUpChanged;
 }
 
 int64_t FFmpegMovieWriter::picturesEncoded() const

@@ -85,6 +85,12 @@ public:
     // still screen a repeat of the file's last picture, 0.9 s each, and the
     // sound is not held back; a pause pushes them out) and 10-30 MB.
     static constexpr int encoderFrameThreads = 3;
+    // At the finish, the pictures still queued are encoded for about this
+    // long at the pace the encoder last kept; those beyond are given up (the
+    // newest is kept, the middle goes) and told (picturesGivenUp()). A busy
+    // machine's 4K encoder takes 1-3.6 s a picture, and its queue holds ten:
+    // encoding them all made the stop half a minute. The sound is all kept.
+    static constexpr double finishEncodeSeconds = 2.0;
 
     explicit FFmpegMovieWriter(Settings settings);
     ~FFmpegMovieWriter() override;
@@ -103,6 +109,7 @@ public:
     // The pictures still queued when the finish was asked for, encoded since,
     // and the finish's own step (the key copy and the trailer) last.
     std::optional<double> finishProgress() const override;
+    int64_t picturesGivenUp() const override;
     void cancelWriting() override;
     Status status() const override;
     std::optional<RecorderError> error() const override;

@@ -98,6 +98,18 @@ void RecordingMovieWriter::setOutOfRoom(bool out)
     m_outOfRoom = out;
 }
 
+int64_t RecordingMovieWriter::picturesGivenUp() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_givenUp;
+}
+
+void RecordingMovieWriter::setPicturesGivenUp(int64_t pictures)
+{
+    std::lock_guard lock(m_mutex);
+    m_givenUp = pictures;
+}
+
 bool RecordingMovieWriter::append(Input input, const SampleBuffer& sample)
 {
     std::lock_guard lock(m_mutex);

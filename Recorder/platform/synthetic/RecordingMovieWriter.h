@@ -65,6 +65,7 @@ public:
     std::optional<RecorderError> error() const override;
     std::optional<MediaTime> keptLength() const override;
     bool outOfRoom() const override;
+    int64_t picturesGivenUp() const override;
     // The file it made at the start, if it made one.
     std::optional<WrittenFile> writtenFile() const override;
 
@@ -98,6 +99,8 @@ public:
     // The disk has no room left: nothing more is taken, the status stays
     // writing (the real writer is still finishing what it took).
     void setOutOfRoom(bool out);
+    // The finish gives up this many pictures it took, as a writer behind does.
+    void setPicturesGivenUp(int64_t pictures);
     // Every append to the input throws std::runtime_error with this message.
     void throwOnAppend(Input input, QString message);
     void setFinishError(std::optional<RecorderError> error);
@@ -131,6 +134,7 @@ private:
     std::optional<RecorderError> m_startError;
     std::optional<RecorderError> m_failNext;
     bool m_outOfRoom = false;
+    int64_t m_givenUp = 0;
     std::optional<RecorderError> m_finishError;
     bool m_holdFinish = false;
     std::function<void()> m_heldCompletion;

@@ -484,7 +484,7 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
         if (!last.isEmpty()) {
             extended = *layout;
             Layout::Track& again = *extended->track(picture.id);
-            added = repeatFragment(again, extended->lastSequence + 1, layout->appendAt, times, until, last);
+            added = repeatFragment(again, ++extended->lastSequence, layout->appendAt, times, until, last);
             result.repeatedPictures = again.samples - picture.samples;
             result.heldSeconds = double(until - picture.end) / picture.timescale;
             if (ownDuration && times.front() != picture.end)
@@ -507,19 +507,26 @@ FragmentedMovieFinisher::Result FragmentedMovieFinisher::finish(int fd, Options 
         }
     }
 
-    // Silence after the sound up to the picture's end, then the index.
+    // Silence after the sound up to the picture's end (the copies of its last
+    // picture included: a still last stretch cut and held by copies may end
+    // past the sound too), then the index.
     if (!layout->indexed) {
         const int64_t at = layout->appendAt;
-        if (!extended && options.endTogether && video && sound && video->samples > 0 && sound->aacChannels > 0 && sound->aacRate > 0
+        if (options.endTogether && video && sound && video->samples > 0 && sound->aacChannels > 0 && sound->aacRate > 0
             && (int64_t(1024) * sound->timescale) % sound->aacRate == 0) {
-            const auto frameDuration = uint32_t(int64_t(1024) * sound->timescale / sound->aacRate);
-            const int64_t videoEnd = int64_t(__int128(video->end) * sound->timescale / std::max<uint32_t>(1, video->timescale));
-            const int64_t frames = std::llround(double(videoEnd - sound->end) / frameDuration);
-            if (frames > 0 && double(frames) * frameDuration <= kMaxSilenceSeconds * sound->timescale) {
-                extended = *layout;
+            Layout& now = extended ? *extended : *layout;
+            const Layout::Track& picture = *now.track(video->id);
+            const Layout::Track& audio = *now.track(sound->id);
+            const auto frameDuration = uint32_t(int64_t(1024) * audio.timescale / sound->aacRate);
+            const int64_t videoEnd =
+                int64_t(__int128(picture.end) * audio.timescale / std::max<uint32_t>(1, picture.timescale));
+            const int64_t frames = std::llround(double(videoEnd - audio.end) / frameDuration);
+            if (frames > 0 && double(frames) * frameDuration <= kMaxSilenceSeconds * audio.timescale) {
+                if (!extended)
+                    extended = *layout;
                 Layout::Track* track = extended->track(sound->id);
-                added = silenceFragment(*track, extended->lastSequence + 1, at, frames, frameDuration);
-                result.paddedSeconds = double(frames * frameDuration) / sound->timescale;
+                added += silenceFragment(*track, ++extended->lastSequence, at + added.size(), frames, frameDuration);
+                result.paddedSeconds = double(frames * frameDuration) / audio.timescale;
             }
         }
         // With what it adds, else without, else nothing: a disk with room for

@@ -430,6 +430,53 @@ TEST(FragmentedMovieFinisher, ALastPictureHeldToTheEndOfTheSoundCanBeSoughtTo)
                 || pictureFrom(plain, {QStringLiteral("-ss"), QString::number(picture + 0.5)}).isEmpty());
 }
 
+// A crash after a still last stretch: the last picture's sample lasts half a
+// second, the sound ends a picture before it. The copies that hold the
+// picture leave its end where it was, and silence pads the sound to it: the
+// tracks end together (the silence was left out wherever copies were added).
+TEST(FragmentedMovieFinisher, SoundEndingBeforeAHeldLastPictureIsPaddedToItsEnd)
+{
+    MovieFolder folder(QStringLiteral("FragmentedMovieFinisher"));
+    const QString path = folder.file(QStringLiteral("still at the end.mov"));
+    {
+        const MovieWriter::Settings settings = movieSettings(path, 160, 120, 30);
+        FFmpegMovieWriter w(settings);
+        ASSERT_TRUE(w.startWriting());
+        const MediaTime start = hostBase();
+        w.startSession(start);
+        int64_t sound = 0;
+        const auto soundUpTo = [&](MediaTime end) {
+            const int64_t until = (end - start).convertScale(48000).value();
+            for (; sound + 480 <= until; sound += 480)
+                appendWhenReady(w, Input::Audio, tone(sound, 480, start + MediaTime(sound, 48000)));
+        };
+        for (int i = 0; i <= 60; ++i) {
+            const MediaTime lasts = i < 60 ? MediaTime(1, 30) : MediaTime(1, 2);
+            appendWhenReady(w, Input::Video,
+                            *MediaTime::image(testPicture(160, 120, PixelFormat::BGRA, i), start + MediaTime(i, 30), lasts));
+            soundUpTo(start + MediaTime(i + 1, 30));
+        }
+        soundUpTo(start + MediaTime(2, 1) + MediaTime(1, 2) - MediaTime(1, 30));
+        w.flushFragment(start + MediaTime(5, 2));
+        for (int i = 0; i < 500 && MovieProbe::probe(path).seconds < 2.4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        w.cancelWriting();
+    }
+    const MovieBoxes left = MovieBoxes::read(path);
+    ASSERT_TRUE(left.track("vide") && left.track("soun"));
+    ASSERT_GT(left.track("vide")->seconds() - left.track("soun")->seconds(), 1024.0 / 48000)
+        << "the picture runs on past the sound";
+
+    Finisher::Options again;
+    again.lastPictureAgain = [&] { return RepeatedLastPicture::encode(path); };
+    const Finisher::Result r = finishFile(path, O_RDWR, again);
+    ASSERT_TRUE(r.finished) << r.error.toStdString();
+    const MovieBoxes finished = MovieBoxes::read(path);
+    EXPECT_NEAR(finished.track("soun")->seconds(), finished.track("vide")->seconds(), 1024.0 / 48000)
+        << "sound and picture end together";
+    EXPECT_EQ(decodeErrors(path), QString());
+}
+
 namespace {
 
 // No more address space than `bytes` beyond what the process holds while it

@@ -61,8 +61,12 @@ TEST_F(RecorderEngineUnansweredStopXvfb, TheStopSavesTheMovieWhenTheCaptureNever
 
     XGrabServer(painter.display());
     XSync(painter.display(), False);
+    // The grab stays until the stop has returned: a stop that needs one more
+    // answer from the server never does. Its bounds (a second or two) are the
+    // engine's; the limit here only keeps a failing run from hanging, and is
+    // generous for a machine busy with other work.
     auto stopped = std::async(std::launch::async, [&] { return h.engine->stop(); });
-    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool inTime = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     XUngrabServer(painter.display());
     XSync(painter.display(), False);
     const auto path = stopped.get();

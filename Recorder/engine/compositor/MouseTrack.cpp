@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <utility>
 
 namespace corvessa {
@@ -71,8 +72,14 @@ void MouseTrack::stop()
     if (!timer)
         return;
     timer->cancel();
-    // A firing under way ends before this returns.
-    m_queue.sync([] {});
+    // A firing under way ends before this returns, unless it waits for a
+    // display server that no longer answers (another client's grab): then it
+    // is left to end on its own, holding the track alive, and the stop that
+    // called this goes on.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    m_queue.async([done] { done->set_value(); });
+    ended.wait_for(stopWait);
 }
 
 bool MouseTrack::isRunning() const

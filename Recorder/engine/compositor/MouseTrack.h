@@ -54,6 +54,9 @@ public:
     };
 
     static constexpr std::chrono::milliseconds interval{16};
+    // How long stop() waits for a poll under way: one takes a round trip to
+    // the display server, a few ms even on a busy one.
+    static constexpr std::chrono::milliseconds stopWait{500};
     // Every this many ticks the cursor look (160 ms) and the window frame (96 ms) are read.
     static constexpr int shapeEvery = 10;
     static constexpr int windowEvery = 6;

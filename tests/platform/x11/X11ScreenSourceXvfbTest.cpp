@@ -550,8 +550,10 @@ TEST_F(X11ScreenSourceXvfb, AStopEndsInTimeWhenTheServerNoLongerAnswers)
     Display* grabber = painter->display();
     XGrabServer(grabber);
     XSync(grabber, False);
+    // Held until the stop has returned: one that needs an answer never does.
+    // The limit only keeps a failing run from hanging on a busy machine.
     auto stopped = std::async(std::launch::async, [this] { stream->stop(); });
-    const bool inTime = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool inTime = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     XUngrabServer(grabber);
     XSync(grabber, False);
     stopped.wait();

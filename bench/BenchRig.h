@@ -78,6 +78,15 @@ struct Children {
     Children() = default;
     Children(const Children&) = delete;
     Children& operator=(const Children&) = delete;
+    // SIGKILL to each, as a crash, reaped at once; none are left.
+    void killNow()
+    {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pids.clear();
+    }
     ~Children()
     {
         for (auto it = pids.rbegin(); it != pids.rend(); ++it) {

@@ -99,11 +99,7 @@ struct Server {
             player->waitForFinished();
             player.reset();
         }
-        for (pid_t pid : children.pids) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        children.pids.clear();
+        children.killNow();
     }
     ~Server() { kill(); }
 };
